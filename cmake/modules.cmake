@@ -1,0 +1,22 @@
+# vok_add_module(<target> <object name> SOURCES ... LIBRARIES ...)
+# A Max object as the loadable module <build>/externals/<object name>.so. Host functions stay
+# undefined and are resolved from the process that opens the module, as a bundle resolves them
+# from the Max application; only ext_main is exported.
+set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals)
+
+function(vok_add_module target object_name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${target} MODULE ${arg_SOURCES})
+  target_link_libraries(${target} PRIVATE vok_host_headers ${arg_LIBRARIES})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${object_name}"
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${VOK_EXTERNALS_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# Static libraries that modules link (the engine, the voices, the binding helpers).
+function(vok_hidden_library target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -1,0 +1,23 @@
+# Sanitizer flags go on every target (libraries, modules, the host, tools, tests).
+if(VOK_SANITIZER STREQUAL "address")
+  set(vok_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Handlers are called through their real signature after a cast to `method`, as in every
+    # Max external; clang's function sanitizer cannot accept that pattern.
+    list(APPEND vok_sanitize_flags -fno-sanitize=function)
+  endif()
+elseif(VOK_SANITIZER STREQUAL "thread")
+  set(vok_sanitize_flags -fsanitize=thread)
+elseif(VOK_SANITIZER STREQUAL "realtime")
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 20)
+    message(FATAL_ERROR "VOK_SANITIZER=realtime needs clang 20 or later (clang-22 from Debian)")
+  endif()
+  set(vok_sanitize_flags -fsanitize=realtime)
+  add_compile_options(-Werror=function-effects)
+elseif(NOT VOK_SANITIZER STREQUAL "none")
+  message(FATAL_ERROR "Unknown VOK_SANITIZER '${VOK_SANITIZER}' (none, address, thread, realtime)")
+endif()
+if(vok_sanitize_flags)
+  add_compile_options(${vok_sanitize_flags})
+  add_link_options(${vok_sanitize_flags})
+endif()
