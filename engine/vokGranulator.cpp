@@ -8,9 +8,13 @@
 
 namespace {
 
-int poolSizeFor(int requested) { return requested >= 2 ? requested : 1; }
+int poolSizeFor(int requested) {
+    return requested >= 2 ? requested : 1;
+}
 
-double validRate(double hz) { return hz > 0.0 ? hz : 44100.0; }
+double validRate(double hz) {
+    return hz > 0.0 ? hz : 44100.0;
+}
 
 // min(|x|, 1); NaN gives 0.
 double unitMagnitude(double x) {
@@ -39,15 +43,21 @@ vokGranulator::vokGranulator(int poolSize, double sampleRate)
 // Members are released in reverse order of declaration: freeList, activeList, grains.
 vokGranulator::~vokGranulator() = default;
 
-void vokGranulator::setToggle(int on) noexcept { toggle.store(on > 0); }
+void vokGranulator::setToggle(int on) noexcept {
+    toggle.store(on > 0);
+}
 
 void vokGranulator::setLevel(double value) noexcept {
     level.store(std::isnan(value) ? 0.0 : value);
 }
 
-void vokGranulator::setWidth(double value) noexcept { width.store(unitMagnitude(value)); }
+void vokGranulator::setWidth(double value) noexcept {
+    width.store(unitMagnitude(value));
+}
 
-void vokGranulator::setPanningMode(int manual) noexcept { panningMode.store(manual > 0); }
+void vokGranulator::setPanningMode(int manual) noexcept {
+    panningMode.store(manual > 0);
+}
 
 void vokGranulator::setLength(double milliseconds) noexcept {
     length.store(std::isnan(milliseconds) ? 0.0 : std::fabs(milliseconds) * 0.001);
@@ -68,7 +78,9 @@ void vokGranulator::setRndDensity(double depth) noexcept {
     rndDensity.store(unitMagnitude(depth) * 0.5);
 }
 
-void vokGranulator::setInterp(int on) noexcept { interp.store(on > 0); }
+void vokGranulator::setInterp(int on) noexcept {
+    interp.store(on > 0);
+}
 
 void vokGranulator::setAbsoluteSR(double hz) noexcept {
     if (hz > 0.0) {
@@ -88,7 +100,9 @@ void vokGranulator::setOverlap(int grainsAtOnce) noexcept {
     }
 }
 
-void vokGranulator::grain() noexcept { grainRequests.fetch_add(1); }
+void vokGranulator::grain() noexcept {
+    grainRequests.fetch_add(1);
+}
 
 double vokGranulator::draw() noexcept {
     // The product is taken modulo 2^32 and read back as two's complement.

@@ -37,10 +37,10 @@ struct vokGrain {
 
 /// A read-only view of one locked host buffer, valid for one audio block.
 struct vokTable {
-    const float* data = nullptr;  ///< samples, interleaved by frame
-    std::int64_t frames = 0;      ///< number of frames
-    std::int64_t channels = 1;    ///< number of channels, the stride between frames
-    double sampleRate = 44100.0;  ///< the buffer's own rate in Hz, passed on unvalidated
+    const float* data = nullptr; ///< samples, interleaved by frame
+    std::int64_t frames = 0;     ///< number of frames
+    std::int64_t channels = 1;   ///< number of channels, the stride between frames
+    double sampleRate = 44100.0; ///< the buffer's own rate in Hz, passed on unvalidated
 
     /// Data present, at least one frame and one channel.
     bool usable() const noexcept { return data != nullptr && frames > 0 && channels > 0; }
@@ -127,28 +127,28 @@ public:
     /// Number of grain slots, fixed at construction.
     int poolSize() const noexcept { return static_cast<int>(grains.size()); }
 
-    std::atomic<double> absoluteSR;         ///< output sample rate in Hz
-    std::atomic<double> level{0.5};         ///< amplitude given to each new grain
-    std::atomic<double> width{0.0};         ///< 0 to 1: random pan spread, or manual pan position
-    std::atomic<double> length{0.085};      ///< grain length in seconds, before randomisation
-    std::atomic<double> density{10.0};      ///< grains per second, before randomisation; > 0
-    std::atomic<double> rndLength{0.0};     ///< 0 to 0.5: relative random deviation of the length
-    std::atomic<double> rndDensity{0.0};    ///< 0 to 0.5: relative random deviation of the density
-    std::atomic<bool> toggle{false};        ///< automatic emission on
-    std::atomic<bool> panningMode{false};   ///< false: random within width; true: manual at width
-    std::atomic<bool> interp{false};        ///< renderers interpolate table reads
-    std::atomic<int> overlap;               ///< 1 to the pool size: most grains sounding at once
-    std::atomic<int> grainRequests{0};      ///< manual triggers not yet served
-    std::atomic<int> activeGrains{0};       ///< grains sounding after the last processed block
-    std::atomic<int> seed{0};               ///< seed requested by setSeed
-    std::atomic<bool> seedPending{false};   ///< a requested seed waits for the next block
+    std::atomic<double> absoluteSR;       ///< output sample rate in Hz
+    std::atomic<double> level{0.5};       ///< amplitude given to each new grain
+    std::atomic<double> width{0.0};       ///< 0 to 1: random pan spread, or manual pan position
+    std::atomic<double> length{0.085};    ///< grain length in seconds, before randomisation
+    std::atomic<double> density{10.0};    ///< grains per second, before randomisation; > 0
+    std::atomic<double> rndLength{0.0};   ///< 0 to 0.5: relative random deviation of the length
+    std::atomic<double> rndDensity{0.0};  ///< 0 to 0.5: relative random deviation of the density
+    std::atomic<bool> toggle{false};      ///< automatic emission on
+    std::atomic<bool> panningMode{false}; ///< false: random within width; true: manual at width
+    std::atomic<bool> interp{false};      ///< renderers interpolate table reads
+    std::atomic<int> overlap;             ///< 1 to the pool size: most grains sounding at once
+    std::atomic<int> grainRequests{0};    ///< manual triggers not yet served
+    std::atomic<int> activeGrains{0};     ///< grains sounding after the last processed block
+    std::atomic<int> seed{0};             ///< seed requested by setSeed
+    std::atomic<bool> seedPending{false}; ///< a requested seed waits for the next block
 
-    std::vector<vokGrain> grains;     ///< the grain pool
-    std::vector<int> activeList;      ///< [0, activeCount): pool indices of sounding grains
-    std::vector<int> freeList;        ///< [0, freeCount): idle pool indices, a stack
-    int activeCount = 0;              ///< valid entries of activeList
-    int freeCount = 0;                ///< valid entries of freeList
-    std::uint64_t interval = 0;       ///< samples from one automatic onset to the next
-    std::uint64_t elapsed = 0;        ///< samples since the last automatic onset
-    std::int32_t rngState = 0;        ///< state of the random source
+    std::vector<vokGrain> grains; ///< the grain pool
+    std::vector<int> activeList;  ///< [0, activeCount): pool indices of sounding grains
+    std::vector<int> freeList;    ///< [0, freeCount): idle pool indices, a stack
+    int activeCount = 0;          ///< valid entries of activeList
+    int freeCount = 0;            ///< valid entries of freeList
+    std::uint64_t interval = 0;   ///< samples from one automatic onset to the next
+    std::uint64_t elapsed = 0;    ///< samples since the last automatic onset
+    std::int32_t rngState = 0;    ///< state of the random source
 };
