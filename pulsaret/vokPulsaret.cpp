@@ -1,0 +1,346 @@
+// The pulsar-synthesis voice: parameters, grain preparation, the per-block entry and the
+// grain renderer with its fast runs.
+#include "pulsaret/vokPulsaret.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Brings a phase that left [0, 1) back: one period either way, else its fractional part,
+// else 0 (not-a-number, or a magnitude too large for a fractional part).
+inline double wrapPhase(double p) noexcept VOK_NONBLOCKING {
+    if (p >= 1.0) {
+        p -= 1.0;
+    } else if (p < 0.0) {
+        p += 1.0;
+    }
+    if (!(p >= 0.0 && p < 1.0)) {
+        p -= std::floor(p);
+        if (!(p >= 0.0 && p < 1.0)) {
+            p = 0.0;
+        }
+    }
+    return p;
+}
+
+// One grain as one call renders it: the grain's constants, the values derived from them and
+// the block's tables, all fixed for the call, and the two per-sample steps.
+template <bool Interp> class GrainRenderer {
+public:
+    GrainRenderer(const vokGrain& grain, const vokTable& wave1, const vokTable& window,
+                  const vokTable& wave2) noexcept VOK_NONBLOCKING
+        : increment_(grain.increment),
+          envIncrement_(grain.envIncrement),
+          glisson_(grain.glisson),
+          morph_(grain.morph),
+          dry_(1.0 - grain.morph),
+          attack_(grain.attack),
+          attackScale_(0.5 / grain.attack),
+          holdEnd_(grain.sustain + grain.attack),
+          decayScale_(0.5 / grain.decay),
+          amplitude_(grain.amplitude),
+          gainLeft_(grain.gainLeft),
+          gainRight_(grain.gainRight),
+          wave1_(wave1),
+          window_(window),
+          wave2_(wave2) {}
+
+    // The full step: false, with e advanced to 1 or beyond, when the grain ends instead.
+    bool guardedStep(double& p, double& e, double* left,
+                     double* right) const noexcept VOK_NONBLOCKING {
+        e += envIncrement_;
+        if (e >= 1.0) {
+            return false;
+        }
+        const double step = stepAt(e);
+        // A step beyond one period holds the phase; not-a-number is added and repaired.
+        if (!(step > 1.0)) {
+            p += step;
+        }
+        p = wrapPhase(p);
+        mixSample(p, e, left, right);
+        return true;
+    }
+
+    // The guarded step without the end test, the hold and the wrap: the run length keeps the
+    // envelope below 1 and the phase inside [0, 1), where none of them would act.
+    void fastStep(double& p, double& e, double* left,
+                  double* right) const noexcept VOK_NONBLOCKING {
+        e += envIncrement_;
+        p += stepAt(e);
+        mixSample(p, e, left, right);
+    }
+
+private:
+    // The phase step at envelope position e, linear from increment to the end step.
+    double stepAt(double e) const noexcept VOK_NONBLOCKING {
+        return ((e * glisson_) + 1.0) * increment_;
+    }
+
+    // Rising half of the window over the attack, its middle over the sustain, falling half over
+    // the decay; equality goes to the later segment, so an empty segment's infinite scale is
+    // never used.
+    double windowPosition(double e) const noexcept VOK_NONBLOCKING {
+        double pos;
+        if (attack_ > e) {
+            pos = attackScale_ * e;
+        } else if (holdEnd_ > e) {
+            pos = 0.5;
+        } else {
+            pos = 1.0 - ((1.0 - e) * decayScale_);
+        }
+        return pos >= 0.0 ? pos : 0.0;
+    }
+
+    void mixSample(double p, double e, double* left, double* right) const noexcept VOK_NONBLOCKING {
+        const double first = vokReadTable<Interp>(wave1_, p);
+        const double second = vokReadTable<Interp>(wave2_, p);
+        const double w = vokReadTable<Interp>(window_, windowPosition(e));
+        const double mix = (first * dry_) + (second * morph_);
+        const double s = (w * mix) * amplitude_;
+        *left = (s * gainLeft_) + *left;
+        *right = (s * gainRight_) + *right;
+    }
+
+    const double increment_;
+    const double envIncrement_;
+    const double glisson_;
+    const double morph_;
+    const double dry_;
+    const double attack_;
+    const double attackScale_;
+    const double holdEnd_;
+    const double decayScale_;
+    const double amplitude_;
+    const double gainLeft_;
+    const double gainRight_;
+    const vokTable wave1_;
+    const vokTable window_;
+    const vokTable wave2_;
+};
+
+// Renders one call of a grain; without AllowFast every sample takes the guarded step.
+template <bool Interp, bool AllowFast>
+bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& window,
+                    const vokTable& wave2, double* left, double* right,
+                    std::int64_t n) noexcept VOK_NONBLOCKING {
+    const GrainRenderer<Interp> renderer(grain, wave1, window, wave2);
+    const vokPulsaret::StepBounds bounds = vokPulsaret::stepBounds(grain);
+    const double envIncrement = grain.envIncrement;
+    const bool fast = AllowFast && vokPulsaret::takesFastRuns(grain, bounds);
+    double p = grain.phase;
+    double e = grain.envPhase;
+
+    std::int64_t i = 0;
+    while (i < n) {
+        if (fast) {
+            const std::int64_t runEnd =
+                i + vokPulsaret::fastRunLength(p, e, n - i, envIncrement, bounds);
+            for (; i < runEnd; ++i) {
+                renderer.fastStep(p, e, left + i, right + i);
+            }
+        }
+        // After a run, a few guarded samples take any wrap the run stopped short of.
+        const std::int64_t chunkEnd =
+            fast && n - i > vokPulsaret::kGuardedChunk ? i + vokPulsaret::kGuardedChunk : n;
+        for (; i < chunkEnd; ++i) {
+            if (!renderer.guardedStep(p, e, left + i, right + i)) {
+                grain.phase = p;
+                grain.envPhase = e;
+                return false;
+            }
+        }
+    }
+    grain.phase = p;
+    grain.envPhase = e;
+    return true;
+}
+
+// min(|x|, 1) × 0.5; not-a-number gives 0.
+double halfShare(double x) noexcept {
+    return std::isnan(x) ? 0.0 : std::min(std::fabs(x), 1.0) * 0.5;
+}
+
+} // namespace
+
+vokPulsaret::vokPulsaret(int poolSize, double sampleRate) : vokGranulator(poolSize, sampleRate) {
+    setDefaults();
+}
+
+void vokPulsaret::setDefaults() noexcept {
+    level.store(0.5);
+    width.store(0.0);
+    panningMode.store(false);
+    attack.store(0.125);
+    decay.store(0.125);
+    length.store(0.085);
+    density.store(10.0);
+    rndLength.store(0.0);
+    rndDensity.store(0.0);
+    cps.store(440.0);
+    rndCps.store(0.0);
+    glisson.store(0.0);
+    rndGlisson.store(0.0);
+    morph.store(0.0);
+    rndMorph.store(0.0);
+}
+
+void vokPulsaret::setCps(double hz) noexcept {
+    if (!std::isnan(hz)) {
+        cps.store(hz);
+    }
+}
+
+void vokPulsaret::setRndCps(double semitones) noexcept {
+    if (!std::isnan(semitones)) {
+        rndCps.store(semitones / 24.0);
+    }
+}
+
+void vokPulsaret::setAttack(double share) noexcept {
+    attack.store(halfShare(share));
+}
+
+void vokPulsaret::setDecay(double share) noexcept {
+    decay.store(halfShare(share));
+}
+
+void vokPulsaret::setGlisson(double semitones) noexcept {
+    if (!std::isnan(semitones)) {
+        glisson.store(semitones / 12.0);
+    }
+}
+
+void vokPulsaret::setRndGlisson(double semitones) noexcept {
+    if (!std::isnan(semitones)) {
+        rndGlisson.store(semitones / 12.0);
+    }
+}
+
+void vokPulsaret::setMorph(double fraction) noexcept {
+    if (std::isnan(fraction)) {
+        return;
+    }
+    morph.store(fraction < 0.0 ? 0.0 : (fraction > 1.0 ? 1.0 : fraction));
+}
+
+void vokPulsaret::setRndMorph(double fraction) noexcept {
+    if (!std::isnan(fraction)) {
+        rndMorph.store(fraction);
+    }
+}
+
+bool vokPulsaret::prepareGrain(vokGrain& grain) noexcept {
+    // Three draws, taken even for a grain refused below: frequency, glisson, morph.
+    const double frequency = cps.load();
+    const double frequencyDepth = rndCps.load();
+    const double ratio = std::exp2(bipolar(frequencyDepth));
+    const double sweep = glisson.load();
+    const double sweepDepth = rndGlisson.load();
+    double g = unipolar(sweepDepth) + sweep;
+    const double crossfade = morph.load();
+    const double crossfadeDepth = rndMorph.load();
+    double m = unipolar(crossfadeDepth) + crossfade;
+
+    // A morph past 1 is reflected back from 1; below 0, or past 2, it ends at 0.
+    if (m > 1.0) {
+        m = 1.0 - (m - 1.0);
+    }
+    if (!(m >= 0.0)) {
+        m = 0.0;
+    }
+    // Halving a downward sweep makes -12 semitones end at half the starting frequency.
+    if (g < 0.0) {
+        g *= 0.5;
+    }
+
+    if (!(wave1.usable() && window.usable() && wave2.usable())) {
+        return false;
+    }
+    grain.increment = (ratio * frequency) / absoluteSR.load();
+    grain.phase = 0.0;
+    grain.glisson = g;
+    grain.morph = m;
+    grain.attack = attack.load();
+    grain.decay = decay.load();
+    grain.sustain = 1.0 - (grain.attack + grain.decay);
+    return true;
+}
+
+bool vokPulsaret::renderGrain(vokGrain& grain, double* left, double* right,
+                              std::int64_t n) noexcept {
+    if (interp.load()) {
+        return renderPulsaret<true, true>(grain, wave1, window, wave2, left, right, n);
+    }
+    return renderPulsaret<false, true>(grain, wave1, window, wave2, left, right, n);
+}
+
+bool vokPulsaret::renderGrainGuarded(vokGrain& grain, double* left, double* right,
+                                     std::int64_t n) noexcept {
+    if (interp.load()) {
+        return renderPulsaret<true, false>(grain, wave1, window, wave2, left, right, n);
+    }
+    return renderPulsaret<false, false>(grain, wave1, window, wave2, left, right, n);
+}
+
+void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
+                             const vokTable& blockWave1, const vokTable& blockWindow,
+                             const vokTable& blockWave2) noexcept {
+    if (!(blockWave1.usable() && blockWindow.usable() && blockWave2.usable())) {
+        // The engine does not run: grains, onset clock, triggers and seed wait for a valid block.
+        if (n > 0) {
+            std::fill_n(left, n, 0.0);
+            std::fill_n(right, n, 0.0);
+        }
+        return;
+    }
+    wave1 = blockWave1;
+    window = blockWindow;
+    wave2 = blockWave2;
+    run(left, right, n);
+}
+
+vokPulsaret::StepBounds vokPulsaret::stepBounds(const vokGrain& grain) noexcept {
+    const double start = grain.increment;
+    const double end = (grain.glisson + 1.0) * start;
+    StepBounds bounds;
+    bounds.largest = std::fabs(start) > std::fabs(end) ? std::fabs(start) : std::fabs(end);
+    bounds.rising = start > 0.0 || end > 0.0;
+    bounds.falling = start < 0.0 || end < 0.0;
+    return bounds;
+}
+
+bool vokPulsaret::takesFastRuns(const vokGrain& grain, const StepBounds& bounds) noexcept {
+    return bounds.largest < kFastStepLimit && grain.envIncrement > 0.0 && grain.phase >= 0.0 &&
+           grain.phase < 1.0;
+}
+
+std::int64_t vokPulsaret::fastRunLength(double phase, double envPhase, std::int64_t remaining,
+                                        double envIncrement, const StepBounds& bounds) noexcept {
+    double limit = (1.0 - envPhase) / envIncrement;
+    if (bounds.largest > 0.0) {
+        // The phase can leave [0, 1) only through the sides its steps move towards.
+        double distance;
+        if (bounds.rising && bounds.falling) {
+            distance = 1.0 - phase < phase ? 1.0 - phase : phase;
+        } else if (bounds.rising) {
+            distance = 1.0 - phase;
+        } else {
+            distance = phase;
+        }
+        const double phaseLimit = distance / bounds.largest;
+        if (phaseLimit < limit) {
+            limit = phaseLimit;
+        }
+    }
+    limit = limit - kFastRunMargin;
+    if (!(limit > 0.0)) {
+        return 0;
+    }
+    // Compared in double: a limit beyond the 64-bit range must not be truncated.
+    if (static_cast<double>(remaining) <= limit) {
+        return remaining;
+    }
+    return vokTruncate(limit);
+}

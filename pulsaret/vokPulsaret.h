@@ -1,0 +1,79 @@
+// The pulsar-synthesis voice: grains that read a crossfade of two single-period waveforms,
+// swept in frequency by a glisson and shaped by a window read in three segments.
+#pragma once
+
+#include "engine/vokGranulator.h"
+
+#include <atomic>
+#include <cstdint>
+
+/// A vokGranulator whose grains are pulsarets read from the tables wave1, window and wave2.
+class vokPulsaret : public vokGranulator {
+public:
+    /// Grains whose phase step stays below this, in periods per sample, take fast runs.
+    static constexpr double kFastStepLimit = 0.0625;
+    /// Samples a fast run keeps in hand before the phase could wrap or the grain could end.
+    static constexpr double kFastRunMargin = 2.0;
+    /// Guarded samples between two fast runs.
+    static constexpr std::int64_t kGuardedChunk = 4;
+
+    /// The range of a grain's phase step over its life, from `increment` to the end step.
+    struct StepBounds {
+        double largest = 0.0; ///< largest |step| in periods per sample
+        bool rising = false;  ///< some step moves the phase up
+        bool falling = false; ///< some step moves the phase down
+    };
+
+    /// poolSize and sampleRate (Hz) as for vokGranulator; the parameters take their defaults.
+    vokPulsaret(int poolSize, double sampleRate);
+    ~vokPulsaret() override = default;
+
+    /// Restores the parameters of a new voice; the switches, overlap, seed and rate stay.
+    void setDefaults() noexcept;
+    void setCps(double hz) noexcept;
+    void setRndCps(double semitones) noexcept;
+    void setAttack(double share) noexcept;
+    void setDecay(double share) noexcept;
+    void setGlisson(double semitones) noexcept;
+    void setRndGlisson(double semitones) noexcept;
+    void setMorph(double fraction) noexcept;
+    void setRndMorph(double fraction) noexcept;
+
+    /// Draws the grain's frequency, glisson and morph; refuses it while a table is unusable.
+    bool prepareGrain(vokGrain& grain) noexcept VOK_NONBLOCKING override;
+    /// Mixes the grain's next n samples into the outputs; false once the grain has ended.
+    bool renderGrain(vokGrain& grain, double* left, double* right,
+                     std::int64_t n) noexcept VOK_NONBLOCKING override;
+    /// renderGrain with the guarded step for every sample: the reference for the fast runs.
+    bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
+                            std::int64_t n) noexcept VOK_NONBLOCKING;
+    /// One block: takes the block's tables and runs the engine, or outputs silence and leaves
+    /// the engine untouched when a table is unusable.
+    void Processing(double* left, double* right, std::int64_t n, const vokTable& blockWave1,
+                    const vokTable& blockWindow,
+                    const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
+
+    /// The bounds of the grain's phase step over its life.
+    static StepBounds stepBounds(const vokGrain& grain) noexcept VOK_NONBLOCKING;
+    /// Whether renderGrain takes fast runs for a grain entering a block in this state.
+    static bool takesFastRuns(const vokGrain& grain,
+                              const StepBounds& bounds) noexcept VOK_NONBLOCKING;
+    /// Samples, at most `remaining`, that may take the fast step from phase and envPhase on
+    /// with the phase staying inside [0, 1) and the envelope below 1, with the margin to spare.
+    static std::int64_t fastRunLength(double phase, double envPhase, std::int64_t remaining,
+                                      double envIncrement,
+                                      const StepBounds& bounds) noexcept VOK_NONBLOCKING;
+
+    std::atomic<double> cps{440.0};      ///< Hz, any number: frequency of new grains
+    std::atomic<double> rndCps{0.0};     ///< octaves per unit of a bipolar draw
+    std::atomic<double> attack{0.125};   ///< 0 to 0.5: share of a grain's life in the attack
+    std::atomic<double> decay{0.125};    ///< 0 to 0.5: share of a grain's life in the decay
+    std::atomic<double> glisson{0.0};    ///< relative change of the phase step over the life
+    std::atomic<double> rndGlisson{0.0}; ///< one-sided random glisson depth, same unit
+    std::atomic<double> morph{0.0};      ///< 0 to 1: crossfade from wave1 to wave2
+    std::atomic<double> rndMorph{0.0};   ///< one-sided random morph depth
+
+    vokTable wave1;  ///< first waveform, one period, of the current block
+    vokTable window; ///< grain envelope of the current block
+    vokTable wave2;  ///< second waveform, one period, of the current block
+};
