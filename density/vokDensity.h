@@ -1,0 +1,64 @@
+// The sample-granulator voice: grains read from a sample table at a chosen start position,
+// transposition and direction, each shaped by a window table.
+#pragma once
+
+#include "engine/vokGranulator.h"
+
+#include <atomic>
+#include <cstdint>
+
+/// A grain engine whose grains read a recorded sound, looped in either direction.
+class vokDensity : public vokGranulator {
+public:
+    /// A grain takes the fast path only while its read position moves by less than this.
+    static constexpr double kFastStepLimit = 0.0625;
+    /// Steps a fast run stops short of the envelope's end and of the read position's wrap.
+    static constexpr double kFastMargin = 2.0;
+    /// Guarded steps that follow every fast run.
+    static constexpr std::int64_t kGuardedChunk = 4;
+
+    /// Same arguments as the engine; the parameters start at their defaults.
+    vokDensity(int poolSize, double sampleRate);
+    ~vokDensity() override;
+
+    /// Restores level, width, panning, length, density, their random depths, pitch, random
+    /// pitch and start position; direction, switches, overlap and rates stay.
+    void setDefaults() noexcept;
+    /// Transposition in semitones; NaN is ignored.
+    void setPitch(double semitones) noexcept;
+    /// Full width of the random transposition band in semitones; NaN is ignored.
+    void setRndPitch(double semitones) noexcept;
+    /// Start position as a fraction of the sample, clamped to [0, 1]; NaN is ignored.
+    void setPhase(double position) noexcept;
+    /// 1 reads backward; any other value reads forward.
+    void setInvert(int on) noexcept;
+    /// Start position in milliseconds into the current sample; ignored until one is known.
+    void setSamplePosition(double milliseconds) noexcept;
+
+    bool prepareGrain(vokGrain& grain) noexcept VOK_NONBLOCKING override;
+    bool renderGrain(vokGrain& grain, double* left, double* right,
+                     std::int64_t n) noexcept VOK_NONBLOCKING override;
+    /// Renders exactly as renderGrain does, with guarded steps only: the reference that the
+    /// fast path must match bit for bit.
+    bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
+                            std::int64_t n) noexcept VOK_NONBLOCKING;
+
+    /// Steps a fast run may take, at most `remaining`: it stays kFastMargin steps short of the
+    /// envelope's end and, for a non-zero step, of the read position leaving [0, 1).
+    static std::int64_t fastRunLength(double phase, double envPhase, double step,
+                                      double envIncrement,
+                                      std::int64_t remaining) noexcept VOK_NONBLOCKING;
+
+    /// Per block: takes the block's tables and runs the engine, or writes silence when either
+    /// table is unusable.
+    void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,
+                    const vokTable& windowTable) noexcept VOK_NONBLOCKING;
+
+    std::atomic<double> pitch{1.0};          ///< transposition ratio of new grains, > 0
+    std::atomic<double> rndPitch{0.0};       ///< random transposition depth, octaves per draw
+    std::atomic<double> phase{0.0};          ///< start position of new grains, 0 to 1
+    std::atomic<double> direction{1.0};      ///< +1.0 forward, −1.0 backward
+    std::atomic<double> sampleDuration{0.0}; ///< seconds of the current sample; 0 if unknown
+    vokTable sample;                         ///< the sample table of the current block
+    vokTable window;                         ///< the window table of the current block
+};
