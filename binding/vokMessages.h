@@ -1,0 +1,92 @@
+// The message conversions of the two objects, shared by every host binding: each turns a
+// message's value into the value stored in a voice field, or into nothing when the message
+// leaves the field as it is. Values arrive in the patcher's units: milliseconds, semitones,
+// fractions.
+#pragma once
+
+#include <cmath>
+#include <optional>
+
+namespace vokMessage {
+
+/// Largest grain count the "overlap" message of vok.density~ accepts.
+inline constexpr long kDensityPoolSize = 64;
+
+/// A switch takes 0 or 1 only; negative values are refused as well.
+constexpr bool isSwitch(long n) {
+    return static_cast<unsigned long>(n) <= 1;
+}
+
+/// "overlap" takes 1 to kDensityPoolSize; negative values are refused as well.
+constexpr bool isOverlap(long n) {
+    return static_cast<unsigned long>(n) - 1 < static_cast<unsigned long>(kDensityPoolSize);
+}
+
+/// "reverse": 0 reads forward (+1), 1 backward (−1).
+constexpr double direction(long reverse) {
+    return reverse == 1 ? -1.0 : 1.0;
+}
+
+// Stored whatever the value: NaN stores 0.
+
+/// "setLevel": any level.
+inline double level(double x) {
+    return std::isnan(x) ? 0.0 : x;
+}
+
+/// min(|x|, 1); NaN gives 0. "setWidth".
+inline double width(double x) {
+    return std::isnan(x) ? 0.0 : std::fmin(std::fabs(x), 1.0);
+}
+
+/// A share of 0 to 1 mapped onto 0 to 0.5: "setAttack", "setDecay", "setRndLength",
+/// "setRndDensity".
+inline double halfShare(double x) {
+    return width(x) * 0.5;
+}
+
+/// "setLength": milliseconds to seconds, sign dropped, no upper limit.
+inline double lengthSeconds(double milliseconds) {
+    return std::isnan(milliseconds) ? 0.0 : std::fabs(milliseconds) * 0.001;
+}
+
+// Ignored when the value is NaN, or outside what the message accepts.
+
+/// "setDensity": grains per second, only above 0.00001.
+inline std::optional<double> density(double x) {
+    return x > 0.00001 ? std::optional<double>(x) : std::nullopt;
+}
+
+/// x divided by a scale ("setRndCps", "setRndPitch" by 24; "setGlisson", "setRndGlisson" by 12).
+inline std::optional<double> scaled(double x, double divisor) {
+    return std::isnan(x) ? std::nullopt : std::optional<double>(x / divisor);
+}
+
+/// "setCps", "setRndMorph": any number.
+inline std::optional<double> number(double x) {
+    return scaled(x, 1.0);
+}
+
+/// x limited to 0 … 1: "setMorph", "setPhase".
+inline std::optional<double> unitRange(double x) {
+    if (std::isnan(x)) {
+        return std::nullopt;
+    }
+    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+/// "setPitch": semitones to a ratio, only below 128 semitones.
+inline std::optional<double> pitchRatio(double semitones) {
+    return semitones < 128.0 ? std::optional<double>(std::exp2(semitones / 12.0)) : std::nullopt;
+}
+
+/// "setSamplePosition": milliseconds into a sample of sampleDuration seconds, as a fraction
+/// limited to 0 … 1; ignored until the sample's duration is known.
+inline std::optional<double> samplePosition(double milliseconds, double sampleDuration) {
+    if (!(sampleDuration > 0.0)) {
+        return std::nullopt;
+    }
+    return unitRange((milliseconds * 0.001) / sampleDuration);
+}
+
+} // namespace vokMessage
