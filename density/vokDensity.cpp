@@ -89,15 +89,15 @@ bool renderSteps(const vokTable& sample, const vokTable& window, double directio
     if (n < 1) {
         return true;
     }
-    const GrainStepper<Interp> stepper{sample,
-                                       window,
-                                       direction * grain.increment,
-                                       grain.envIncrement,
-                                       grain.amplitude,
-                                       grain.gainLeft,
-                                       grain.gainRight,
-                                       left,
-                                       right};
+    const GrainStepper<Interp> stepper{.sample = sample,
+                                       .window = window,
+                                       .step = direction * grain.increment,
+                                       .envIncrement = grain.envIncrement,
+                                       .amplitude = grain.amplitude,
+                                       .gainLeft = grain.gainLeft,
+                                       .gainRight = grain.gainRight,
+                                       .left = left,
+                                       .right = right};
     double phase = grain.phase;
     double envPhase = grain.envPhase;
     const auto leave = [&](bool sounding) noexcept VOK_NONBLOCKING {
