@@ -1,0 +1,112 @@
+// Delivery of timed statements between blocks: which block, in what order, and ramp values.
+#include "tools/vokSchedule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+vokScript script(const std::string& text) {
+    std::vector<vokScriptError> errors;
+    vokScript s =
+        vokParseScript("object p vok.pulsaret~\nobject q vok.density~\n" + text, "t.vok", errors);
+    EXPECT_TRUE(errors.empty()) << errors.front().describe();
+    return s;
+}
+
+// "LINE:SELECTOR[:ARG]" for each delivery of a block.
+std::vector<std::string> summary(const std::vector<vokDelivery>& block) {
+    std::vector<std::string> out;
+    for (const vokDelivery& d : block) {
+        std::string s = std::to_string(d.line) + ":" + (d.buffer ? "buffer" : d.selector);
+        for (const vokAtom& a : d.arguments) {
+            s += ":" + vokAtomText(a);
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Schedule, DeliversBeforeTheBlockThatHoldsTheTime) {
+    // 1000 Hz and 10-frame blocks: block k holds 10k ms to 10k + 9 ms.
+    const vokScript s = script("at 0.015 p b\n"  // line 3: block 1
+                               "at 0.0099 p a\n" // line 4: block 0
+                               "at 0.010 p c\n"  // line 5: block 1, first frame
+                               "at 0.7 p e\n"    // line 6: frame 700, block 70
+                               "at 1.0 p late\n" // line 7: the end, never
+                               "at 0.015 buffer w sine 8\n");
+    const vokSchedule schedule(s, 1000, 10, 1000);
+    EXPECT_EQ(summary(schedule.block(0)), std::vector<std::string>{"4:a"});
+    EXPECT_EQ(summary(schedule.block(1)), (std::vector<std::string>{"5:c", "3:b", "8:buffer"}));
+    EXPECT_TRUE(schedule.block(2).empty());
+    EXPECT_EQ(summary(schedule.block(70)), std::vector<std::string>{"6:e"});
+    EXPECT_TRUE(schedule.block(99).empty());
+    EXPECT_TRUE(schedule.block(100).empty());
+    EXPECT_EQ(schedule.frameOf(0.7), 700);
+}
+
+TEST(Schedule, DecimalTimesLandOnTheirFrame) {
+    const vokScript s = script("");
+    const vokSchedule schedule(s, 44100, 64, 44100 * 10);
+    EXPECT_EQ(schedule.frameOf(0.7), 30870);
+    EXPECT_EQ(schedule.frameOf(0.1), 4410);
+    EXPECT_EQ(schedule.frameOf(1.0 / 44100.0), 1);
+    EXPECT_EQ(schedule.frameOf(0.5 / 44100.0), 0);
+}
+
+TEST(Schedule, EqualTimesKeepFileOrder) {
+    const vokScript s = script("at 0 q second\n"
+                               "at 0 p first\n"
+                               "at 0 buffer w sine 8\n"
+                               "at 0 p last\n");
+    const vokSchedule schedule(s, 48000, 64, 48000);
+    EXPECT_EQ(summary(schedule.block(0)),
+              (std::vector<std::string>{"3:second", "4:first", "5:buffer", "6:last"}));
+}
+
+TEST(Schedule, RampSendsEachBlockStartAndItsEnd) {
+    // Blocks of 10 ms; the ramp runs from 15 ms to 45 ms, 100 to 400.
+    const vokScript s = script("ramp 0.015 0.045 p setCps 100 400.\n"
+                               "at 0.02 p other\n");
+    const vokSchedule schedule(s, 1000, 10, 1000);
+    EXPECT_TRUE(schedule.block(0).empty());
+    EXPECT_EQ(summary(schedule.block(1)), std::vector<std::string>{"3:setCps:100"});
+    EXPECT_EQ(summary(schedule.block(2)), (std::vector<std::string>{"3:setCps:150", "4:other"}));
+    EXPECT_EQ(summary(schedule.block(3)), std::vector<std::string>{"3:setCps:250"});
+    EXPECT_EQ(summary(schedule.block(4)), std::vector<std::string>{"3:setCps:400"});
+    EXPECT_TRUE(schedule.block(5).empty());
+    const vokDelivery end = schedule.block(4)[0];
+    EXPECT_EQ(end.time, 0.045);
+    EXPECT_TRUE(std::holds_alternative<double>(end.arguments[0]));
+}
+
+TEST(Schedule, RampOfIntegersSendsIntegers) {
+    const vokScript s = script("ramp 0 0.04 q overlap 1 64\n");
+    const vokSchedule schedule(s, 1000, 10, 1000);
+    const std::vector<std::string> expected[] = {
+        {"3:overlap:1"}, {"3:overlap:17"}, {"3:overlap:33"}, {"3:overlap:48"}, {"3:overlap:64"}};
+    for (std::int64_t b = 0; b < 5; ++b) {
+        EXPECT_EQ(summary(schedule.block(b)), expected[b]) << "block " << b;
+        EXPECT_TRUE(std::holds_alternative<std::int64_t>(schedule.block(b)[0].arguments[0]));
+    }
+}
+
+TEST(Schedule, RampWithinOneBlockSendsBothEnds) {
+    const vokScript s = script("ramp 0.002 0.002 p setMorph 0 1\n"
+                               "ramp 0.011 0.013 p setCps 1 2\n");
+    const vokSchedule schedule(s, 1000, 10, 1000);
+    EXPECT_EQ(summary(schedule.block(0)),
+              (std::vector<std::string>{"3:setMorph:0", "3:setMorph:1"}));
+    EXPECT_EQ(summary(schedule.block(1)), (std::vector<std::string>{"4:setCps:1", "4:setCps:2"}));
+}
+
+TEST(Schedule, RampPastTheEndStopsWithTheRender) {
+    const vokScript s = script("ramp 0.05 1.05 p setCps 0 1000\n");
+    const vokSchedule schedule(s, 1000, 10, 100);
+    EXPECT_EQ(summary(schedule.block(9)), std::vector<std::string>{"3:setCps:40"});
+    EXPECT_TRUE(schedule.block(10).empty());
+}

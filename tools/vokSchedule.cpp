@@ -1,0 +1,80 @@
+// Block-by-block delivery of a script's timed statements.
+#include "tools/vokSchedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Times are written in decimals, which binary doubles hold only nearly: 0.7 s at 44100 Hz is
+// 30869.999999999996 frames. This much is taken as the frame the writer meant.
+constexpr double kFrameTolerance = 1e-7;
+
+vokAtom rampValue(const vokRampStatement& r, double value) {
+    if (r.integers) {
+        return static_cast<std::int64_t>(std::llround(value));
+    }
+    return value;
+}
+
+vokDelivery rampDelivery(const vokRampStatement& r, double time, double value) {
+    vokDelivery d{time, r.line, nullptr, r.target, r.selector, {}};
+    d.arguments.push_back(rampValue(r, value));
+    return d;
+}
+
+bool earlier(const vokDelivery& a, const vokDelivery& b) {
+    return a.time < b.time || (a.time == b.time && a.line < b.line);
+}
+
+} // namespace
+
+vokSchedule::vokSchedule(const vokScript& script, int sampleRate, int vectorSize,
+                         std::int64_t totalFrames)
+    : sampleRate_(sampleRate), vectorSize_(vectorSize), totalFrames_(totalFrames),
+      ramps_(script.ramps) {
+    const auto add = [&](vokDelivery d) {
+        if (inRender(d.time)) {
+            points_.push_back({blockOf(d.time), std::move(d)});
+        }
+    };
+    for (const vokMessageStatement& m : script.messages) {
+        add({m.time, m.line, nullptr, m.target, m.selector, m.arguments});
+    }
+    for (const vokBufferStatement& b : script.bufferChanges) {
+        add({b.time, b.line, &b, {}, {}, {}});
+    }
+    for (const vokRampStatement& r : script.ramps) {
+        add(rampDelivery(r, r.startTime, r.from));
+        add(rampDelivery(r, r.endTime, r.to));
+    }
+    std::stable_sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) {
+        return a.block < b.block || (a.block == b.block && earlier(a.delivery, b.delivery));
+    });
+}
+
+std::int64_t vokSchedule::frameOf(double seconds) const {
+    return static_cast<std::int64_t>(std::floor(seconds * sampleRate_ + kFrameTolerance));
+}
+
+std::vector<vokDelivery> vokSchedule::block(std::int64_t block) const {
+    std::vector<vokDelivery> out;
+    if (block * vectorSize_ >= totalFrames_) {
+        return out;
+    }
+    const auto first = std::lower_bound(points_.begin(), points_.end(), block,
+                                        [](const Point& p, std::int64_t b) { return p.block < b; });
+    for (auto it = first; it != points_.end() && it->block == block; ++it) {
+        out.push_back(it->delivery);
+    }
+    const double blockStart =
+        static_cast<double>(block * vectorSize_) / static_cast<double>(sampleRate_);
+    for (const vokRampStatement& r : ramps_) {
+        if (block > blockOf(r.startTime) && block < blockOf(r.endTime)) {
+            const double share = (blockStart - r.startTime) / (r.endTime - r.startTime);
+            out.push_back(rampDelivery(r, blockStart, r.from + (r.to - r.from) * share));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), earlier);
+    return out;
+}

@@ -1,0 +1,394 @@
+// Render script parser: words, statements and the checks that need neither host nor files.
+#include "tools/vokScript.h"
+
+#include "tools/vokGenerators.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+// Max's number syntax: an optional sign, digits with an optional point, an optional exponent.
+const std::regex kIntegerSyntax(R"([-+]?[0-9]+)");
+const std::regex kDecimalSyntax(R"([-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)");
+
+// Splits a line into words. A word starting with # ends the line; "..." keeps spaces in a word.
+bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& error) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (std::isspace(static_cast<unsigned char>(line[i]))) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') {
+            break;
+        }
+        if (line[i] == '"') {
+            const std::size_t close = line.find('"', i + 1);
+            if (close == std::string::npos) {
+                error = "a quoted word has no closing \"";
+                return false;
+            }
+            words.push_back(line.substr(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) {
+            ++end;
+        }
+        words.push_back(line.substr(i, end - i));
+        i = end;
+    }
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::filesystem::path& file, std::vector<vokScriptError>& errors)
+        : errors_(errors), firstError_(errors.size()) {
+        script_.file = file;
+        folder_ = file.parent_path();
+    }
+
+    void statement(int line, const std::vector<std::string>& w) {
+        line_ = line;
+        const std::string& keyword = w[0];
+        if (keyword == "samplerate") {
+            setting(w, script_.settings.sampleRate, 1, 768000);
+        } else if (keyword == "vectorsize") {
+            setting(w, script_.settings.vectorSize, 1, 8192);
+        } else if (keyword == "duration") {
+            durationStatement(w);
+        } else if (keyword == "buffer") {
+            vokBufferStatement b;
+            if (bufferStatement(w, 0, b)) {
+                initialBuffer(b);
+            }
+        } else if (keyword == "object") {
+            objectStatement(w);
+        } else if (keyword == "at") {
+            atStatement(w);
+        } else if (keyword == "ramp") {
+            rampStatement(w);
+        } else {
+            fail("unknown statement '" + keyword +
+                 "' (statements: samplerate, vectorsize, duration, buffer, object, at, ramp)");
+        }
+    }
+
+    void fail(const std::string& text) { errors_.push_back({script_.file, line_, text}); }
+
+    // Checks that need the whole file: every message goes to an object declared somewhere.
+    vokScript finish() {
+        const auto known = [&](int line, const std::string& id) {
+            if (objectLines_.count(id) == 0) {
+                errors_.push_back({script_.file, line, "unknown object id '" + id + "'"});
+            }
+        };
+        for (const vokMessageStatement& m : script_.messages) {
+            known(m.line, m.target);
+        }
+        for (const vokRampStatement& r : script_.ramps) {
+            known(r.line, r.target);
+        }
+        std::stable_sort(
+            errors_.begin() + static_cast<std::ptrdiff_t>(firstError_), errors_.end(),
+            [](const vokScriptError& a, const vokScriptError& b) { return a.line < b.line; });
+        return std::move(script_);
+    }
+
+private:
+    bool count(const std::vector<std::string>& w, std::size_t least, std::size_t most,
+               const char* form) {
+        if (w.size() < least || w.size() > most) {
+            fail(std::string("expected: ") + form);
+            return false;
+        }
+        return true;
+    }
+
+    bool time(const std::string& word, double& out) {
+        const std::optional<double> t = vokParseNumber(word);
+        if (!t) {
+            fail("time '" + word + "' is not a number");
+            return false;
+        }
+        if (*t < 0.0) {
+            fail("time " + word + " is before the start");
+            return false;
+        }
+        out = *t;
+        return true;
+    }
+
+    bool firstTime(const char* keyword, int& firstLine) {
+        if (firstLine != 0) {
+            fail(std::string(keyword) + " is already set on line " + std::to_string(firstLine));
+            return false;
+        }
+        firstLine = line_;
+        return true;
+    }
+
+    void setting(const std::vector<std::string>& w, std::optional<int>& out, int least, int most) {
+        const std::string form = w[0] + (w[0] == "samplerate" ? " HZ" : " N");
+        if (!count(w, 2, 2, form.c_str()) || !firstTime(w[0].c_str(), settingLines_[w[0]])) {
+            return;
+        }
+        int value = 0;
+        const auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), value);
+        if (ec != std::errc() || end != w[1].data() + w[1].size() || value < least ||
+            value > most) {
+            fail(w[0] + " " + w[1] + ": a whole number from " + std::to_string(least) + " to " +
+                 std::to_string(most));
+            return;
+        }
+        out = value;
+    }
+
+    void durationStatement(const std::vector<std::string>& w) {
+        if (!count(w, 2, 2, "duration SECONDS") ||
+            !firstTime("duration", settingLines_["duration"])) {
+            return;
+        }
+        const std::optional<double> d = vokParseNumber(w[1]);
+        if (!d || *d <= 0.0) {
+            fail("duration " + w[1] + ": a number of seconds above 0");
+            return;
+        }
+        script_.settings.duration = *d;
+    }
+
+    // `buffer NAME file PATH` or `buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]`,
+    // starting at word `first` (the word `buffer`).
+    bool bufferStatement(const std::vector<std::string>& w, std::size_t first,
+                         vokBufferStatement& b) {
+        const std::size_t n = w.size() - first;
+        if (n < 4) {
+            fail("expected: buffer NAME file PATH, or buffer NAME GENERATOR FRAMES [CHANNELS] "
+                 "[KEY=VALUE...]");
+            return false;
+        }
+        b.line = line_;
+        b.name = w[first + 1];
+        const std::string& kind = w[first + 2];
+        if (kind == "file") {
+            if (n != 4) {
+                fail("expected: buffer NAME file PATH");
+                return false;
+            }
+            const std::filesystem::path path(w[first + 3]);
+            b.source.file = path.is_absolute() ? path : folder_ / path;
+            return true;
+        }
+        if (!vokIsGenerator(kind)) {
+            std::string names;
+            for (const vokGeneratorInfo& g : vokGenerators()) {
+                names += std::string(names.empty() ? "" : ", ") + g.name;
+            }
+            fail("unknown generator '" + kind + "' (file, " + names + ")");
+            return false;
+        }
+        b.source.generator = kind;
+        if (!wholeNumber(w[first + 3], b.source.frames) || b.source.frames < 1) {
+            fail("buffer " + b.name + " " + kind + ": FRAMES must be a whole number above 0");
+            return false;
+        }
+        std::size_t next = first + 4;
+        if (next < w.size() && w[next].find('=') == std::string::npos) {
+            if (!wholeNumber(w[next], b.source.channels) || b.source.channels < 1 ||
+                b.source.channels > 64) {
+                fail("buffer " + b.name + " " + kind + ": CHANNELS must be from 1 to 64, not '" +
+                     w[next] + "'");
+                return false;
+            }
+            ++next;
+        }
+        b.source.parameters.assign(w.begin() + static_cast<std::ptrdiff_t>(next), w.end());
+        return true;
+    }
+
+    static bool wholeNumber(const std::string& word, std::int64_t& out) {
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
+        return ec == std::errc() && end == word.data() + word.size();
+    }
+
+    void initialBuffer(vokBufferStatement& b) {
+        const auto [it, added] = bufferLines_.emplace(b.name, line_);
+        if (!added) {
+            fail("buffer " + b.name + " is already made on line " + std::to_string(it->second) +
+                 " (to change it during the render: at TIME buffer ...)");
+            return;
+        }
+        script_.buffers.push_back(std::move(b));
+    }
+
+    void objectStatement(const std::vector<std::string>& w) {
+        if (!count(w, 3, SIZE_MAX, "object ID CLASS [ARGS...]")) {
+            return;
+        }
+        if (w[1] == "buffer") {
+            fail("'buffer' cannot be an object id: at TIME buffer ... changes a buffer");
+            return;
+        }
+        const auto [it, added] = objectLines_.emplace(w[1], line_);
+        if (!added) {
+            fail("object id '" + w[1] + "' is already used on line " + std::to_string(it->second));
+            return;
+        }
+        vokObjectStatement o{line_, w[1], w[2], {}};
+        for (std::size_t i = 3; i < w.size(); ++i) {
+            o.arguments.push_back(vokAtomFromText(w[i]));
+        }
+        script_.objects.push_back(std::move(o));
+    }
+
+    void atStatement(const std::vector<std::string>& w) {
+        if (!count(w, 4, SIZE_MAX, "at TIME ID MESSAGE [ARGS...], or at TIME buffer ...")) {
+            return;
+        }
+        double t = 0.0;
+        if (!time(w[1], t)) {
+            return;
+        }
+        if (w[2] == "buffer") {
+            vokBufferStatement b;
+            if (bufferStatement(w, 2, b)) {
+                b.time = t;
+                script_.bufferChanges.push_back(std::move(b));
+            }
+            return;
+        }
+        vokMessageStatement m{line_, t, w[2], w[3], {}};
+        for (std::size_t i = 4; i < w.size(); ++i) {
+            m.arguments.push_back(vokAtomFromText(w[i]));
+        }
+        script_.messages.push_back(std::move(m));
+    }
+
+    void rampStatement(const std::vector<std::string>& w) {
+        if (!count(w, 7, 7, "ramp T0 T1 ID MESSAGE V0 V1")) {
+            return;
+        }
+        vokRampStatement r;
+        r.line = line_;
+        if (!time(w[1], r.startTime) || !time(w[2], r.endTime)) {
+            return;
+        }
+        if (r.endTime < r.startTime) {
+            fail("ramp goes backwards in time: it ends at " + w[2] + " s, before it starts at " +
+                 w[1] + " s");
+            return;
+        }
+        r.target = w[3];
+        r.selector = w[4];
+        const std::optional<double> from = vokParseNumber(w[5]);
+        const std::optional<double> to = vokParseNumber(w[6]);
+        if (!from || !to) {
+            fail("ramp values '" + w[5] + "' and '" + w[6] + "' must be numbers");
+            return;
+        }
+        r.from = *from;
+        r.to = *to;
+        r.integers =
+            std::regex_match(w[5], kIntegerSyntax) && std::regex_match(w[6], kIntegerSyntax);
+        script_.ramps.push_back(std::move(r));
+    }
+
+    std::vector<vokScriptError>& errors_;
+    std::size_t firstError_;
+    vokScript script_;
+    std::filesystem::path folder_;
+    int line_ = 0;
+    std::map<std::string, int> settingLines_;
+    std::map<std::string, int> bufferLines_;
+    std::map<std::string, int> objectLines_;
+};
+
+} // namespace
+
+std::optional<double> vokParseNumber(const std::string& text) {
+    if (!std::regex_match(text, kDecimalSyntax)) {
+        return std::nullopt;
+    }
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+vokAtom vokAtomFromText(const std::string& text) {
+    if (std::regex_match(text, kIntegerSyntax)) {
+        std::int64_t value = 0;
+        const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+        const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+            return value;
+        }
+    }
+    if (const std::optional<double> value = vokParseNumber(text)) {
+        return *value;
+    }
+    return text;
+}
+
+std::string vokAtomText(const vokAtom& atom) {
+    if (const auto* i = std::get_if<std::int64_t>(&atom)) {
+        return std::to_string(*i);
+    }
+    if (const auto* d = std::get_if<double>(&atom)) {
+        std::ostringstream out;
+        out << *d;
+        return out.str();
+    }
+    return std::get<std::string>(atom);
+}
+
+std::string vokScriptError::describe() const {
+    std::string text = file.string();
+    if (line > 0) {
+        text += ":" + std::to_string(line);
+    }
+    return text + ": " + this->text;
+}
+
+vokScript vokParseScript(const std::string& text, const std::filesystem::path& file,
+                         std::vector<vokScriptError>& errors) {
+    Parser parser(file, errors);
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::vector<std::string> words;
+        std::string error;
+        if (!splitWords(line, words, error)) {
+            errors.push_back({file, number, error});
+            continue;
+        }
+        if (!words.empty()) {
+            parser.statement(number, words);
+        }
+    }
+    return parser.finish();
+}
+
+vokScript vokReadScript(const std::filesystem::path& file, std::vector<vokScriptError>& errors) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        errors.push_back({file, 0, "cannot read the script"});
+        vokScript empty;
+        empty.file = file;
+        return empty;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return vokParseScript(text.str(), file, errors);
+}
