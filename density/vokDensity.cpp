@@ -7,10 +7,6 @@
 
 namespace {
 
-double unitClamp(double x) {
-    return std::clamp(x, 0.0, 1.0);
-}
-
 bool withinUnit(double x) noexcept VOK_NONBLOCKING {
     return x >= 0.0 && x < 1.0;
 }
@@ -164,7 +160,7 @@ void vokDensity::setRndPitch(double semitones) noexcept {
 
 void vokDensity::setPhase(double position) noexcept {
     if (!std::isnan(position)) {
-        phase.store(unitClamp(position));
+        phase.store(std::clamp(position, 0.0, 1.0));
     }
 }
 
