@@ -1,0 +1,149 @@
+// The embedding interface of the host: load plug-ins, make and drive objects, run the signal
+// chain, manage buffers, and read what the plug-ins sent to outlets and the console.
+#pragma once
+
+#include "ext.h"
+#include "ext_buffer.h"
+#include "z_dsp.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vokhost {
+
+/// One line of the console.
+struct ConsoleLine {
+    enum class Kind { Post, Error };
+    Kind kind = Kind::Post;
+    std::string source; ///< class name of the object the line is attributed to, or empty
+    std::string text;   ///< the formatted text
+    /// "source: text", or the text alone when no object is named.
+    std::string str() const;
+};
+
+/// The console's lines so far, oldest first.
+std::vector<ConsoleLine> console();
+void clearConsole();
+/// Called with every new line as it is added (one line at a time, in order); empty to stop.
+void setConsoleSink(std::function<void(const ConsoleLine&)> sink);
+/// Clears the counters tests read: buffer locks, reference notifications, buffer views and the
+/// values recorded by outlets.
+void resetCounters();
+
+// Modules. The search path is: the directories given here (a --path list), then those of the
+// VOK_PATH environment variable (colon-separated), then the externals/ folder of the build the
+// running program belongs to.
+void setSearchPath(std::vector<std::string> dirs);
+std::vector<std::string> searchPath();
+/// The externals/ folder found from the executable's own location upwards, or empty.
+std::string externalsDir();
+/// The first "<dir>/<objectName>.so" on the search path, or empty.
+std::string findModule(const std::string& objectName);
+/// Makes sure the class exists: opens its module and calls its ext_main once if needed.
+bool load(const std::string& objectName);
+
+// Atoms and text. In a text line, integers become A_LONG, other numbers A_FLOAT and everything
+// else A_SYM.
+t_atom atomLong(t_atom_long n);
+t_atom atomFloat(double f);
+t_atom atomSym(const std::string& s);
+std::vector<t_atom> parseAtoms(const std::string& line);
+
+// Objects.
+/// "name arg ...": loads the class if needed and hands the arguments to its creation routine.
+/// Null when the class is missing or the creation routine refuses (the console says why).
+t_object* create(const std::string& line);
+t_object* create(const std::string& name, const std::vector<t_atom>& args);
+/// Frees an object: it leaves the signal chain first, then its free routine runs.
+void destroy(t_object* x);
+/// Sends a message. A line starting with a number sends "int", "float" or "list". Refused
+/// messages (unknown, host-only, wrong or missing arguments) give a console error and call
+/// nothing; the result says whether a handler ran.
+bool send(t_object* x, const std::string& line);
+bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& args);
+
+std::string className(const t_object* x);
+bool hasClass(const std::string& name);
+/// A registered method: its selector and argument types (A_LONG, ..., A_CANT; empty for none).
+struct MethodInfo {
+    std::string name;
+    std::vector<long> types;
+};
+/// The methods of a registered class in registration order.
+std::vector<MethodInfo> methods(const std::string& className);
+/// "long", "float", "symbol", "list" (A_GIMME), "host" (A_CANT), or the number.
+std::string typeName(long type);
+
+/// The text the object's "assist" writes for an inlet (ASSIST_INLET) or outlet (ASSIST_OUTLET),
+/// or nothing when it writes nothing or has no "assist".
+std::optional<std::string> assist(t_object* x, long kind, long index);
+/// Calls the object's "dblclick"; false when it has none.
+bool doubleClick(t_object* x);
+
+/// Outlets, counted left to right.
+long outletCount(const t_object* x);
+/// The outlet's type: "signal", "int", or empty for an untyped outlet.
+std::string outletType(const t_object* x, long outlet);
+/// Every integer sent through the outlet since the last resetCounters().
+std::vector<t_atom_long> outletInts(const t_object* x, long outlet);
+
+// The signal chain.
+void setSampleRate(double hz); ///< what sys_getsr reports and dsp64 receives; default 44100
+double sampleRate();
+void setVectorSize(long frames); ///< frames per block, at least 1; default 64
+long vectorSize();
+/// Calls every signal object's "dsp64" and installs the perform routines they add.
+bool compile();
+/// Offline: runs blocks on the calling thread (compiling first if needed); messages may be
+/// sent between calls or from other threads.
+bool runBlocks(long count);
+/// Live: an audio thread of the host runs blocks back to back until stopLive.
+bool startLive();
+void stopLive();
+bool isLive();
+/// Blocks run since the program started.
+std::uint64_t blockCount();
+/// The output vector of a signal outlet (0 = leftmost) of the compiled chain, vectorSize()
+/// doubles. Read it between offline blocks; empty when the object has no such outlet.
+std::span<const double> signalOutput(const t_object* x, long signalOutlet);
+
+// Buffers.
+/// The whole contents of a buffer: frames × channels interleaved samples.
+struct BufferData {
+    std::int64_t frames = 0;    ///< frames, 0 or more
+    std::int64_t channels = 1;  ///< channels, 0 or more
+    double sampleRate = 44100.; ///< the buffer's own rate in Hz, any value
+    std::vector<float> samples; ///< frames × channels samples, channels interleaved
+};
+struct LockCounts {
+    std::int64_t locks = 0;   ///< successful buffer_locksamples claims
+    std::int64_t unlocks = 0; ///< buffer_unlocksamples calls
+};
+/// Creates or replaces a buffer of silence.
+bool createBuffer(const std::string& name, std::int64_t frames, std::int64_t channels,
+                  double sampleRate);
+/// Creates or replaces a buffer with the given contents.
+bool setBuffer(const std::string& name, const BufferData& data);
+/// New frame and channel counts; the overlapping samples are kept, new ones are silent.
+bool resizeBuffer(const std::string& name, std::int64_t frames, std::int64_t channels);
+/// New samples in the same shape (frames × channels of them).
+bool fillBuffer(const std::string& name, std::span<const float> samples);
+/// Creates or replaces a buffer with a sound file's contents (WAV, AIFF, FLAC, ...).
+bool readBuffer(const std::string& name, const std::string& path);
+bool deleteBuffer(const std::string& name);
+std::optional<BufferData> bufferData(const std::string& name);
+/// The buffer object now bound to the name, or null.
+t_buffer_obj* findBuffer(const std::string& name);
+/// Claims and releases over all buffers, and of one buffer while it exists.
+LockCounts lockCounts();
+std::optional<LockCounts> bufferLockCounts(const std::string& name);
+/// Calls of buffer_ref_notify.
+std::int64_t refNotifyCount();
+/// Names of the buffers buffer_view was asked to show, in order.
+std::vector<std::string> bufferViews();
+
+} // namespace vokhost

@@ -1,0 +1,85 @@
+// What the host's sources share: the class record, the hidden header in front of every object,
+// outlets, console helpers, and the hooks between objects, the signal chain and the buffers.
+#pragma once
+
+#include "ext.h"
+#include "ext_buffer.h"
+#include "vokhost.h"
+#include "z_dsp.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vokhost::detail {
+
+/// The argument lists the host can dispatch.
+enum class ArgKind { None, Long, Float, Sym, Gimme, Cant };
+
+struct MethodEntry {
+    t_symbol* name;
+    method fn;
+    ArgKind kind;
+    std::vector<long> types; ///< as registered, without the terminating 0
+};
+
+struct Outlet {
+    t_object* owner;
+    t_symbol* type;                ///< gensym("signal"), gensym("int"), or null
+    std::vector<t_atom_long> ints; ///< what outlet_int sent; guarded by outletMutex()
+};
+
+/// Kept in front of every object's record.
+struct Instance {
+    t_class* cls;
+    std::vector<std::unique_ptr<Outlet>> outlets; ///< in creation order: rightmost first
+};
+
+Instance* instanceOf(const void* x);
+/// x's class, or null when x is not a live object.
+t_class* classOf(const void* x);
+const MethodEntry* findMethod(const void* x, const char* selector);
+long signalOutletCount(const t_object* x);
+
+/// A class that no one can create by name (buffers, references, the chain object); register it
+/// in CLASS_NOBOX once its methods are added.
+t_class* internalClass(const char* name, method mfree, long size);
+
+void postLine(ConsoleLine::Kind kind, std::string source, std::string text);
+/// A console error attributed to x's class.
+void errorOn(const void* x, std::string text);
+std::string vformat(const char* fmt, va_list args);
+std::string format(const char* fmt, ...) VOK_PRINTF(1, 2);
+
+/// Takes x out of the signal chain; returns once the block under way has finished.
+void leaveChain(t_object* x);
+/// Returns once no block that started before the call is still running.
+void waitForBlockBoundary();
+
+void resetOutlets();
+void resetBufferCounters();
+
+/// A registered handler as the signature its type list declares; the detour through
+/// void (*)() keeps -Wcast-function-type quiet, as VOK_METHOD does the other way.
+template <class F> F as(method m) noexcept {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
+}
+
+/// Atomic access to a plain field of a zero-initialised record.
+template <class T> std::atomic_ref<T> atomic(T& field) noexcept {
+    return std::atomic_ref<T>(field);
+}
+
+} // namespace vokhost::detail
+
+struct maxclass {
+    t_symbol* name;
+    method mnew;
+    method mfree;
+    long size;                                         ///< record size in bytes
+    bool dsp = false;                                  ///< class_dspinit was called
+    bool registered = false;                           ///< the method table is final
+    std::vector<vokhost::detail::MethodEntry> methods; ///< in registration order
+};
