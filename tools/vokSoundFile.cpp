@@ -77,6 +77,10 @@ const char* vokOutputFormat::extension() const {
     return ".wav";
 }
 
+std::string vokOutputFormat::describe() const {
+    return std::string(bitsName(bits)) + " " + containerName(container);
+}
+
 std::optional<vokOutputFormat::Container> vokContainerFromName(const std::string& word) {
     if (word == "wav") {
         return vokOutputFormat::Container::wav;

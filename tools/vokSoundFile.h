@@ -20,6 +20,9 @@ struct vokOutputFormat {
 
     /// The file name extension, with its dot.
     const char* extension() const;
+
+    /// "16-bit integer FLAC", "32-bit float WAV", ...
+    std::string describe() const;
 };
 
 /// The container named `word` (wav, aiff or flac).

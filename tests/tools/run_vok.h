@@ -1,0 +1,115 @@
+// Runs the vok program as a user would: a process in a folder, with its output captured, and
+// reads back the sound files it writes.
+#pragma once
+
+#include "tool_test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.hh>
+
+#include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+struct VokRun {
+    int exitCode = -1; ///< the process's exit status, or -1 when it did not exit
+    std::string out;   ///< standard output
+    std::string err;   ///< standard error
+};
+
+inline std::string readWhole(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// Starts `vok ARGS...` in `folder` with its output going to files in `outputs`; returns its id.
+inline pid_t startVok(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                      const std::filesystem::path& outputs) {
+    // Everything the child needs is made before fork: after it, only system calls.
+    std::string program = VOK_PROGRAM;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    const std::string outPath = (outputs / "stdout").string();
+    const std::string errPath = (outputs / "stderr").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int none = open("/dev/null", O_RDONLY);
+        if (out < 0 || err < 0 || none < 0 || chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        dup2(none, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+/// Waits for a process that startVok started and collects what it printed.
+inline VokRun waitVok(pid_t pid, const std::filesystem::path& outputs) {
+    VokRun run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = readWhole(outputs / "stdout");
+    run.err = readWhole(outputs / "stderr");
+    return run;
+}
+
+/// Runs `vok ARGS...` in `folder` to the end.
+inline VokRun runVok(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+    const TestFolder outputs;
+    return waitVok(startVok(folder, args, outputs.path()), outputs.path());
+}
+
+/// A sound file read whole as doubles.
+struct Sound {
+    int sampleRate = 0;
+    int channels = 0;
+    int format = 0;
+    std::int64_t frames = 0;
+    std::vector<double> samples; ///< interleaved
+
+    double at(std::int64_t frame, int channel) const {
+        return samples[static_cast<std::size_t>(frame * channels + channel)];
+    }
+    double peak() const {
+        double p = 0.0;
+        for (const double s : samples) {
+            p = std::max(p, std::abs(s));
+        }
+        return p;
+    }
+};
+
+inline Sound readSound(const std::filesystem::path& path) {
+    Sound s;
+    SndfileHandle in(path.string());
+    if (in.error() != SF_ERR_NO_ERROR) {
+        ADD_FAILURE() << "cannot read " << path << ": " << in.strError();
+        return s;
+    }
+    s.sampleRate = in.samplerate();
+    s.channels = in.channels();
+    s.format = in.format();
+    s.frames = in.frames();
+    s.samples.resize(static_cast<std::size_t>(s.frames * s.channels));
+    in.readf(s.samples.data(), s.frames);
+    return s;
+}
