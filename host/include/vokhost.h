@@ -118,10 +118,12 @@ struct BufferData {
     std::int64_t channels = 1;  ///< channels, 0 or more
     double sampleRate = 44100.; ///< the buffer's own rate in Hz, any value
     std::vector<float> samples; ///< frames × channels samples, channels interleaved
+    bool operator==(const BufferData&) const = default;
 };
 struct LockCounts {
     std::int64_t locks = 0;   ///< successful buffer_locksamples claims
     std::int64_t unlocks = 0; ///< buffer_unlocksamples calls
+    bool operator==(const LockCounts&) const = default;
 };
 /// Creates or replaces a buffer of silence.
 bool createBuffer(const std::string& name, std::int64_t frames, std::int64_t channels,

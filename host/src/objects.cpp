@@ -233,6 +233,11 @@ void resetOutlets() {
 
 } // namespace detail
 
+void resetCounters() {
+    resetOutlets();
+    resetBufferCounters();
+}
+
 // Atoms and text.
 
 t_atom atomLong(t_atom_long n) {

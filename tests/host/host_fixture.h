@@ -1,0 +1,72 @@
+// A fixture for tests of the host: the test plug-in on the search path, a clean console and
+// counters, and the objects a test made freed again.
+#pragma once
+
+#include "host/include/vokhost.h"
+#include "hosttest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vokhost::setSearchPath({VOK_TEST_PLUGIN_DIR});
+        ASSERT_TRUE(vokhost::load("vok.hosttest~")); // its banner goes before the test's lines
+        vokhost::clearConsole();
+        vokhost::resetCounters();
+    }
+
+    void TearDown() override {
+        vokhost::stopLive();
+        for (t_object* x : made_) {
+            vokhost::destroy(x);
+        }
+        vokhost::setSampleRate(44100.0);
+        vokhost::setVectorSize(64);
+    }
+
+    /// A vok.hosttest~ made from a text line, freed after the test unless freed before.
+    t_hosttest* make(const std::string& line = "vok.hosttest~") {
+        t_object* x = vokhost::create(line);
+        EXPECT_NE(x, nullptr) << line;
+        if (x) {
+            made_.push_back(x);
+        }
+        return reinterpret_cast<t_hosttest*>(x);
+    }
+
+    void destroy(t_hosttest* x) {
+        std::erase(made_, &x->ob.z_ob);
+        vokhost::destroy(&x->ob.z_ob);
+    }
+
+    static t_object* ob(t_hosttest* x) { return &x->ob.z_ob; }
+
+    /// The console's lines as "source: text".
+    static std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const vokhost::ConsoleLine& l : vokhost::console()) {
+            out.push_back(l.str());
+        }
+        return out;
+    }
+
+    /// Waits until the live chain has run `count` more blocks than `from`.
+    static bool waitForBlocks(std::uint64_t from, std::uint64_t count) {
+        for (int i = 0; i < 20000; ++i) {
+            if (vokhost::blockCount() >= from + count) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return false;
+    }
+
+private:
+    std::vector<t_object*> made_;
+};
