@@ -28,6 +28,13 @@ vokGrain unitGrain(double increment, double envIncrement, double phase = 0.0) {
     return g;
 }
 
+// Attack and decay shares with the sustain that fills the rest of the life.
+void setShares(vokGrain& g, double attack, double decay) {
+    g.attack = attack;
+    g.decay = decay;
+    g.sustain = 1.0 - (attack + decay);
+}
+
 void useTables(vokPulsaret& v, const std::vector<float>& wave1, const std::vector<float>& window,
                const std::vector<float>& wave2) {
     v.wave1 = tableOf(wave1);
@@ -94,9 +101,7 @@ TEST(Render, WindowSegments) {
     useTables(v, kOne, kFrameNumbers, kZero);
     for (const Case& c : cases) {
         vokGrain g = unitGrain(0.0, 0.125);
-        g.attack = c.attack;
-        g.decay = c.decay;
-        g.sustain = 1.0 - (c.attack + c.decay);
+        setShares(g, c.attack, c.decay);
         std::vector<double> left(8, 0.0);
         std::vector<double> right(8, 0.0);
         EXPECT_FALSE(v.renderGrain(g, left.data(), right.data(), 8)) << c.name;
@@ -122,9 +127,7 @@ TEST(Render, SegmentBordersBelongToTheLaterSegment) {
     useTables(v, kOne, kFrameNumbers, kZero);
     for (const Case& c : cases) {
         vokGrain g = unitGrain(0.0, 0.0);
-        g.attack = c.attack;
-        g.decay = c.decay;
-        g.sustain = 1.0 - (c.attack + c.decay);
+        setShares(g, c.attack, c.decay);
         g.envIncrement = c.attack > 0.0 ? c.attack : g.sustain + g.attack;
         double left = 0.0;
         double right = 0.0;
@@ -345,6 +348,9 @@ TEST(FastRuns, StepBoundsAndChoice) {
         {"envelope step 0", 0.01, 0.0, 0.5, 0.0, true, false, false},
         {"step NaN", kNaN, 0.0, 0.5, 0.001, false, false, false},
     };
+    const std::vector<float> wave = {0.2f, -0.5f, 0.9f, 0.4f, -0.1f};
+    vokPulsaret v(4, 44100.0);
+    useTables(v, wave, kFrameNumbers, wave);
     for (const Case& c : cases) {
         vokGrain g = unitGrain(c.increment, c.envIncrement, c.phase);
         g.glisson = c.glisson;
@@ -352,6 +358,18 @@ TEST(FastRuns, StepBoundsAndChoice) {
         EXPECT_EQ(bounds.rising, c.rising) << c.name;
         EXPECT_EQ(bounds.falling, c.falling) << c.name;
         EXPECT_EQ(vokPulsaret::takesFastRuns(g, bounds), c.fast) << c.name;
+
+        // Whichever way the grain goes, it sounds as with the guarded step alone.
+        vokGrain guarded = g;
+        std::vector<double> left(300, 0.0);
+        std::vector<double> right(300, 0.0);
+        std::vector<double> leftGuarded(300, 0.0);
+        std::vector<double> rightGuarded(300, 0.0);
+        v.renderGrain(g, left.data(), right.data(), 300);
+        v.renderGrainGuarded(guarded, leftGuarded.data(), rightGuarded.data(), 300);
+        EXPECT_TRUE(sameBits(left, leftGuarded)) << c.name;
+        EXPECT_TRUE(sameBits(right, rightGuarded)) << c.name;
+        EXPECT_TRUE(sameGrain(g, guarded)) << c.name;
     }
     EXPECT_EQ(vokPulsaret::stepBounds(unitGrain(0.04, 0.0)).largest, 0.04);
     vokGrain swept = unitGrain(0.02, 0.0);
@@ -444,9 +462,8 @@ TEST(FastRuns, TheSpeedUpRendersTheGuardedSamples) {
         g.phase = chance(0.1) ? 0.0 : uniform(0.0, 1.0);
         g.envPhase = chance(0.2) ? 0.0 : uniform(0.0, 1.0);
         g.envIncrement = logUniform(1e-9, 0.05);
-        g.attack = chance(0.1) ? 0.0 : uniform(0.0, 0.5);
-        g.decay = chance(0.1) ? 0.0 : uniform(0.0, 0.5);
-        g.sustain = 1.0 - (g.attack + g.decay);
+        const double attack = chance(0.1) ? 0.0 : uniform(0.0, 0.5);
+        setShares(g, attack, chance(0.1) ? 0.0 : uniform(0.0, 0.5));
         g.morph = uniform(0.0, 1.0);
         g.amplitude = uniform(-1.0, 1.0);
         g.gainLeft = uniform(0.0, 1.5);
