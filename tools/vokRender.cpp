@@ -332,9 +332,7 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     vokhost::setVectorSize(plan.vectorSize);
     loadClasses(script, errors);
     if (!errors.empty()) {
-        std::stable_sort(
-            errors.begin(), errors.end(),
-            [](const vokScriptError& a, const vokScriptError& b) { return a.line < b.line; });
+        vokSortByLine(errors);
         for (const vokScriptError& e : errors) {
             err << e.describe() << '\n';
         }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <tuple>
 
 namespace {
 
@@ -35,7 +37,7 @@ vokSchedule::vokSchedule(const vokScript& script, int sampleRate, int vectorSize
       ramps_(script.ramps) {
     const auto add = [&](vokDelivery d) {
         if (inRender(d.time)) {
-            points_.push_back({blockOf(d.time), std::move(d)});
+            points_.push_back({blockOf(d.time), points_.size(), std::move(d)});
         }
     };
     for (const vokMessageStatement& m : script.messages) {
@@ -48,8 +50,9 @@ vokSchedule::vokSchedule(const vokScript& script, int sampleRate, int vectorSize
         add(rampDelivery(r, r.startTime, r.from));
         add(rampDelivery(r, r.endTime, r.to));
     }
-    std::stable_sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) {
-        return a.block < b.block || (a.block == b.block && earlier(a.delivery, b.delivery));
+    std::sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) {
+        return std::tie(a.block, a.delivery.time, a.delivery.line, a.order) <
+               std::tie(b.block, b.delivery.time, b.delivery.line, b.order);
     });
 }
 
@@ -58,23 +61,28 @@ std::int64_t vokSchedule::frameOf(double seconds) const {
 }
 
 std::vector<vokDelivery> vokSchedule::block(std::int64_t block) const {
-    std::vector<vokDelivery> out;
     if (block * vectorSize_ >= totalFrames_) {
-        return out;
+        return {};
     }
+    std::vector<vokDelivery> points;
     const auto first = std::lower_bound(points_.begin(), points_.end(), block,
                                         [](const Point& p, std::int64_t b) { return p.block < b; });
     for (auto it = first; it != points_.end() && it->block == block; ++it) {
-        out.push_back(it->delivery);
+        points.push_back(it->delivery);
     }
+    // Every step is at the block's start, in file order: already in order among themselves.
+    std::vector<vokDelivery> steps;
     const double blockStart =
         static_cast<double>(block * vectorSize_) / static_cast<double>(sampleRate_);
     for (const vokRampStatement& r : ramps_) {
         if (block > blockOf(r.startTime) && block < blockOf(r.endTime)) {
             const double share = (blockStart - r.startTime) / (r.endTime - r.startTime);
-            out.push_back(rampDelivery(r, blockStart, r.from + (r.to - r.from) * share));
+            steps.push_back(rampDelivery(r, blockStart, r.from + (r.to - r.from) * share));
         }
     }
-    std::stable_sort(out.begin(), out.end(), earlier);
+    std::vector<vokDelivery> out;
+    out.reserve(points.size() + steps.size());
+    std::merge(points.begin(), points.end(), steps.begin(), steps.end(), std::back_inserter(out),
+               earlier);
     return out;
 }

@@ -38,6 +38,7 @@ private:
 
     struct Point {
         std::int64_t block;
+        std::size_t order; // place among the points, which settles the order of a ramp's ends
         vokDelivery delivery;
     };
 

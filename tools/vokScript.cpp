@@ -3,18 +3,58 @@
 
 #include "tools/vokGenerators.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <numeric>
 #include <sstream>
 
 namespace {
 
 // Max's number syntax: an optional sign, digits with an optional point, an optional exponent.
-const std::regex kIntegerSyntax(R"([-+]?[0-9]+)");
-const std::regex kDecimalSyntax(R"([-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?)");
+// Each reader advances `i` past what it accepts.
+std::size_t digits(const std::string& t, std::size_t& i) {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        ++i;
+    }
+    return i - start;
+}
+
+void sign(const std::string& t, std::size_t& i) {
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        ++i;
+    }
+}
+
+bool integerSyntax(const std::string& t) {
+    std::size_t i = 0;
+    sign(t, i);
+    return digits(t, i) > 0 && i == t.size();
+}
+
+bool decimalSyntax(const std::string& t) {
+    std::size_t i = 0;
+    sign(t, i);
+    std::size_t mantissa = digits(t, i);
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        mantissa += digits(t, i);
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        sign(t, i);
+        if (digits(t, i) == 0) {
+            return false;
+        }
+    }
+    return i == t.size();
+}
 
 // Splits a line into words. A word starting with # ends the line; "..." keeps spaces in a word.
 bool splitWords(const std::string& line, std::vector<std::string>& words, std::string& error) {
@@ -96,9 +136,7 @@ public:
         for (const vokRampStatement& r : script_.ramps) {
             known(r.line, r.target);
         }
-        std::stable_sort(
-            errors_.begin() + static_cast<std::ptrdiff_t>(firstError_), errors_.end(),
-            [](const vokScriptError& a, const vokScriptError& b) { return a.line < b.line; });
+        vokSortByLine(errors_, firstError_);
         return std::move(script_);
     }
 
@@ -295,8 +333,7 @@ private:
         }
         r.from = *from;
         r.to = *to;
-        r.integers =
-            std::regex_match(w[5], kIntegerSyntax) && std::regex_match(w[6], kIntegerSyntax);
+        r.integers = integerSyntax(w[5]) && integerSyntax(w[6]);
         script_.ramps.push_back(std::move(r));
     }
 
@@ -313,7 +350,7 @@ private:
 } // namespace
 
 std::optional<double> vokParseNumber(const std::string& text) {
-    if (!std::regex_match(text, kDecimalSyntax)) {
+    if (!decimalSyntax(text)) {
         return std::nullopt;
     }
     const double value = std::strtod(text.c_str(), nullptr);
@@ -324,7 +361,7 @@ std::optional<double> vokParseNumber(const std::string& text) {
 }
 
 vokAtom vokAtomFromText(const std::string& text) {
-    if (std::regex_match(text, kIntegerSyntax)) {
+    if (integerSyntax(text)) {
         std::int64_t value = 0;
         const char* first = text.data() + (text[0] == '+' ? 1 : 0);
         const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
@@ -348,6 +385,21 @@ std::string vokAtomText(const vokAtom& atom) {
         return out.str();
     }
     return std::get<std::string>(atom);
+}
+
+void vokSortByLine(std::vector<vokScriptError>& errors, std::size_t first) {
+    // Sorted by line and then by place, which keeps one line's errors in the order found.
+    std::vector<std::size_t> order(errors.size() - first);
+    std::iota(order.begin(), order.end(), first);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return errors[a].line < errors[b].line || (errors[a].line == errors[b].line && a < b);
+    });
+    std::vector<vokScriptError> sorted;
+    sorted.reserve(order.size());
+    for (const std::size_t i : order) {
+        sorted.push_back(std::move(errors[i]));
+    }
+    std::move(sorted.begin(), sorted.end(), errors.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 std::string vokScriptError::describe() const {

@@ -83,6 +83,9 @@ struct vokScriptError {
     std::string describe() const;
 };
 
+/// Orders errors from `first` on by line, keeping the order of errors on one line.
+void vokSortByLine(std::vector<vokScriptError>& errors, std::size_t first = 0);
+
 /// A parsed script, each statement kind in file order.
 struct vokScript {
     std::filesystem::path file;                    ///< the script's own path

@@ -83,6 +83,11 @@ TEST(Script, WordsAreTypedAsInAnObjectBox) {
         {"0x10", std::string("0x10")},
         {"vok.density~", std::string("vok.density~")},
         {"99999999999999999999", 1e20},
+        {"1.5e", std::string("1.5e")},
+        {".", std::string(".")},
+        {"-", std::string("-")},
+        {"1e+3", 1000.0},
+        {"2.5.1", std::string("2.5.1")},
     };
     for (const auto& [text, atom] : cases) {
         EXPECT_EQ(vokAtomFromText(text), atom) << text;
