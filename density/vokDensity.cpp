@@ -11,35 +11,6 @@ bool withinUnit(double x) noexcept VOK_NONBLOCKING {
     return x >= 0.0 && x < 1.0;
 }
 
-// The largest integer not above x, without the library call that some compilers emit for
-// std::floor. Every double of magnitude 2^52 or more is already whole, and NaN and the
-// infinities pass through unchanged.
-inline double floorInline(double x) noexcept VOK_NONBLOCKING {
-    constexpr double kTwoTo52 = 4503599627370496.0;
-    if (!(std::fabs(x) < kTwoTo52)) {
-        return x;
-    }
-    const double whole = static_cast<double>(vokTruncate(x));
-    return whole > x ? whole - 1.0 : whole;
-}
-
-// Brings an advanced read position back into [0, 1): one wrap suffices for a step below 1; a
-// larger step is folded by the floor, and an infinite or NaN position restarts at 0.
-inline double wrapped(double phase) noexcept VOK_NONBLOCKING {
-    if (phase >= 1.0) {
-        phase = phase + (-1.0);
-    } else if (phase < 0.0) {
-        phase = phase + 1.0;
-    }
-    if (!withinUnit(phase)) {
-        phase = phase - floorInline(phase);
-        if (!withinUnit(phase)) {
-            phase = 0.0;
-        }
-    }
-    return phase;
-}
-
 // What one rendering call holds fixed, and the step that its guarded and fast paths share.
 template <bool Interp> struct GrainStepper {
     const vokTable sample;
@@ -67,7 +38,7 @@ template <bool Interp> struct GrainStepper {
         }
         phase = phase + step;
         if constexpr (Guarded) {
-            phase = wrapped(phase);
+            phase = vokWrapPosition(phase);
         }
         const double sv = vokReadTable<Interp>(sample, phase);
         const double wv = vokReadTable<Interp>(window, envPhase);

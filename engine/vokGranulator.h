@@ -56,6 +56,34 @@ inline std::int64_t vokTruncate(double x) noexcept VOK_NONBLOCKING {
     return std::numeric_limits<std::int64_t>::min();
 }
 
+/// The largest whole number not above x, inline: clang turns std::floor into a library call.
+/// Every double of magnitude 2^52 or more is already whole; NaN and infinities pass unchanged.
+inline double vokFloor(double x) noexcept VOK_NONBLOCKING {
+    constexpr double kTwoTo52 = 4503599627370496.0;
+    if (!(x > -kTwoTo52 && x < kTwoTo52)) {
+        return x;
+    }
+    const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+    return whole > x ? whole - 1.0 : whole;
+}
+
+/// Brings an advanced table position back into [0, 1): one period either way, else its
+/// fractional part, else 0 (NaN, infinities).
+inline double vokWrapPosition(double position) noexcept VOK_NONBLOCKING {
+    if (position >= 1.0) {
+        position = position + (-1.0);
+    } else if (position < 0.0) {
+        position = position + 1.0;
+    }
+    if (!(position >= 0.0 && position < 1.0)) {
+        position = position - vokFloor(position);
+        if (!(position >= 0.0 && position < 1.0)) {
+            position = 0.0;
+        }
+    }
+    return position;
+}
+
 /// Reads the first channel of a usable table at a position given as a fraction of its length,
 /// as a loop: the lower neighbouring frame, or with Interp two-point linear interpolation in
 /// which the last frame leans towards the first.

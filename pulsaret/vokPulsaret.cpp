@@ -7,23 +7,6 @@
 
 namespace {
 
-// Brings a phase that left [0, 1) back: one period either way, else its fractional part,
-// else 0 (not-a-number, or a magnitude too large for a fractional part).
-inline double wrapPhase(double p) noexcept VOK_NONBLOCKING {
-    if (p >= 1.0) {
-        p -= 1.0;
-    } else if (p < 0.0) {
-        p += 1.0;
-    }
-    if (!(p >= 0.0 && p < 1.0)) {
-        p -= std::floor(p);
-        if (!(p >= 0.0 && p < 1.0)) {
-            p = 0.0;
-        }
-    }
-    return p;
-}
-
 // One grain as one call renders it: the grain's constants, the values derived from them and
 // the block's tables, all fixed for the call, and the two per-sample steps.
 template <bool Interp> class GrainRenderer {
@@ -58,7 +41,7 @@ public:
         if (!(step > 1.0)) {
             p += step;
         }
-        p = wrapPhase(p);
+        p = vokWrapPosition(p);
         mixSample(p, e, left, right);
         return true;
     }
