@@ -12,6 +12,17 @@ namespace vokMessage {
 /// Largest grain count the "overlap" message of vok.density~ accepts.
 inline constexpr long kDensityPoolSize = 64;
 
+// The texts with which the integer messages refuse a value, as the console shows them.
+inline constexpr const char* kStartRefusal = "start message: 0 = off; 1 = on";
+inline constexpr const char* kInterpRefusal =
+    "interp message: 0 = no interp; 1 = two point interp.";
+inline constexpr const char* kPanningModeRefusal =
+    "setPanningMode message: 0 = random width (use setWidth) 1 = manual (0 = L 1 = R)";
+inline constexpr const char* kReverseRefusal =
+    "reverse message: 0 = normal; 1 = read backward samples";
+/// A printf format: its placeholder takes kDensityPoolSize.
+inline constexpr const char* kOverlapRefusal = "overlap message: from 1 to %d";
+
 /// A switch takes 0 or 1 only; negative values are refused as well.
 constexpr bool isSwitch(long n) {
     return static_cast<unsigned long>(n) <= 1;
