@@ -29,6 +29,7 @@ struct ConsoleLine {
 std::vector<ConsoleLine> console();
 void clearConsole();
 /// Called with every new line as it is added (one line at a time, in order); empty to stop.
+/// The sink must not post itself.
 void setConsoleSink(std::function<void(const ConsoleLine&)> sink);
 /// Clears the counters tests read: buffer locks, reference notifications, buffer views and the
 /// values recorded by outlets.
@@ -58,7 +59,8 @@ std::vector<t_atom> parseAtoms(const std::string& line);
 /// Null when the class is missing or the creation routine refuses (the console says why).
 t_object* create(const std::string& line);
 t_object* create(const std::string& name, const std::vector<t_atom>& args);
-/// Frees an object: it leaves the signal chain first, then its free routine runs.
+/// Frees an object: it leaves the signal chain first, then its free routine runs. No other
+/// thread may be sending to it meanwhile.
 void destroy(t_object* x);
 /// Sends a message. A line starting with a number sends "int", "float" or "list". Refused
 /// messages (unknown, host-only, wrong or missing arguments) give a console error and call
@@ -101,7 +103,8 @@ bool compile();
 /// Offline: runs blocks on the calling thread (compiling first if needed); messages may be
 /// sent between calls or from other threads.
 bool runBlocks(long count);
-/// Live: an audio thread of the host runs blocks back to back until stopLive.
+/// Live: compiles, then an audio thread of the host runs blocks back to back until stopLive.
+/// The outputs are the audio thread's while it runs.
 bool startLive();
 void stopLive();
 bool isLive();

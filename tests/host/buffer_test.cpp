@@ -137,25 +137,24 @@ TEST_F(HostTest, ReferencesMadeRepointedAndResolvedConcurrently) {
     t_buffer_ref* ref = buffer_ref_new(nullptr, gensym("left"));
     std::atomic<bool> stop{false};
     std::thread repoint([&] {
-        for (int i = 0; i < 20000; ++i) {
+        for (long i = 0; !stop; ++i) {
             buffer_ref_set(ref, gensym(i % 2 ? "left" : "right"));
         }
-        stop = true;
     });
     std::thread churn([&] {
         while (!stop) {
             object_free(buffer_ref_new(nullptr, gensym("left")));
         }
     });
-    long seen = 0;
-    while (!stop) {
+    long strays = 0;
+    for (int i = 0; i < 20000; ++i) {
         t_buffer_obj* b = buffer_ref_getobject(ref);
-        EXPECT_TRUE(b == left || b == right);
-        ++seen;
+        strays += b != left && b != right;
     }
+    stop = true;
     repoint.join();
     churn.join();
-    EXPECT_GT(seen, 0);
+    EXPECT_EQ(strays, 0);
     object_free(ref);
     vokhost::deleteBuffer("left");
     vokhost::deleteBuffer("right");

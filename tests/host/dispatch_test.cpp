@@ -277,6 +277,11 @@ TEST_F(HostTest, ClassSetUpErrorsAreReported) {
     EXPECT_EQ(object_method(x, gensym("f"), 1), nullptr);
     EXPECT_EQ(lines().size(), 1u);
     EXPECT_EQ(object_method(x, gensym("nosuch")), nullptr);
+    vokhost::clearConsole();
+    z_dsp_setup(reinterpret_cast<t_pxobject*>(x), 1); // refused before it writes anything
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{
+                  "vok.inproc: z_dsp_setup: the class is not a signal class (class_dspinit)"});
     vokhost::destroy(x);
 }
 
