@@ -1,0 +1,263 @@
+// What the Max bindings of the two objects do alike: buffer roles (binding, re-binding,
+// notification routing, views, release), switch messages, and the per-block discipline of
+// resolving, locking and unlocking the buffers.
+//
+// A binding lists its roles in role order, each as the addresses of its record's reference and
+// name fields, and hands the list to these helpers:
+//
+//     std::array<vokBinding::Role, 2> roles(t_density* x) {
+//         return {{{&x->sampleRef, &x->sampleName}, {&x->windowRef, &x->windowName}}};
+//     }
+//     void density_setSample(t_density* x, t_symbol* s) {
+//         vokBinding::bind(&x->ob.z_ob, roles(x)[0], s);
+//     }
+//     void density_setbuf(t_density* x, t_symbol*, long argc, t_atom* argv) {
+//         vokBinding::bindAtoms(&x->ob.z_ob, roles(x), argc, argv);
+//     }
+//     void density_start(t_density* x, long n) {
+//         vokBinding::storeSwitch(&x->ob.z_ob, x->engine->toggle, n, "start message: ...");
+//     }
+//
+// and in the perform routine, after vokBinding::clearOutputs:
+//
+//     vokBinding::BlockLocks<2> locks;
+//     if (!locks.resolve(roles(x))) return;
+//     locks.lock(0); locks.lock(1);               // the object's own order of locks and queries
+//     if (locks.allLocked()) { ... vokBinding::describe(locks.buffers[i], locks.data[i]) ... }
+//     locks.unlockLocked();
+//
+// The record's pointer fields are plain pointers (object_alloc runs no constructor); every
+// helper reads and writes them whole through std::atomic_ref, so that a message thread may bind
+// while the audio thread reads.
+#pragma once
+
+#include "binding/vokMessages.h"
+#include "engine/vokGranulator.h"
+
+#include "ext.h"
+#include "ext_buffer.h"
+#include "z_dsp.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+
+namespace vokBinding {
+
+/// One buffer role of an object: the addresses of its record's reference and name fields.
+struct Role {
+    t_buffer_ref** ref; ///< reference to the role's buffer; null until the role is first bound
+    t_symbol** name;    ///< last name given to the role; null until the role is first bound
+};
+
+/// The role's reference, loaded whole.
+inline t_buffer_ref* reference(const Role& role) noexcept VOK_NONBLOCKING {
+    return std::atomic_ref<t_buffer_ref*>(*role.ref).load();
+}
+
+/// The role's name, loaded whole.
+inline t_symbol* name(const Role& role) noexcept VOK_NONBLOCKING {
+    return std::atomic_ref<t_symbol*>(*role.name).load();
+}
+
+/// Binds a role to a name, whether or not a buffer of that name exists: stores the name, then
+/// re-points the role's reference, or creates it when the role has none. Two threads binding an
+/// unbound role at once make one reference each; only the first published stays, so a role never
+/// holds more than one.
+inline void bind(t_object* owner, const Role& role, t_symbol* bufferName) {
+    std::atomic_ref<t_symbol*>(*role.name).store(bufferName);
+    std::atomic_ref<t_buffer_ref*> ref(*role.ref);
+    if (t_buffer_ref* existing = ref.load()) {
+        buffer_ref_set(existing, bufferName);
+        return;
+    }
+    t_buffer_ref* made = buffer_ref_new(owner, bufferName);
+    if (made == nullptr) {
+        return;
+    }
+    t_buffer_ref* published = nullptr;
+    if (!ref.compare_exchange_strong(published, made)) {
+        object_free(made);
+        buffer_ref_set(published, bufferName);
+    }
+}
+
+/// "setbuf" and creation arguments: atom i binds role i when it is a symbol; an atom of another
+/// type leaves its role as it is, and atoms beyond the roles are ignored.
+inline void bindAtoms(t_object* owner, std::span<const Role> roles, long argc, const t_atom* argv) {
+    for (std::size_t i = 0; i < roles.size() && static_cast<long>(i) < argc; ++i) {
+        if (atom_gettype(&argv[i]) == A_SYM) {
+            bind(owner, roles[i], atom_getsym(&argv[i]));
+        }
+    }
+}
+
+/// "dsp64": a positive rate becomes the voice's output rate (zero, negative and NaN leave it),
+/// and every role holding both a reference and a name is bound to that name again.
+inline void startChain(vokGranulator& engine, double sampleRate, std::span<const Role> roles) {
+    if (sampleRate > 0.0) {
+        engine.absoluteSR.store(sampleRate);
+    }
+    for (const Role& role : roles) {
+        t_buffer_ref* ref = reference(role);
+        t_symbol* bufferName = name(role);
+        if (ref != nullptr && bufferName != nullptr) {
+            buffer_ref_set(ref, bufferName);
+        }
+    }
+}
+
+/// "notify": hands a buffer's notification to the reference of every role bound to the
+/// sender's name. Senders without a name and unbound names are ignored; the answer is always 0.
+inline t_max_err notify(std::span<const Role> roles, t_symbol* nameSpace, t_symbol* message,
+                        void* sender, void* data) {
+    if (sender == nullptr) {
+        return MAX_ERR_NONE;
+    }
+    auto* senderName = static_cast<t_symbol*>(object_method(sender, gensym("getname")));
+    if (senderName == nullptr) {
+        return MAX_ERR_NONE;
+    }
+    // Independent tests: one buffer bound to two roles notifies both references.
+    for (const Role& role : roles) {
+        t_buffer_ref* ref = reference(role);
+        if (name(role) == senderName && ref != nullptr) {
+            buffer_ref_notify(ref, nameSpace, message, sender, data);
+        }
+    }
+    return MAX_ERR_NONE;
+}
+
+/// "dblclick": shows, in role order, the buffer each reference resolves to now.
+inline void view(std::span<const Role> roles) {
+    for (const Role& role : roles) {
+        if (t_buffer_ref* ref = reference(role)) {
+            if (t_buffer_obj* buffer = buffer_ref_getobject(ref)) {
+                buffer_view(buffer);
+            }
+        }
+    }
+}
+
+/// Frees the references of the roles, in role order; call it once the object has left the
+/// signal chain.
+inline void release(std::span<const Role> roles) {
+    for (const Role& role : roles) {
+        if (t_buffer_ref* ref = reference(role)) {
+            object_free(ref);
+        }
+    }
+}
+
+/// "assist": outlet i gets outletTexts[i] (an outlet beyond them gets nothing), an inlet the
+/// inlet text. Each text is copied with its terminating zero.
+inline void assist(long kind, long index, std::span<const char* const> outletTexts,
+                   const char* inletText, char* text) {
+    if (kind != ASSIST_OUTLET) {
+        std::strcpy(text, inletText);
+    } else if (index >= 0 && static_cast<std::size_t>(index) < outletTexts.size()) {
+        std::strcpy(text, outletTexts[static_cast<std::size_t>(index)]);
+    }
+}
+
+/// A switch message: true for 0 or 1; any other value is refused with the message's text on
+/// the object's console.
+inline bool acceptSwitch(t_object* x, long n, const char* refusal) {
+    if (!vokMessage::isSwitch(n)) {
+        object_error(x, "%s", refusal);
+        return false;
+    }
+    return true;
+}
+
+/// A switch message that sets a flag of the voice, or is refused with the message's text.
+inline void storeSwitch(t_object* x, std::atomic<bool>& flag, long n, const char* refusal) {
+    if (acceptSwitch(x, n, refusal)) {
+        flag.store(n == 1);
+    }
+}
+
+/// A float message's converted value into its voice field, unless the message ignores it.
+inline void store(std::atomic<double>& field, std::optional<double> value) {
+    if (value) {
+        field.store(*value);
+    }
+}
+
+/// The start of every block: clears all outputs, then tells whether there are the two that
+/// rendering needs.
+inline bool clearOutputs(double** outs, long numouts, long frames) noexcept VOK_NONBLOCKING {
+    for (long o = 0; o < numouts; ++o) {
+        for (long i = 0; i < frames; ++i) {
+            outs[o][i] = 0.0;
+        }
+    }
+    return numouts >= 2;
+}
+
+/// A buffer's table for one block: the samples its lock gave (or null), with the frame count,
+/// channel count and rate the buffer reports now.
+inline vokTable describe(t_buffer_obj* buffer, const float* data) noexcept VOK_NONBLOCKING {
+    vokTable table;
+    table.data = data;
+    table.frames = buffer_getframecount(buffer);
+    table.channels = buffer_getchannelcount(buffer);
+    table.sampleRate = buffer_getsamplerate(buffer);
+    return table;
+}
+
+/// The buffers of N roles in one block, and what each lock gave. Every claim that gave data is
+/// released by unlockLocked, in role order, within the block.
+template <std::size_t N> struct BlockLocks {
+    std::array<t_buffer_obj*, N> buffers{}; ///< the roles' buffers, in role order
+    std::array<const float*, N> data{};     ///< what each buffer's lock gave; null for none
+
+    /// Resolves every role's buffer: false when a role has no reference, or when a reference
+    /// resolves to no buffer; nothing is locked then.
+    bool resolve(std::span<const Role, N> roles) noexcept VOK_NONBLOCKING {
+        std::array<t_buffer_ref*, N> refs{};
+        for (std::size_t i = 0; i < N; ++i) {
+            refs[i] = reference(roles[i]);
+            if (refs[i] == nullptr) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            buffers[i] = buffer_ref_getobject(refs[i]);
+            if (buffers[i] == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Claims buffer i's samples; null when the buffer is being changed.
+    const float* lock(std::size_t i) noexcept VOK_NONBLOCKING {
+        data[i] = buffer_locksamples(buffers[i]);
+        return data[i];
+    }
+
+    bool allLocked() const noexcept VOK_NONBLOCKING {
+        for (const float* d : data) {
+            if (d == nullptr) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Releases, in role order, each buffer whose lock gave data, and no other.
+    void unlockLocked() noexcept VOK_NONBLOCKING {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (data[i] != nullptr) {
+                buffer_unlocksamples(buffers[i]);
+                data[i] = nullptr;
+            }
+        }
+    }
+};
+
+} // namespace vokBinding
