@@ -148,6 +148,8 @@ LockCounts lockCounts();
 std::optional<LockCounts> bufferLockCounts(const std::string& name);
 /// Calls of buffer_ref_notify.
 std::int64_t refNotifyCount();
+/// Buffer references alive: made by buffer_ref_new and not yet freed.
+std::int64_t bufferRefCount();
 /// Names of the buffers buffer_view was asked to show, in order.
 std::vector<std::string> bufferViews();
 

@@ -378,6 +378,12 @@ std::int64_t refNotifyCount() {
     return refNotifies.load();
 }
 
+std::int64_t bufferRefCount() {
+    Buffers& bs = buffers();
+    std::lock_guard lock(bs.registry);
+    return static_cast<std::int64_t>(bs.refs.size());
+}
+
 std::vector<std::string> bufferViews() {
     Buffers& bs = buffers();
     std::lock_guard lock(bs.registry);
