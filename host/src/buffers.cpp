@@ -219,6 +219,31 @@ BufferRecord* existing(const std::string& name) {
     return b;
 }
 
+/// Whether count samples fill frames × channels (a shape makeContents accepted).
+bool fits(const std::string& name, std::size_t count, std::int64_t frames, std::int64_t channels) {
+    if (count == static_cast<std::size_t>(frames * channels)) {
+        return true;
+    }
+    bufferError(name, format("%zu samples given for %lld frames of %lld channels", count,
+                             static_cast<long long>(frames), static_cast<long long>(channels)));
+    return false;
+}
+
+/// Changes an existing buffer to what make(buffer) builds, then tells the objects that follow
+/// its name.
+template <class Make> bool change(const std::string& name, bool keepOverlap, Make make) {
+    Buffers& bs = buffers();
+    std::lock_guard lock(bs.changes);
+    BufferRecord* b = existing(name);
+    std::optional<Contents> c = b ? make(b) : std::nullopt;
+    if (!c) {
+        return false;
+    }
+    install(b, std::move(*c), keepOverlap);
+    notifyOwners(b, "buffer_modified");
+    return true;
+}
+
 } // namespace
 
 namespace detail {
@@ -245,15 +270,8 @@ bool createBuffer(const std::string& name, std::int64_t frames, std::int64_t cha
 }
 
 bool setBuffer(const std::string& name, const BufferData& data) {
-    if (data.samples.size() != static_cast<std::size_t>(std::max<std::int64_t>(data.frames, 0) *
-                                                        std::max<std::int64_t>(data.channels, 0))) {
-        bufferError(name, format("%zu samples given for %lld frames of %lld channels",
-                                 data.samples.size(), static_cast<long long>(data.frames),
-                                 static_cast<long long>(data.channels)));
-        return false;
-    }
     std::optional<Contents> c = makeContents(name, data.frames, data.channels, data.sampleRate);
-    if (!c) {
+    if (!c || !fits(name, data.samples.size(), data.frames, data.channels)) {
         return false;
     }
     std::copy(data.samples.begin(), data.samples.end(), c->data.get());
@@ -261,44 +279,25 @@ bool setBuffer(const std::string& name, const BufferData& data) {
 }
 
 bool resizeBuffer(const std::string& name, std::int64_t frames, std::int64_t channels) {
-    Buffers& bs = buffers();
-    std::lock_guard change(bs.changes);
-    BufferRecord* b = existing(name);
-    if (!b) {
-        return false;
-    }
-    std::optional<Contents> c = makeContents(name, frames, channels, atomic(b->sampleRate).load());
-    if (!c) {
-        return false;
-    }
-    install(b, std::move(*c), true);
-    notifyOwners(b, "buffer_modified");
-    return true;
+    return change(name, true, [&](BufferRecord* b) {
+        return makeContents(name, frames, channels, atomic(b->sampleRate).load());
+    });
 }
 
 bool fillBuffer(const std::string& name, std::span<const float> samples) {
-    Buffers& bs = buffers();
-    std::lock_guard change(bs.changes);
-    BufferRecord* b = existing(name);
-    if (!b) {
-        return false;
-    }
-    const std::int64_t frames = atomic(b->frames).load();
-    const std::int64_t channels = atomic(b->channels).load();
-    if (samples.size() != static_cast<std::size_t>(frames * channels)) {
-        bufferError(name,
-                    format("%zu samples given for %lld frames of %lld channels", samples.size(),
-                           static_cast<long long>(frames), static_cast<long long>(channels)));
-        return false;
-    }
-    std::optional<Contents> c = makeContents(name, frames, channels, atomic(b->sampleRate).load());
-    if (!c) {
-        return false;
-    }
-    std::copy(samples.begin(), samples.end(), c->data.get());
-    install(b, std::move(*c), false);
-    notifyOwners(b, "buffer_modified");
-    return true;
+    return change(name, false, [&](BufferRecord* b) -> std::optional<Contents> {
+        const std::int64_t frames = atomic(b->frames).load();
+        const std::int64_t channels = atomic(b->channels).load();
+        if (!fits(name, samples.size(), frames, channels)) {
+            return std::nullopt;
+        }
+        std::optional<Contents> c =
+            makeContents(name, frames, channels, atomic(b->sampleRate).load());
+        if (c) {
+            std::copy(samples.begin(), samples.end(), c->data.get());
+        }
+        return c;
+    });
 }
 
 bool readBuffer(const std::string& name, const std::string& path) {

@@ -40,6 +40,7 @@ struct Instance {
 Instance* instanceOf(const void* x);
 /// x's class, or null when x is not a live object.
 t_class* classOf(const void* x);
+const MethodEntry* findMethod(const void* x, const t_symbol* selector);
 const MethodEntry* findMethod(const void* x, const char* selector);
 long signalOutletCount(const t_object* x);
 
@@ -58,7 +59,6 @@ void leaveChain(t_object* x);
 /// Returns once no block that started before the call is still running.
 void waitForBlockBoundary();
 
-void resetOutlets();
 void resetBufferCounters();
 
 /// A registered handler as the signature its type list declares; the detour through

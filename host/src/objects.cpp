@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -175,6 +174,17 @@ const Outlet* outletAt(const t_object* x, long outlet) {
     return in->outlets[in->outlets.size() - 1 - static_cast<std::size_t>(outlet)].get();
 }
 
+void resetOutlets() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::lock_guard outlets(outletMutex());
+    for (Instance* in : r.objects) {
+        for (auto& o : in->outlets) {
+            o->ints.clear();
+        }
+    }
+}
+
 } // namespace
 
 namespace detail {
@@ -192,17 +202,19 @@ t_class* classOf(const void* x) {
     return in ? in->cls : nullptr;
 }
 
-const MethodEntry* findMethod(const void* x, const char* selector) {
-    const t_class* c = classOf(x);
-    const t_symbol* s = gensym(selector);
-    if (c) {
+const MethodEntry* findMethod(const void* x, const t_symbol* selector) {
+    if (const t_class* c = classOf(x)) {
         for (const MethodEntry& m : c->methods) {
-            if (m.name == s) {
+            if (m.name == selector) {
                 return &m;
             }
         }
     }
     return nullptr;
+}
+
+const MethodEntry* findMethod(const void* x, const char* selector) {
+    return findMethod(x, gensym(selector));
 }
 
 long signalOutletCount(const t_object* x) {
@@ -218,17 +230,6 @@ long signalOutletCount(const t_object* x) {
 
 t_class* internalClass(const char* name, method mfree, long size) {
     return makeClass(name, nullptr, mfree, size);
-}
-
-void resetOutlets() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    std::lock_guard outlets(outletMutex());
-    for (Instance* in : r.objects) {
-        for (auto& o : in->outlets) {
-            o->ints.clear();
-        }
-    }
 }
 
 } // namespace detail
@@ -578,24 +579,18 @@ t_max_err object_free(void* x) {
 
 void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* p4, void* p5,
                         void* p6, void* p7, void* p8) {
-    const t_class* c = classOf(x);
-    if (!c || !sym) {
+    const MethodEntry* m = findMethod(x, static_cast<const t_symbol*>(sym));
+    if (!m) {
         return nullptr;
     }
-    for (const MethodEntry& m : c->methods) {
-        if (m.name != sym) {
-            continue;
-        }
-        if (m.kind == ArgKind::Float) {
-            errorOn(x, format("\"%s\" takes a float, which cannot travel as a pointer",
-                              m.name->s_name));
-            return nullptr;
-        }
-        // Every argument goes as a pointer-sized value, as the handler's own list expects.
-        using Raw = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
-        return as<Raw>(m.fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
+    if (m->kind == ArgKind::Float) {
+        errorOn(x,
+                format("\"%s\" takes a float, which cannot travel as a pointer", m->name->s_name));
+        return nullptr;
     }
-    return nullptr;
+    // Every argument goes as a pointer-sized value, as the handler's own list expects.
+    using Raw = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
+    return as<Raw>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
 }
 
 void* outlet_new(void* x, const char* s) {
