@@ -64,7 +64,7 @@ int vokDescribeCommand(const std::string& objectName, const std::vector<std::str
         return vokhost::assist(x, kind, index).value_or("(no help text)");
     };
     // The objects of this project have one inlet, the left one every object has.
-    out << "\nInlet:\n" << row(0, "", help(ASSIST_INLET, 0)) << '\n';
+    out << "\nInlet:\n    0  " << help(ASSIST_INLET, 0) << '\n';
     out << "\nOutlets:\n";
     for (long i = 0; i < vokhost::outletCount(x); ++i) {
         const std::string type = vokhost::outletType(x, i);

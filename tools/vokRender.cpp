@@ -242,10 +242,8 @@ private:
 };
 
 // Renders a checked script. Throws std::runtime_error when the render cannot finish.
-void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, std::ostream& out,
-            std::ostream& err) {
-    vokProgressLine progress = vokProgressLine::forStandardError(plan.duration);
-    Reporter reporter(out, err, progress);
+void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Reporter& reporter,
+            vokProgressLine& progress, std::ostream& err) {
     for (const vokBufferStatement& b : script.buffers) {
         if (!vokhost::setBuffer(b.name, hostBuffer(plan.contents.at(&b)))) {
             throw std::runtime_error("cannot make buffer " + b.name);
@@ -327,6 +325,9 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     for (const vokBufferStatement& b : script.bufferChanges) {
         prepareBuffer(b, plan, script.file, errors);
     }
+    // The reporter is there before the classes load, to print the banners they post.
+    vokProgressLine progress = vokProgressLine::forStandardError(plan.duration);
+    Reporter reporter(out, err, progress);
     vokhost::setSearchPath(options.searchPath);
     vokhost::setSampleRate(plan.sampleRate);
     vokhost::setVectorSize(plan.vectorSize);
@@ -345,7 +346,7 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {
-        render(script, plan, schedule, out, err);
+        render(script, plan, schedule, reporter, progress, err);
     } catch (const std::exception& e) {
         err << "vok: " << e.what() << "; " << plan.output.string() << " was not written\n";
         return interrupted ? 130 : 1;

@@ -262,7 +262,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    4  follow               symbol\n",
         "    5  count                long\n",
         "    6  hello                none\n",
-        "Inlet:\n    0                       (message) Test Messages\n",
+        "Inlet:\n    0  (message) Test Messages\n",
         "    0  signal               (signal) Level\n",
         "    1  signal               (signal) Buffer\n",
         "    2  int                  (int) Count\n",
