@@ -2,6 +2,7 @@
 #include "tools/vokDescribe.h"
 
 #include "host/include/vokhost.h"
+#include "tools/vokPlugins.h"
 
 #include <cstdio>
 
@@ -18,6 +19,21 @@ std::string argumentText(const std::vector<long>& types) {
     return text;
 }
 
+// Console errors go to `err` while the command runs; posts such as the load banner are left out.
+class ErrorsTo {
+public:
+    explicit ErrorsTo(std::ostream& err) {
+        vokhost::setConsoleSink([&err](const vokhost::ConsoleLine& line) {
+            if (line.kind == vokhost::ConsoleLine::Kind::Error) {
+                err << line.str() << '\n';
+            }
+        });
+    }
+    ~ErrorsTo() { vokhost::setConsoleSink({}); }
+    ErrorsTo(const ErrorsTo&) = delete;
+    ErrorsTo& operator=(const ErrorsTo&) = delete;
+};
+
 std::string row(long index, const std::string& name, const std::string& rest) {
     char text[256];
     std::snprintf(text, sizeof text, "  %3ld  %-20s %s", index, name.c_str(), rest.c_str());
@@ -29,27 +45,13 @@ std::string row(long index, const std::string& name, const std::string& rest) {
 int vokDescribeCommand(const std::string& objectName, const std::vector<std::string>& searchPath,
                        std::ostream& out, std::ostream& err) {
     vokhost::setSearchPath(searchPath);
-    vokhost::setConsoleSink([&err](const vokhost::ConsoleLine& line) {
-        if (line.kind == vokhost::ConsoleLine::Kind::Error) {
-            err << line.str() << '\n';
-        }
-    });
-    const std::string module = vokhost::findModule(objectName);
-    if (module.empty()) {
-        std::string dirs;
-        for (const std::string& d : vokhost::searchPath()) {
-            dirs += (dirs.empty() ? "" : ", ") + d;
-        }
-        err << "vok: no plug-in " << objectName << ".so in " << (dirs.empty() ? "nowhere" : dirs)
-            << '\n';
-        return 1;
-    }
-    if (!vokhost::load(objectName)) {
-        err << "vok: cannot load " << objectName << " from " << module << '\n';
+    const ErrorsTo console(err);
+    if (std::string error; !vokLoadClass(objectName, error)) {
+        err << "vok: " << error << '\n';
         return 1;
     }
     const std::vector<vokhost::MethodInfo> methods = vokhost::methods(objectName);
-    out << objectName << " (" << module << ")\n\n";
+    out << objectName << " (" << vokhost::findModule(objectName) << ")\n\n";
     out << "Messages, in registration order (" << methods.size() << "):\n";
     for (std::size_t i = 0; i < methods.size(); ++i) {
         out << row(static_cast<long>(i + 1), methods[i].name, argumentText(methods[i].types))
@@ -71,6 +73,5 @@ int vokDescribeCommand(const std::string& objectName, const std::vector<std::str
         out << row(i, type.empty() ? "message" : type, help(ASSIST_OUTLET, i)) << '\n';
     }
     vokhost::destroy(x);
-    vokhost::setConsoleSink({});
     return 0;
 }

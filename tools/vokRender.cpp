@@ -5,6 +5,7 @@
 
 #include "host/include/vokhost.h"
 #include "tools/vokGenerators.h"
+#include "tools/vokPlugins.h"
 #include "tools/vokProgressLine.h"
 #include "tools/vokSchedule.h"
 #include "tools/vokSoundFile.h"
@@ -72,14 +73,6 @@ vokhost::BufferData hostBuffer(const vokBufferData& d) {
     return b;
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& s : items) {
-        text += (text.empty() ? "" : ", ") + s;
-    }
-    return text.empty() ? "an empty search path: give --path or set VOK_PATH" : text;
-}
-
 // The settings, output format and output file, from the script and the command line.
 void resolveSettings(const vokScript& script, const vokRenderOptions& options, Plan& plan,
                      std::vector<vokScriptError>& errors) {
@@ -142,15 +135,9 @@ void prepareBuffer(const vokBufferStatement& b, Plan& plan, const std::filesyste
 
 void loadClasses(const vokScript& script, std::vector<vokScriptError>& errors) {
     for (const vokObjectStatement& o : script.objects) {
-        if (vokhost::load(o.className)) {
-            continue;
+        if (std::string error; !vokLoadClass(o.className, error)) {
+            errors.push_back({script.file, o.line, error});
         }
-        const std::string module = vokhost::findModule(o.className);
-        errors.push_back({script.file, o.line,
-                          module.empty()
-                              ? "unknown object class '" + o.className + "' (no " + o.className +
-                                    ".so in " + joined(vokhost::searchPath()) + ")"
-                              : "cannot load object class '" + o.className + "' from " + module});
     }
 }
 

@@ -275,5 +275,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
     }
     const VokRun missing = runVok(folder.path(), {"describe", "vok.nothing~"});
     EXPECT_NE(missing.exitCode, 0);
-    EXPECT_TRUE(contains(missing.err, "no plug-in vok.nothing~.so")) << missing.err;
+    EXPECT_TRUE(
+        contains(missing.err, "unknown object class 'vok.nothing~' (no vok.nothing~.so in "))
+        << missing.err;
 }

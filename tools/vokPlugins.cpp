@@ -1,0 +1,27 @@
+// Class loading with the search path in the error message.
+#include "tools/vokPlugins.h"
+
+#include "host/include/vokhost.h"
+
+bool vokLoadClass(const std::string& name, std::string& error) {
+    if (vokhost::hasClass(name)) {
+        return true;
+    }
+    // Looked up first, so that a missing module gets one message, the one naming the line.
+    const std::string module = vokhost::findModule(name);
+    if (module.empty()) {
+        std::string folders;
+        for (const std::string& d : vokhost::searchPath()) {
+            folders += (folders.empty() ? "" : ", ") + d;
+        }
+        error = "unknown object class '" + name + "' (no " + name + ".so in " +
+                (folders.empty() ? "an empty search path: give --path or set VOK_PATH" : folders) +
+                ")";
+        return false;
+    }
+    if (!vokhost::load(name)) {
+        error = "cannot load object class '" + name + "' from " + module;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,8 @@
+// Loading an object class through the host, with a message that says where it was looked for.
+#pragma once
+
+#include <string>
+
+/// Makes sure the class `name` is loaded. Returns false and sets `error` when no module of that
+/// name is on the host's search path, or when the module does not load.
+bool vokLoadClass(const std::string& name, std::string& error);
