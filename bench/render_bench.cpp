@@ -1,0 +1,343 @@
+// The renderers alone: nanoseconds per grain-sample of both voices' renderGrain, in its fast
+// and guarded cases, with and without interpolation, with tables inside and far beyond the
+// caches, beside the floor: the fast step's per-sample arithmetic as a bare loop over the same
+// grains and blocks, with no run lengths, no calls and no end test or wrap.
+#include "bench/bench_stats.h"
+#include "bench/bench_tables.h"
+#include "density/vokDensity.h"
+#include "pulsaret/vokPulsaret.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vokbench;
+
+// 64 grains, each rendered through one life of 4096 samples in 64 blocks of kBlock.
+constexpr int kGrains = 64;
+constexpr std::int64_t kLife = 4096;
+constexpr std::int64_t kBlocksPerLife = kLife / kBlock;
+
+enum class Path { Fast, Guarded, Floor };
+
+const char* pathName(Path path) {
+    switch (path) {
+    case Path::Fast:
+        return "fast";
+    case Path::Guarded:
+        return "guarded";
+    case Path::Floor:
+        return "floor";
+    }
+    return "";
+}
+
+// The pulsar voice's three tables at one length, made once per run.
+struct PulsaretTables {
+    std::vector<float> wave1;
+    std::vector<float> window;
+    std::vector<float> wave2;
+};
+
+const PulsaretTables& pulsaretTables(std::int64_t frames) {
+    static std::map<std::int64_t, std::unique_ptr<PulsaretTables>> made;
+    std::unique_ptr<PulsaretTables>& t = made[frames];
+    if (!t) {
+        t = std::make_unique<PulsaretTables>(
+            PulsaretTables{sineTable(frames), hannTable(frames), sawTable(frames)});
+    }
+    return *t;
+}
+
+// The density voice's two tables at one length, made once per run.
+struct DensityTables {
+    std::vector<float> sample;
+    std::vector<float> window;
+};
+
+const DensityTables& densityTables(std::int64_t frames) {
+    static std::map<std::int64_t, std::unique_ptr<DensityTables>> made;
+    std::unique_ptr<DensityTables>& t = made[frames];
+    if (!t) {
+        t = std::make_unique<DensityTables>(DensityTables{noiseTable(frames), hannTable(frames)});
+    }
+    return *t;
+}
+
+// Pulsarets from 440 Hz up, each at its own start phase, with a gentle upward glisson and an
+// even morph: every step stays far below the fast limit.
+std::vector<vokGrain> pulsarets() {
+    std::vector<vokGrain> grains(kGrains);
+    for (int g = 0; g < kGrains; ++g) {
+        vokGrain& grain = grains[static_cast<std::size_t>(g)];
+        grain.phase = g / static_cast<double>(kGrains);
+        grain.increment = (440.0 + 2.0 * g) / kSampleRate;
+        grain.envIncrement = 1.0 / static_cast<double>(kLife + 1);
+        grain.amplitude = 0.5;
+        grain.gainLeft = 0.8;
+        grain.gainRight = 0.2;
+        grain.glisson = 0.25;
+        grain.morph = 0.5;
+        grain.attack = 0.125;
+        grain.decay = 0.125;
+        grain.sustain = 0.75;
+    }
+    return grains;
+}
+
+// Sample grains from spread start positions at transpositions from 0.5 to 2.
+std::vector<vokGrain> sampleGrains(std::int64_t frames) {
+    std::vector<vokGrain> grains(kGrains);
+    for (int g = 0; g < kGrains; ++g) {
+        vokGrain& grain = grains[static_cast<std::size_t>(g)];
+        grain.phase = g / static_cast<double>(kGrains);
+        grain.increment = (0.5 + 1.5 * g / (kGrains - 1.0)) / static_cast<double>(frames);
+        grain.envIncrement = 1.0 / static_cast<double>(kLife + 1);
+        grain.amplitude = 0.5;
+        grain.gainLeft = 0.8;
+        grain.gainRight = 0.2;
+    }
+    return grains;
+}
+
+// What the floor's table read needs of a table.
+struct FloorTable {
+    const float* data;
+    std::int64_t frames;
+    std::int64_t channels;
+    double framesD;
+};
+
+FloorTable floorTable(const vokTable& t) {
+    return {t.data, t.frames, t.channels, static_cast<double>(t.frames)};
+}
+
+// The table read's arithmetic: scale, truncate, clamp, read, interpolate.
+template <bool Interp>
+[[gnu::always_inline]] inline double floorRead(const FloorTable& t, double v) {
+    const double x = v * t.framesD;
+    std::int64_t i = vokTruncate(x);
+    i = i >= t.frames - 1 ? t.frames - 1 : i;
+    i = i <= 0 ? 0 : i;
+    const double a = t.data[i * t.channels];
+    if constexpr (!Interp) {
+        return a;
+    } else {
+        const std::int64_t j = i + 1 < t.frames ? i + 1 : 0;
+        const double b = t.data[j * t.channels];
+        return ((x - static_cast<double>(i)) * (b - a)) + a;
+    }
+}
+
+// A pulsaret's constants, derived before the clock starts.
+struct PulsaretFloorGrain {
+    double increment, envIncrement, glisson, morph, dry, attack, attackScale, holdEnd, decayScale,
+        amplitude, gainLeft, gainRight;
+};
+
+// The pulsar fast step, sample after sample, for every grain of every block. The floor has no
+// wrap: a phase that passes 1 within a block reads the clamped last frame until the block ends,
+// which costs the same as a wrapped read while the tables are cached, and less beyond them.
+template <bool Interp>
+void pulsaretFloor(const std::vector<PulsaretFloorGrain>& constants, std::vector<double>& phases,
+                   std::vector<double>& envPhases, const FloorTable& wave1,
+                   const FloorTable& window, const FloorTable& wave2, double* left, double* right) {
+    for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
+        std::fill_n(left, kBlock, 0.0);
+        std::fill_n(right, kBlock, 0.0);
+        for (std::size_t g = 0; g < constants.size(); ++g) {
+            const PulsaretFloorGrain& c = constants[g];
+            // Once per grain and block, outside the sample loop: the phase back into [0, 1).
+            double p = vokWrapPosition(phases[g]);
+            double e = envPhases[g];
+            for (std::int64_t k = 0; k < kBlock; ++k) {
+                e = e + c.envIncrement;
+                p = p + (((e * c.glisson) + 1.0) * c.increment);
+                double pos = c.attack > e
+                                 ? c.attackScale * e
+                                 : (c.holdEnd > e ? 0.5 : 1.0 - ((1.0 - e) * c.decayScale));
+                pos = pos >= 0.0 ? pos : 0.0;
+                const double first = floorRead<Interp>(wave1, p);
+                const double second = floorRead<Interp>(wave2, p);
+                const double w = floorRead<Interp>(window, pos);
+                const double mix = (first * c.dry) + (second * c.morph);
+                const double s = (w * mix) * c.amplitude;
+                left[k] = (s * c.gainLeft) + left[k];
+                right[k] = (s * c.gainRight) + right[k];
+            }
+            phases[g] = p;
+            envPhases[g] = e;
+        }
+    }
+}
+
+void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
+    const PulsaretTables& tables = pulsaretTables(frames);
+    vokPulsaret voice(kGrains, kSampleRate);
+    voice.wave1 = view(tables.wave1);
+    voice.window = view(tables.window);
+    voice.wave2 = view(tables.wave2);
+    voice.setInterp(interp ? 1 : 0);
+    const std::vector<vokGrain> start = pulsarets();
+    std::vector<vokGrain> grains = start;
+    std::vector<double> left(kBlock);
+    std::vector<double> right(kBlock);
+
+    std::vector<PulsaretFloorGrain> constants;
+    for (const vokGrain& g : start) {
+        constants.push_back({g.increment, g.envIncrement, g.glisson, g.morph, 1.0 - g.morph,
+                             g.attack, 0.5 / g.attack, g.sustain + g.attack, 0.5 / g.decay,
+                             g.amplitude, g.gainLeft, g.gainRight});
+    }
+    std::vector<double> phases(start.size());
+    std::vector<double> envPhases(start.size());
+    const FloorTable w1 = floorTable(voice.wave1);
+    const FloorTable win = floorTable(voice.window);
+    const FloorTable w2 = floorTable(voice.wave2);
+
+    for (auto _ : state) {
+        if (path == Path::Floor) {
+            for (std::size_t g = 0; g < start.size(); ++g) {
+                phases[g] = start[g].phase;
+                envPhases[g] = start[g].envPhase;
+            }
+            if (interp) {
+                pulsaretFloor<true>(constants, phases, envPhases, w1, win, w2, left.data(),
+                                    right.data());
+            } else {
+                pulsaretFloor<false>(constants, phases, envPhases, w1, win, w2, left.data(),
+                                     right.data());
+            }
+        } else {
+            std::copy(start.begin(), start.end(), grains.begin());
+            for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
+                std::fill(left.begin(), left.end(), 0.0);
+                std::fill(right.begin(), right.end(), 0.0);
+                for (vokGrain& g : grains) {
+                    if (path == Path::Fast) {
+                        voice.renderGrain(g, left.data(), right.data(), kBlock);
+                    } else {
+                        voice.renderGrainGuarded(g, left.data(), right.data(), kBlock);
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kGrains * kLife);
+}
+
+// A sample grain's constants, derived before the clock starts.
+struct DensityFloorGrain {
+    double step, envIncrement, amplitude, gainLeft, gainRight;
+};
+
+// The density fast step, sample after sample, for every grain of every block.
+template <bool Interp>
+void densityFloor(const std::vector<DensityFloorGrain>& constants, std::vector<double>& phases,
+                  std::vector<double>& envPhases, const FloorTable& sample,
+                  const FloorTable& window, double* left, double* right) {
+    for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
+        std::fill_n(left, kBlock, 0.0);
+        std::fill_n(right, kBlock, 0.0);
+        for (std::size_t g = 0; g < constants.size(); ++g) {
+            const DensityFloorGrain& c = constants[g];
+            double p = vokWrapPosition(phases[g]);
+            double e = envPhases[g];
+            for (std::int64_t k = 0; k < kBlock; ++k) {
+                e = e + c.envIncrement;
+                p = p + c.step;
+                const double sv = floorRead<Interp>(sample, p);
+                const double wv = floorRead<Interp>(window, e);
+                const double v = (wv * sv) * c.amplitude;
+                left[k] = left[k] + v * c.gainLeft;
+                right[k] = right[k] + v * c.gainRight;
+            }
+            phases[g] = p;
+            envPhases[g] = e;
+        }
+    }
+}
+
+void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
+    const DensityTables& tables = densityTables(frames);
+    vokDensity voice(kGrains, kSampleRate);
+    voice.sample = view(tables.sample);
+    voice.window = view(tables.window);
+    voice.setInterp(interp ? 1 : 0);
+    const std::vector<vokGrain> start = sampleGrains(frames);
+    std::vector<vokGrain> grains = start;
+    std::vector<double> left(kBlock);
+    std::vector<double> right(kBlock);
+
+    std::vector<DensityFloorGrain> constants;
+    for (const vokGrain& g : start) {
+        constants.push_back({voice.direction.load() * g.increment, g.envIncrement, g.amplitude,
+                             g.gainLeft, g.gainRight});
+    }
+    std::vector<double> phases(start.size());
+    std::vector<double> envPhases(start.size());
+    const FloorTable sample = floorTable(voice.sample);
+    const FloorTable window = floorTable(voice.window);
+
+    for (auto _ : state) {
+        if (path == Path::Floor) {
+            for (std::size_t g = 0; g < start.size(); ++g) {
+                phases[g] = start[g].phase;
+                envPhases[g] = start[g].envPhase;
+            }
+            if (interp) {
+                densityFloor<true>(constants, phases, envPhases, sample, window, left.data(),
+                                   right.data());
+            } else {
+                densityFloor<false>(constants, phases, envPhases, sample, window, left.data(),
+                                    right.data());
+            }
+        } else {
+            std::copy(start.begin(), start.end(), grains.begin());
+            for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
+                std::fill(left.begin(), left.end(), 0.0);
+                std::fill(right.begin(), right.end(), 0.0);
+                for (vokGrain& g : grains) {
+                    if (path == Path::Fast) {
+                        voice.renderGrain(g, left.data(), right.data(), kBlock);
+                    } else {
+                        voice.renderGrainGuarded(g, left.data(), right.data(), kBlock);
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kGrains * kLife);
+}
+
+// Names: render/VOICE/PATH/interp|lower/FRAMES.
+const bool registered = [] {
+    for (const std::int64_t frames : {kSmallTable, kLargeTable}) {
+        for (const bool interp : {false, true}) {
+            for (const Path path : {Path::Fast, Path::Guarded, Path::Floor}) {
+                const std::string suffix = std::string(pathName(path)) + "/" +
+                                           (interp ? "interp" : "lower") + "/" +
+                                           std::to_string(frames);
+                withStatistics(benchmark::RegisterBenchmark(("render/pulsaret/" + suffix).c_str(),
+                                                            pulsaretRender, path, interp, frames));
+                withStatistics(benchmark::RegisterBenchmark(("render/density/" + suffix).c_str(),
+                                                            densityRender, path, interp, frames));
+            }
+        }
+    }
+    return true;
+}();
+
+} // namespace
