@@ -3,6 +3,10 @@
 # undefined and are resolved from the process that opens the module, as a bundle resolves them
 # from the Max application; only ext_main is exported.
 set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals)
+# Hidden visibility does not reach the instances of the standard library's function templates
+# that a build leaves out of line (the RealtimeSanitizer build does): the linker keeps them in.
+set(VOK_MODULE_EXPORTS ${CMAKE_BINARY_DIR}/module.exports)
+file(WRITE ${VOK_MODULE_EXPORTS} "{ global: ext_main; local: *; };\n")
 
 function(vok_add_module target object_name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
@@ -13,7 +17,9 @@ function(vok_add_module target object_name)
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${VOK_EXTERNALS_DIR}
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${VOK_MODULE_EXPORTS})
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${VOK_MODULE_EXPORTS}")
 endfunction()
 
 # Static libraries that modules link (the engine, the voices, the binding helpers).
