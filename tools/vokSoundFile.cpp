@@ -99,16 +99,13 @@ std::optional<vokOutputFormat::Container> vokContainerFromPath(const std::filesy
     for (char& c : ext) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (ext == ".wav" || ext == ".wave") {
+    if (ext == ".wave") {
         return vokOutputFormat::Container::wav;
     }
-    if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
+    if (ext == ".aif" || ext == ".aifc") {
         return vokOutputFormat::Container::aiff;
     }
-    if (ext == ".flac") {
-        return vokOutputFormat::Container::flac;
-    }
-    return std::nullopt;
+    return ext.empty() ? std::nullopt : vokContainerFromName(ext.substr(1));
 }
 
 std::optional<vokOutputFormat::Bits> vokBitsFromName(const std::string& word) {

@@ -9,17 +9,11 @@
 
 namespace {
 
-// Renders `text` saved as `name` in `folder`, finding the test object through --path.
+// Renders `text` saved as tone.vok in `folder`, finding the test object through --path.
 VokRun render(const TestFolder& folder, const std::string& text,
-              std::vector<std::string> options = {}, const std::string& name = "tone.vok") {
-    folder.write(name, text);
-    std::vector<std::string> args = {"render", name, "--path", VOK_TEST_PLUGINS};
-    args.insert(args.end(), options.begin(), options.end());
-    return runVok(folder.path(), args);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+              std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--path", VOK_TEST_PLUGINS});
+    return renderScript(folder, text, options, "tone.vok");
 }
 
 } // namespace
@@ -48,54 +42,43 @@ TEST(Cli, RenderWritesTheMixOfEveryObject) {
     EXPECT_TRUE(contains(run.out, "wrote tone.wav: 544 frames")) << run.out;
 }
 
-TEST(Cli, MessagesArriveBeforeTheBlockThatHoldsTheirTime) {
-    TestFolder folder;
-    // 1000 Hz, 10-frame blocks: 0.025 s falls in the block of frames 20 to 29.
-    const VokRun run = render(folder, "samplerate 1000\n"
-                                      "vectorsize 10\n"
-                                      "duration 0.05\n"
-                                      "object t vok.testtone~\n"
-                                      "at 0.025 t level 0.5\n"
-                                      "at 0.025 t level 0.75\n");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Sound s = readSound(folder / "tone.wav");
-    ASSERT_EQ(s.frames, 50);
-    for (std::int64_t i = 0; i < 50; ++i) {
-        EXPECT_EQ(s.at(i, 0), i < 20 ? 0.0 : 0.75) << "frame " << i;
-    }
-}
-
-TEST(Cli, RampReachesItsEndValue) {
-    TestFolder folder;
-    const VokRun run = render(folder, "samplerate 1000\n"
-                                      "vectorsize 10\n"
-                                      "duration 0.1\n"
-                                      "object t vok.testtone~\n"
-                                      "ramp 0.01 0.05 t level 0 0.8\n");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Sound s = readSound(folder / "tone.wav");
-    ASSERT_EQ(s.frames, 100);
-    // Each block holds the value at its start; from the block holding 0.05 s on, the end value.
-    const double blocks[] = {0.0, 0.0, 0.2, 0.4, 0.6, 0.8, 0.8, 0.8, 0.8, 0.8};
-    for (std::int64_t i = 0; i < 100; ++i) {
-        EXPECT_NEAR(s.at(i, 0), blocks[i / 10], 1e-7) << "frame " << i;
-    }
-}
-
-TEST(Cli, BufferChangesDuringTheRender) {
-    TestFolder folder;
-    const VokRun run = render(folder, "samplerate 1000\n"
-                                      "vectorsize 10\n"
-                                      "duration 0.04\n"
-                                      "buffer b rectangle 4 amp=0.25\n"
-                                      "object t vok.testtone~ b\n"
-                                      "at 0.015 buffer b rectangle 64 2 amp=0.5\n"
-                                      "at 0.03 buffer b hann 16\n");
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const Sound s = readSound(folder / "tone.wav");
-    ASSERT_EQ(s.frames, 40);
-    for (std::int64_t i = 0; i < 40; ++i) {
-        EXPECT_EQ(s.at(i, 1), i < 10 ? 0.25 : i < 30 ? 0.5 : 0.0) << "frame " << i;
+TEST(Cli, EachBlockHoldsWhatArrivedBeforeIt) {
+    // At 1000 Hz in 10-frame blocks, block k holds frames 10k to 10k + 9. The test object's left
+    // outlet holds its last "level", its right outlet the first sample of its buffer.
+    struct Case {
+        std::string what;
+        std::string statements;
+        int channel;
+        std::vector<double> blocks; // the value of every frame of each block
+    };
+    const std::vector<Case> cases = {
+        {"a message arrives before the block that holds its time; equal times in file order",
+         "at 0.025 t level 0.5\nat 0.025 t level 0.75\n",
+         0,
+         {0, 0, 0.75, 0.75, 0.75}},
+        {"a ramp sends its value at each block start and reaches its end value",
+         "ramp 0.01 0.05 t level 0 0.8\n",
+         0,
+         {0, 0, 0.2, 0.4, 0.6, 0.8, 0.8, 0.8}},
+        {"a buffer is replaced and resized during the render",
+         "at 0.015 buffer b rectangle 64 2 amp=0.5\nat 0.03 buffer b hann 16\n",
+         1,
+         {0.25, 0.5, 0.5, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        const std::string duration = std::to_string(c.blocks.size() * 10) + "e-3";
+        const VokRun run = render(folder, "samplerate 1000\nvectorsize 10\nduration " + duration +
+                                              "\nbuffer b rectangle 4 amp=0.25\n"
+                                              "object t vok.testtone~ b\n" +
+                                              c.statements);
+        ASSERT_EQ(run.exitCode, 0) << c.what << "\n" << run.err;
+        const Sound s = readSound(folder / "tone.wav");
+        ASSERT_EQ(s.frames, static_cast<std::int64_t>(c.blocks.size() * 10)) << c.what;
+        for (std::int64_t i = 0; i < s.frames; ++i) {
+            EXPECT_NEAR(s.at(i, c.channel), c.blocks[static_cast<std::size_t>(i / 10)], 1e-7)
+                << c.what << ", frame " << i;
+        }
     }
 }
 

@@ -78,6 +78,20 @@ inline VokRun runVok(const std::filesystem::path& folder, const std::vector<std:
     return waitVok(startVok(folder, args, outputs.path()), outputs.path());
 }
 
+/// Saves `text` as the script `name` in `folder` and runs `vok render name OPTIONS...` there.
+inline VokRun renderScript(const TestFolder& folder, const std::string& text,
+                           const std::vector<std::string>& options = {},
+                           const std::string& name = "song.vok") {
+    folder.write(name, text);
+    std::vector<std::string> args = {"render", name};
+    args.insert(args.end(), options.begin(), options.end());
+    return runVok(folder.path(), args);
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 /// A sound file read whole as doubles.
 struct Sound {
     int sampleRate = 0;
