@@ -122,6 +122,7 @@ TEST_F(DensityTest, RacingBindingsLeaveEachRoleOneReferenceAndObjectsFreeWhileRe
     ASSERT_TRUE(vokhost::startLive());
     for (int round = 0; round < 100; ++round) {
         t_density* x = make();
+        ASSERT_TRUE(vokhost::compile()); // the new object renders while it is bound
         inParallel(4, [&](int thread) {
             const char* lines[] = {"setSample a", "setSample b", "setbuf b win", "setWindowing a"};
             send(x, lines[thread]);
@@ -131,7 +132,6 @@ TEST_F(DensityTest, RacingBindingsLeaveEachRoleOneReferenceAndObjectsFreeWhileRe
         EXPECT_TRUE(x->sampleName == gensym("a") || x->sampleName == gensym("b"));
         EXPECT_TRUE(x->windowName == gensym("a") || x->windowName == gensym("win"));
         EXPECT_EQ(vokhost::bufferRefCount(), refsBefore + 4) << round;
-        ASSERT_TRUE(vokhost::compile()); // the new object joins the running chain
         send(survivor, "grain");
         destroy(x);
         EXPECT_EQ(vokhost::bufferRefCount(), refsBefore + 2) << round;
