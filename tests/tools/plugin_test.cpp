@@ -1,0 +1,200 @@
+// The vok program with the two plug-ins of the build, found in its externals/ as a user's vok
+// finds them: renders, refused messages, ramps, describe, and every example script.
+#include "run_vok.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+double peakOf(const Sound& s, int channel, std::int64_t from, std::int64_t to) {
+    double p = 0.0;
+    for (std::int64_t i = from; i < to; ++i) {
+        p = std::max(p, std::abs(s.at(i, channel)));
+    }
+    return p;
+}
+
+const std::string kPulsarTrain = "samplerate 44100\n"
+                                 "duration 1.5\n"
+                                 "buffer sine sine 1024\n"
+                                 "buffer win hann 512\n"
+                                 "object p vok.pulsaret~ sine win sine\n"
+                                 "at 0 p setDensity 40\n"
+                                 "at 0 p setCps 330\n"
+                                 "at 0 p setWidth 1\n"
+                                 "at 0 p start 1\n";
+
+} // namespace
+
+TEST(Plugins, PulsaretRenderSounds) {
+    TestFolder folder;
+    const VokRun run = renderScript(folder, kPulsarTrain);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "0.000 s  vok.pulsaret~ 1.2")) << "the load banner: " << run.out;
+    const Sound s = readSound(folder / "song.wav");
+    EXPECT_EQ(s.sampleRate, 44100);
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.frames, 66150);
+    EXPECT_GT(peakOf(s, 0, 0, s.frames), 0.01);
+    EXPECT_GT(peakOf(s, 1, 0, s.frames), 0.01);
+}
+
+TEST(Plugins, DensityRenderSounds) {
+    TestFolder folder;
+    const VokRun run = renderScript(folder, "duration 1\n"
+                                            "buffer sample noise 24000 rate=24000\n"
+                                            "buffer win hann 512\n"
+                                            "object d vok.density~ sample win\n"
+                                            "at 0 d setDensity 30\n"
+                                            "at 0 d reverse 1\n"
+                                            "at 0 d setPitch -5\n"
+                                            "at 0 d start 1\n"
+                                            "at 0.5 d info\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "0.500 s  [d] outlet 2: ")) << run.out;
+    const Sound s = readSound(folder / "song.wav");
+    EXPECT_EQ(s.frames, 48000);
+    EXPECT_GT(s.peak(), 0.01);
+}
+
+TEST(Plugins, RefusedMessageIsReportedAndTheRenderFinishes) {
+    TestFolder folder;
+    const VokRun run = renderScript(folder, kPulsarTrain + "at 0.5 p start 2\n"
+                                                           "at 0.75 p setPanningMode -1\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "0.500 s  [p] vok.pulsaret~: start message: 0 = off; 1 = on\n"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "0.750 s  [p] vok.pulsaret~: setPanningMode message: "))
+        << run.err;
+    const Sound s = readSound(folder / "song.wav");
+    EXPECT_EQ(s.frames, 66150);
+    EXPECT_GT(peakOf(s, 0, 44100, s.frames), 0.01) << "the refused start 2 left emission on";
+}
+
+TEST(Plugins, RampReachesItsEndValue) {
+    // Manual panning puts a grain's left gain at 1 - width: once the ramp has sent width 1,
+    // every new grain is silent on the left.
+    TestFolder folder;
+    const VokRun run = renderScript(folder, "samplerate 48000\n"
+                                            "duration 2\n"
+                                            "buffer sine sine 1024\n"
+                                            "buffer win hann 512\n"
+                                            "object p vok.pulsaret~ sine win sine\n"
+                                            "at 0 p setPanningMode 1\n"
+                                            "at 0 p setDensity 50\n"
+                                            "at 0 p setLength 10\n"
+                                            "at 0 p start 1\n"
+                                            "ramp 0 1 p setWidth 0 1\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Sound s = readSound(folder / "song.wav");
+    ASSERT_EQ(s.frames, 96000);
+    EXPECT_GT(peakOf(s, 0, 0, 24000), 0.01) << "left sounds early in the ramp";
+    EXPECT_EQ(peakOf(s, 0, 50400, 96000), 0.0) << "left silent once width 1 has arrived";
+    EXPECT_GT(peakOf(s, 1, 50400, 96000), 0.01);
+}
+
+TEST(Plugins, TwoRendersOfOneScriptBothSound) {
+    // The objects seed from the clock, so the samples may or may not differ.
+    TestFolder folder;
+    folder.write("song.vok", kPulsarTrain + "at 0 p setRndDensity 1\nat 0 p setRndCps 12\n");
+    ASSERT_EQ(runVok(folder.path(), {"render", "song.vok", "-o", "one.wav"}).exitCode, 0);
+    ASSERT_EQ(runVok(folder.path(), {"render", "song.vok", "-o", "two.wav"}).exitCode, 0);
+    const Sound one = readSound(folder / "one.wav");
+    const Sound two = readSound(folder / "two.wav");
+    EXPECT_EQ(one.frames, two.frames);
+    EXPECT_EQ(one.frames, 66150);
+    EXPECT_GT(one.peak(), 0.01);
+    EXPECT_GT(two.peak(), 0.01);
+}
+
+TEST(Plugins, DescribeListsEveryMessageWithItsType) {
+    using Table = std::vector<std::pair<std::string, std::string>>;
+    const Table host = {{"dsp64", "host"},
+                        {"notify", "host"},
+                        {"assist", "host"},
+                        {"dblclick", "host"},
+                        {"start", "long"}};
+    Table pulsaret = host;
+    const Table pulsaretOwn = {
+        {"setWave1", "symbol"},  {"setWave2", "symbol"},     {"setWindowing", "symbol"},
+        {"setbuf", "list"},      {"interp", "long"},         {"setLevel", "float"},
+        {"setWidth", "float"},   {"setPanningMode", "long"}, {"setAttack", "float"},
+        {"setDecay", "float"},   {"setLength", "float"},     {"setRndLength", "float"},
+        {"setDensity", "float"}, {"setRndDensity", "float"}, {"setCps", "float"},
+        {"setRndCps", "float"},  {"setGlisson", "float"},    {"setRndGlisson", "float"},
+        {"setMorph", "float"},   {"setRndMorph", "float"},   {"info", "none"},
+        {"grain", "none"}};
+    pulsaret.insert(pulsaret.end(), pulsaretOwn.begin(), pulsaretOwn.end());
+    Table density = host;
+    const Table densityOwn = {{"setSample", "symbol"},    {"setWindowing", "symbol"},
+                              {"setbuf", "list"},         {"interp", "long"},
+                              {"overlap", "long"},        {"reverse", "long"},
+                              {"setLevel", "float"},      {"setWidth", "float"},
+                              {"setPanningMode", "long"}, {"setLength", "float"},
+                              {"setRndLength", "float"},  {"setDensity", "float"},
+                              {"setRndDensity", "float"}, {"setPitch", "float"},
+                              {"setRndPitch", "float"},   {"setSamplePosition", "float"},
+                              {"setPhase", "float"},      {"info", "none"},
+                              {"grain", "none"}};
+    density.insert(density.end(), densityOwn.begin(), densityOwn.end());
+    ASSERT_EQ(pulsaret.size(), 27u);
+    ASSERT_EQ(density.size(), 24u);
+
+    const std::vector<std::tuple<std::string, Table, std::vector<std::string>>> objects = {
+        {"vok.pulsaret~",
+         pulsaret,
+         {"(message) Configure Granulator", "(signal) Output CH1 Signal",
+          "(signal) Output CH2 Signal", "(message) Output Granulator Informations"}},
+        {"vok.density~",
+         density,
+         {"(message) Configure Granulator", "(signal) Output Left Signal",
+          "(signal) Output Right Signal", "(message) Output Granulator Informations"}},
+    };
+    TestFolder folder;
+    for (const auto& [name, table, help] : objects) {
+        const VokRun run = runVok(folder.path(), {"describe", name});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(contains(run.out, "(" + std::to_string(table.size()) + "):\n")) << run.out;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            char line[128];
+            std::snprintf(line, sizeof line, "  %3zu  %-20s %s\n", i + 1, table[i].first.c_str(),
+                          table[i].second.c_str());
+            const std::size_t at = run.out.find(line, from);
+            ASSERT_NE(at, std::string::npos) << name << ": missing or out of order: " << line;
+            from = at;
+        }
+        EXPECT_EQ(run.out.find(std::to_string(table.size() + 1) + "  "), std::string::npos)
+            << "no message beyond the table";
+        for (const std::string& text : help) {
+            const std::size_t at = run.out.find(text + "\n", from);
+            ASSERT_NE(at, std::string::npos) << name << ": missing or out of order: " << text;
+            from = at;
+        }
+    }
+}
+
+TEST(Plugins, EveryExampleRenders) {
+    TestFolder folder;
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VOK_EXAMPLES)) {
+        if (entry.path().extension() != ".vok") {
+            continue;
+        }
+        ++count;
+        const std::string out = (folder / entry.path().stem().string()).string() + ".wav";
+        const VokRun run = runVok(folder.path(), {"render", entry.path().string(), "-o", out});
+        ASSERT_EQ(run.exitCode, 0) << entry.path() << "\n" << run.err;
+        EXPECT_EQ(run.err, "") << entry.path();
+        const std::string first = readWhole(entry.path()).substr(0, 2);
+        EXPECT_EQ(first, "# ") << entry.path() << " starts with what to listen for";
+        const Sound s = readSound(out);
+        EXPECT_GT(s.frames, 48000 * 5) << entry.path();
+        EXPECT_GT(s.peak(), 0.05) << entry.path();
+    }
+    EXPECT_GE(count, 6u);
+}
