@@ -3,6 +3,8 @@
 // claims each block takes and releases.
 #include "pulsaret_plugin_fixture.h"
 
+#include <thread>
+
 namespace {
 
 using vokhost::LockCounts;
@@ -141,6 +143,41 @@ TEST_F(PulsaretTest, AnyUnusableBufferSilencesTheBlockAndPausesTheGrains) {
             destroy(x);
         }
     }
+}
+
+// A claim fails while a change of the buffer waits for an earlier claim to be released.
+TEST_F(PulsaretTest, ABufferBeingChangedSilencesTheBlockAndOnlyTheOtherClaimsAreReleased) {
+    tables();
+    t_pulsaret* x = make("wave1 window wave2");
+    send(x, "setLength 500");
+    send(x, "grain");
+    ASSERT_TRUE(vokhost::compile());
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    ASSERT_FALSE(silent(x));
+    const vokGrain& g = x->engine->grains[static_cast<std::size_t>(x->engine->activeList[0])];
+    const double envPhase = g.envPhase;
+
+    t_buffer_obj* window = vokhost::findBuffer("window");
+    float* held = buffer_locksamples(window);
+    ASSERT_NE(held, nullptr);
+    std::thread change([] { vokhost::fillBuffer("window", ramp()); });
+    while (buffer_locksamples(window) != nullptr) {
+        buffer_unlocksamples(window);
+        std::this_thread::yield();
+    }
+    vokhost::resetCounters();
+    ASSERT_TRUE(vokhost::runBlocks(2));
+    EXPECT_TRUE(silent(x));
+    EXPECT_EQ(g.envPhase, envPhase);
+    EXPECT_EQ(vokhost::bufferLockCounts("wave1"), (LockCounts{2, 2}));
+    EXPECT_EQ(vokhost::bufferLockCounts("window"), (LockCounts{0, 0}));
+    EXPECT_EQ(vokhost::bufferLockCounts("wave2"), (LockCounts{2, 2}));
+
+    buffer_unlocksamples(window);
+    change.join();
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_FALSE(silent(x));
+    EXPECT_EQ(x->engine->window.data[1], ramp()[1]);
 }
 
 TEST_F(PulsaretTest, AnUnboundRoleSilencesTheObjectUntilItNamesABuffer) {
