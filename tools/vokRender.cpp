@@ -19,10 +19,11 @@
 
 namespace {
 
+// The signal that asked the render to stop, or 0.
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void onInterrupt(int) {
-    interrupted = 1;
+extern "C" void onInterrupt(int signal) {
+    interrupted = signal;
 }
 
 // Frames beyond this are refused: far more than any render needs, and safely inside 64 bits.
@@ -73,9 +74,10 @@ vokhost::BufferData hostBuffer(const vokBufferData& d) {
     return b;
 }
 
-// The settings, output format and output file, from the script and the command line.
+// The settings, output format and output file, from the script and the command line. What
+// the script lacks goes to `errors`; what the options ask for and cannot be had, to `refusals`.
 void resolveSettings(const vokScript& script, const vokRenderOptions& options, Plan& plan,
-                     std::vector<vokScriptError>& errors) {
+                     std::vector<vokScriptError>& errors, std::vector<std::string>& refusals) {
     const vokRenderSettings& s = script.settings;
     const vokRenderSettings& o = options.settings;
     plan.sampleRate = o.sampleRate.value_or(s.sampleRate.value_or(48000));
@@ -94,8 +96,7 @@ void resolveSettings(const vokScript& script, const vokRenderOptions& options, P
     const std::optional<vokOutputFormat::Container> named =
         options.format ? vokContainerFromName(*options.format) : std::nullopt;
     if (options.format && !named) {
-        errors.push_back(
-            {script.file, 0, "unknown format '" + *options.format + "' (wav, aiff or flac)"});
+        refusals.push_back("unknown format '" + *options.format + "' (wav, aiff or flac)");
     }
     const std::optional<vokOutputFormat::Container> fromPath =
         options.output ? vokContainerFromPath(*options.output) : std::nullopt;
@@ -103,8 +104,7 @@ void resolveSettings(const vokScript& script, const vokRenderOptions& options, P
     if (options.bits) {
         const std::optional<vokOutputFormat::Bits> bits = vokBitsFromName(*options.bits);
         if (!bits) {
-            errors.push_back(
-                {script.file, 0, "unknown sample format '" + *options.bits + "' (16, 24 or 32f)"});
+            refusals.push_back("unknown sample format '" + *options.bits + "' (16, 24 or 32f)");
         }
         plan.format.bits = bits.value_or(vokOutputFormat::Bits::float32);
     } else if (plan.format.container == vokOutputFormat::Container::flac) {
@@ -112,7 +112,7 @@ void resolveSettings(const vokScript& script, const vokRenderOptions& options, P
         plan.format.bits = vokOutputFormat::Bits::pcm24;
     }
     if (const std::string problem = vokCheckFormat(plan.format); !problem.empty()) {
-        errors.push_back({script.file, 0, problem});
+        refusals.push_back(problem);
     }
     plan.output = options.output.value_or(
         std::filesystem::path(options.script.stem().string() + plan.format.extension()));
@@ -271,6 +271,8 @@ void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Re
             vokhost::send(byId.at(d.target), d.selector, hostAtoms(d.arguments));
             reporter.outletValues();
         }
+        // What the chain posts while it runs belongs to no message.
+        reporter.at(static_cast<double>(block * plan.vectorSize) / plan.sampleRate, "");
         if (!vokhost::runBlocks(1)) {
             throw std::runtime_error("the signal chain did not run");
         }
@@ -303,9 +305,10 @@ void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Re
 
 int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<vokScriptError> errors;
+    std::vector<std::string> refusals;
     const vokScript script = vokReadScript(options.script, errors);
     Plan plan;
-    resolveSettings(script, options, plan, errors);
+    resolveSettings(script, options, plan, errors, refusals);
     for (const vokBufferStatement& b : script.buffers) {
         prepareBuffer(b, plan, script.file, errors);
     }
@@ -319,10 +322,13 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     vokhost::setSampleRate(plan.sampleRate);
     vokhost::setVectorSize(plan.vectorSize);
     loadClasses(script, errors);
-    if (!errors.empty()) {
+    if (!errors.empty() || !refusals.empty()) {
         vokSortByLine(errors);
         for (const vokScriptError& e : errors) {
             err << e.describe() << '\n';
+        }
+        for (const std::string& r : refusals) {
+            err << "vok: " << r << '\n';
         }
         err << "vok: nothing rendered\n";
         return 1;
@@ -335,8 +341,10 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     try {
         render(script, plan, schedule, reporter, progress, err);
     } catch (const std::exception& e) {
+        progress.clear();
         err << "vok: " << e.what() << "; " << plan.output.string() << " was not written\n";
-        return interrupted ? 130 : 1;
+        // As a shell reports a process ended by the signal.
+        return interrupted ? 128 + interrupted : 1;
     }
     out << "wrote " << plan.output.string() << ": " << plan.frames << " frames, "
         << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, stereo, "

@@ -168,7 +168,9 @@ TEST(Cli, RefusesAFormatThatCannotHoldTheBits) {
     const VokRun run = render(folder, "duration 0.1\nobject t vok.testtone~\n",
                               {"--format", "flac", "--bits", "32f"});
     EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(contains(run.err, "FLAC cannot hold 32-bit float samples")) << run.err;
+    EXPECT_TRUE(contains(run.err, "vok: FLAC cannot hold 32-bit float samples: use --bits 16 or "
+                                  "--bits 24\n"))
+        << run.err;
     EXPECT_EQ(folder.files(), std::vector<std::string>{"tone.vok"});
 }
 
