@@ -77,6 +77,25 @@ TEST_F(PulsaretTest, ValidBuffersSoundAsTheVoiceRendersTheirTables) {
     EXPECT_GT(x->engine->activeGrains.load(), 1);
 }
 
+/// Objects over the three tables whose one long grain has sounded in the first block.
+class PulsaretBlocks : public PulsaretTest {
+protected:
+    /// Null when the first block did not sound.
+    t_pulsaret* soundingGrain() {
+        tables();
+        t_pulsaret* x = make("wave1 window wave2");
+        send(x, "setLength 500");
+        send(x, "grain");
+        vokhost::compile();
+        vokhost::runBlocks(1);
+        return !silent(x) && x->engine->activeGrains.load() == 1 ? x : nullptr;
+    }
+
+    static const vokGrain& firstGrain(t_pulsaret* x) {
+        return x->engine->grains[static_cast<std::size_t>(x->engine->activeList[0])];
+    }
+};
+
 enum class Fault { Deleted, Renamed, Empty, NoChannels };
 
 struct FaultCase {
@@ -85,7 +104,7 @@ struct FaultCase {
     bool locks; ///< the silent blocks still claim the three buffers
 };
 
-TEST_F(PulsaretTest, AnyUnusableBufferSilencesTheBlockAndPausesTheGrains) {
+TEST_F(PulsaretBlocks, AnyUnusableBufferSilencesTheBlockAndPausesTheGrains) {
     const FaultCase faults[] = {{Fault::Deleted, "deleted while the chain runs", false},
                                 {Fault::Renamed, "bound to a name without a buffer", false},
                                 {Fault::Empty, "of no frames", true},
@@ -95,16 +114,9 @@ TEST_F(PulsaretTest, AnyUnusableBufferSilencesTheBlockAndPausesTheGrains) {
     for (const FaultCase& f : faults) {
         for (std::size_t r = 0; r < 3; ++r) {
             SCOPED_TRACE(std::string(roles[r]) + " " + f.description);
-            tables();
-            t_pulsaret* x = make("wave1 window wave2");
-            send(x, "setLength 500");
-            send(x, "grain");
-            ASSERT_TRUE(vokhost::compile());
-            ASSERT_TRUE(vokhost::runBlocks(1));
-            ASSERT_FALSE(silent(x));
-            ASSERT_EQ(x->engine->activeGrains.load(), 1);
-            const vokGrain& g =
-                x->engine->grains[static_cast<std::size_t>(x->engine->activeList[0])];
+            t_pulsaret* x = soundingGrain();
+            ASSERT_NE(x, nullptr);
+            const vokGrain& g = firstGrain(x);
             const vokGrain paused = g;
 
             switch (f.fault) {
@@ -146,15 +158,10 @@ TEST_F(PulsaretTest, AnyUnusableBufferSilencesTheBlockAndPausesTheGrains) {
 }
 
 // A claim fails while a change of the buffer waits for an earlier claim to be released.
-TEST_F(PulsaretTest, ABufferBeingChangedSilencesTheBlockAndOnlyTheOtherClaimsAreReleased) {
-    tables();
-    t_pulsaret* x = make("wave1 window wave2");
-    send(x, "setLength 500");
-    send(x, "grain");
-    ASSERT_TRUE(vokhost::compile());
-    ASSERT_TRUE(vokhost::runBlocks(1));
-    ASSERT_FALSE(silent(x));
-    const vokGrain& g = x->engine->grains[static_cast<std::size_t>(x->engine->activeList[0])];
+TEST_F(PulsaretBlocks, ABufferBeingChangedSilencesTheBlockAndOnlyTheOtherClaimsAreReleased) {
+    t_pulsaret* x = soundingGrain();
+    ASSERT_NE(x, nullptr);
+    const vokGrain& g = firstGrain(x);
     const double envPhase = g.envPhase;
 
     t_buffer_obj* window = vokhost::findBuffer("window");
