@@ -110,7 +110,7 @@ void pulsaret_dblclick(t_pulsaret* x) {
 }
 
 void pulsaret_start(t_pulsaret* x, long n) {
-    vokBinding::storeSwitch(object(x), x->engine->toggle, n, "start message: 0 = off; 1 = on");
+    vokBinding::storeSwitch(object(x), x->engine->toggle, n, vokMessage::kStartRefusal);
 }
 
 void pulsaret_setWave1(t_pulsaret* x, t_symbol* s) {
@@ -126,8 +126,7 @@ void pulsaret_setWindowing(t_pulsaret* x, t_symbol* s) {
 }
 
 void pulsaret_interp(t_pulsaret* x, long n) {
-    vokBinding::storeSwitch(object(x), x->engine->interp, n,
-                            "interp message: 0 = no interp; 1 = two point interp.");
+    vokBinding::storeSwitch(object(x), x->engine->interp, n, vokMessage::kInterpRefusal);
 }
 
 void pulsaret_setLevel(t_pulsaret* x, double f) {
@@ -139,9 +138,7 @@ void pulsaret_setWidth(t_pulsaret* x, double f) {
 }
 
 void pulsaret_setPanningMode(t_pulsaret* x, long n) {
-    vokBinding::storeSwitch(
-        object(x), x->engine->panningMode, n,
-        "setPanningMode message: 0 = random width (use setWidth) 1 = manual (0 = L 1 = R)");
+    vokBinding::storeSwitch(object(x), x->engine->panningMode, n, vokMessage::kPanningModeRefusal);
 }
 
 void pulsaret_setAttack(t_pulsaret* x, double f) {
