@@ -402,8 +402,14 @@ t_buffer_ref* buffer_ref_new(t_object* self, t_symbol* name) {
     }
     r->owner = self;
     atomic(r->name).store(name);
-    std::lock_guard lock(bs.registry);
-    bs.refs.push_back(r);
+    try {
+        std::lock_guard lock(bs.registry);
+        bs.refs.push_back(r);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: no reference, as the C interface promises, rather than an exception.
+        object_free(r);
+        return nullptr;
+    }
     return r;
 }
 

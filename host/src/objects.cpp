@@ -550,7 +550,14 @@ void* object_alloc(t_class* c) {
     x->o_magic = OB_MAGIC;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.objects.insert(in);
+    try {
+        r.objects.insert(in);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: no object, as the C interface promises, rather than an exception.
+        in->~Instance();
+        std::free(memory);
+        return nullptr;
+    }
     return x;
 }
 
@@ -598,11 +605,15 @@ void* outlet_new(void* x, const char* s) {
     if (!in) {
         return nullptr;
     }
-    auto o = std::make_unique<Outlet>();
-    o->owner = static_cast<t_object*>(x);
-    o->type = s ? gensym(s) : nullptr;
-    std::lock_guard lock(outletMutex());
-    return in->outlets.emplace_back(std::move(o)).get();
+    try {
+        auto o = std::make_unique<Outlet>();
+        o->owner = static_cast<t_object*>(x);
+        o->type = s ? gensym(s) : nullptr;
+        std::lock_guard lock(outletMutex());
+        return in->outlets.emplace_back(std::move(o)).get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 void* intout(void* x) {
@@ -614,6 +625,10 @@ void* outlet_int(t_outlet* o, t_atom_long n) {
         return nullptr;
     }
     std::lock_guard lock(outletMutex());
-    static_cast<Outlet*>(o)->ints.push_back(n);
+    try {
+        static_cast<Outlet*>(o)->ints.push_back(n);
+    } catch (const std::bad_alloc&) {
+        // The value is not recorded; the sender goes on.
+    }
     return o;
 }
