@@ -141,13 +141,15 @@ struct PulsaretFloorGrain {
         amplitude, gainLeft, gainRight;
 };
 
-// The pulsar fast step, sample after sample, for every grain of every block. The floor has no
+// The pulsar fast step, sample after sample, for every grain of every block; kept out of line,
+// as the renderer is, so that a profile shows the two side by side. The floor has no
 // wrap: a phase that passes 1 within a block reads the clamped last frame until the block ends,
 // which costs the same as a wrapped read while the tables are cached, and less beyond them.
 template <bool Interp>
-void pulsaretFloor(const std::vector<PulsaretFloorGrain>& constants, std::vector<double>& phases,
-                   std::vector<double>& envPhases, const FloorTable& wave1,
-                   const FloorTable& window, const FloorTable& wave2, double* left, double* right) {
+[[gnu::noinline]] void pulsaretFloor(const std::vector<PulsaretFloorGrain>& constants,
+                                     std::vector<double>& phases, std::vector<double>& envPhases,
+                                     const FloorTable& wave1, const FloorTable& window,
+                                     const FloorTable& wave2, double* left, double* right) {
     for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
         std::fill_n(left, kBlock, 0.0);
         std::fill_n(right, kBlock, 0.0);
@@ -242,9 +244,10 @@ struct DensityFloorGrain {
 
 // The density fast step, sample after sample, for every grain of every block.
 template <bool Interp>
-void densityFloor(const std::vector<DensityFloorGrain>& constants, std::vector<double>& phases,
-                  std::vector<double>& envPhases, const FloorTable& sample,
-                  const FloorTable& window, double* left, double* right) {
+[[gnu::noinline]] void densityFloor(const std::vector<DensityFloorGrain>& constants,
+                                    std::vector<double>& phases, std::vector<double>& envPhases,
+                                    const FloorTable& sample, const FloorTable& window,
+                                    double* left, double* right) {
     for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
         std::fill_n(left, kBlock, 0.0);
         std::fill_n(right, kBlock, 0.0);

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""The steady-N work of bench/peers for three programs: the sound files they all read, a vok
+render script, a Csound score with partikkel and a SuperCollider non-real-time score with
+GrainBuf; and the check that every render came out as long as asked and not silent."""
+
+import argparse
+import math
+import os
+import random
+import struct
+import sys
+
+RATE = 48000
+BLOCK = 64
+GRAIN_MS = 128.0  # 6144 samples at 48 kHz: N grains sound at N × 48000 / 6144 grains per second
+WAVE_FRAMES = 2048
+WINDOW_FRAMES = 1024
+SAMPLE_FRAMES = 1 << 19
+CPS = 440.0
+MAX_GRAINS = 1100
+
+
+def density(grains):
+    return grains * RATE / (GRAIN_MS * RATE / 1000.0)
+
+
+def write_wav(path, samples, rate=RATE):
+    """A one-channel 32-bit float WAV file."""
+    data = struct.pack(f"<{len(samples)}f", *samples)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, rate, rate * 4, 4, 32))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """(channels, rate, frames, peak) of a 16-, 24- or 32-bit PCM or 32-bit float WAV file."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    if blob[:4] != b"RIFF" or blob[8:12] != b"WAVE":
+        raise ValueError(f"{path} is not a WAV file")
+    pos, fmt, data = 12, None, None
+    while pos + 8 <= len(blob):
+        cid, size = blob[pos : pos + 4], struct.unpack("<I", blob[pos + 4 : pos + 8])[0]
+        body = blob[pos + 8 : pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+            if fmt[0] == 0xFFFE:  # extensible: the sub-format's first two bytes are the code
+                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
+        elif cid == b"data":
+            data = body
+        pos += 8 + size + (size & 1)
+    code, channels, rate, _, _, bits = fmt
+    width = bits // 8
+    count = len(data) // width
+    if code == 3 and bits == 32:
+        values = struct.unpack(f"<{count}f", data[: count * 4])
+    elif code == 3 and bits == 64:
+        values = struct.unpack(f"<{count}d", data[: count * 8])
+    elif code == 1 and bits == 16:
+        values = [v / 32768.0 for v in struct.unpack(f"<{count}h", data[: count * 2])]
+    elif code == 1 and bits == 32:
+        values = [v / 2147483648.0 for v in struct.unpack(f"<{count}i", data[: count * 4])]
+    else:
+        raise ValueError(f"{path}: WAV format {code}/{bits} bits not read here")
+    peak = max((abs(v) for v in values), default=0.0)
+    return channels, rate, count // channels, peak
+
+
+def make_tables(folder):
+    """The sound files every program reads."""
+    two_pi = 2.0 * math.pi
+    write_wav(os.path.join(folder, "sine.wav"),
+              [math.sin(two_pi * i / WAVE_FRAMES) for i in range(WAVE_FRAMES)])
+    hann = [0.5 - 0.5 * math.cos(two_pi * i / WINDOW_FRAMES) for i in range(WINDOW_FRAMES)]
+    write_wav(os.path.join(folder, "hann.wav"), hann)
+    # partikkel takes the window as an attack half and a decay half.
+    write_wav(os.path.join(folder, "rise.wav"), hann[: WINDOW_FRAMES // 2])
+    write_wav(os.path.join(folder, "fall.wav"), hann[WINDOW_FRAMES // 2 :])
+    # GrainBuf reads a sound, not a period: one second holding 440 periods of the same sine.
+    write_wav(os.path.join(folder, "sine440.wav"), [math.sin(two_pi * CPS * i / RATE) for i in range(RATE)])
+    rng = random.Random(1)
+    write_wav(os.path.join(folder, "sample.wav"), [rng.uniform(-1.0, 1.0) for _ in range(SAMPLE_FRAMES)])
+
+
+def vok_script(work, grains, seconds):
+    """The vok tool's render script: one object, a steady stream, linear reading."""
+    pulsar = work == "pulsar"
+    lines = [
+        f"# {work}: {grains} grains of {GRAIN_MS:g} ms, steady.",
+        f"samplerate {RATE}",
+        f"vectorsize {BLOCK}",
+        f"duration {seconds}",
+        "buffer hann file hann.wav",
+    ]
+    if pulsar:
+        lines += ["buffer sine file sine.wav", "object g vok.pulsaret~ sine hann sine",
+                  f"at 0 g setCps {CPS:.1f}"]
+    else:
+        lines += ["buffer sample file sample.wav", "object g vok.density~ sample hann",
+                  "at 0 g setPhase 0.25"]
+    lines += [
+        f"at 0 g setLength {GRAIN_MS:.1f}",
+        f"at 0 g setDensity {density(grains):.4f}",
+        "at 0 g setLevel 0.05",
+        "at 0 g interp 1",
+        "at 0 g start 1",
+    ]
+    return "\n".join(lines) + "\n"
+
+
+def csound_score(work, grains, seconds):
+    """partikkel with the same rate, grain length, window halves and linear reading."""
+    pulsar = work == "pulsar"
+    wave = '"sine.wav"' if pulsar else '"sample.wav"'
+    frames = WAVE_FRAMES if pulsar else SAMPLE_FRAMES
+    # kwavfreq × kwavekey is the number of passes through the table per second.
+    wavfreq, wavekey = (CPS, 1.0) if pulsar else (1.0, RATE / SAMPLE_FRAMES)
+    position = 0.0 if pulsar else 0.25
+    return f"""<CsoundSynthesizer>
+<CsOptions>
+-d -m0 --format=wav:float
+</CsOptions>
+<CsInstruments>
+sr = {RATE}
+ksmps = {BLOCK}
+nchnls = 2
+0dbfs = 1
+giwave  ftgen 0, 0, {frames}, -1, {wave}, 0, 0, 1
+girise  ftgen 0, 0, {WINDOW_FRAMES // 2}, -1, "rise.wav", 0, 0, 1
+gifall  ftgen 0, 0, {WINDOW_FRAMES // 2}, -1, "fall.wav", 0, 0, 1
+gicos   ftgen 0, 0, 8192, 11, 1
+; every grain between the two outputs, as a centred pan
+gimask  ftgen 0, 0, 4, -2, 0, 0, 0.5
+instr 1
+  agrainrate = {density(grains):.4f}
+  asamplepos = {position}
+  a1, a2 partikkel agrainrate, 0, -1, a(0), 0, -1, girise, gifall, 0.75, 0.5, {GRAIN_MS}, 0.05, \\
+    -1, {wavfreq}, 0.5, -1, -1, a(0), -1, -1, gicos, 1, 1, 1, gimask, 0, giwave, giwave, giwave, \\
+    giwave, -1, asamplepos, asamplepos, asamplepos, asamplepos, {wavekey}, {wavekey}, {wavekey}, \\
+    {wavekey}, {MAX_GRAINS}
+  outs a1, a2
+endin
+</CsInstruments>
+<CsScore>
+i 1 0 {seconds}
+e
+</CsScore>
+</CsoundSynthesizer>
+"""
+
+
+def osc_string(s):
+    b = s.encode() + b"\0"
+    return b + b"\0" * (-len(b) % 4)
+
+
+def osc_message(address, *args):
+    tags, body = ",", b""
+    for a in args:
+        if isinstance(a, int):
+            tags += "i"
+            body += struct.pack(">i", a)
+        elif isinstance(a, float):
+            tags += "f"
+            body += struct.pack(">f", a)
+        elif isinstance(a, bytes):
+            tags += "b"
+            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
+        else:
+            tags += "s"
+            body += osc_string(a)
+    return osc_string(address) + osc_string(tags) + body
+
+
+def osc_bundle(seconds, messages):
+    """A bundle at a time in seconds, as a non-real-time score holds it: size, then bundle."""
+    time = int(seconds * (1 << 32))
+    body = osc_string("#bundle") + struct.pack(">Q", time)
+    for m in messages:
+        body += struct.pack(">i", len(m)) + m
+    return struct.pack(">i", len(body)) + body
+
+
+def synthdef(pulsar, grains):
+    """A compiled SynthDef (file format 2) of Out.ar(0, GrainBuf.ar(2, Impulse.ar(rate), dur,
+    buffer 0, 1, pos, 2 (linear), 0 (centre), envelope buffer 1, maxGrains))."""
+    constants = [density(grains), 0.0, GRAIN_MS / 1000.0, 1.0, 0.0 if pulsar else 0.25, 2.0,
+                 float(MAX_GRAINS)]
+    c = {v: i for i, v in reversed(list(enumerate(constants)))}
+    const = lambda v: struct.pack(">ii", -1, c[v])
+    ugen = lambda name, rate, inputs, outputs, special=0: (
+        struct.pack(">B", len(name)) + name.encode() + struct.pack(">bii", rate, len(inputs), len(outputs))
+        + struct.pack(">h", special) + b"".join(inputs) + b"".join(struct.pack(">b", r) for r in outputs))
+    audio = 2
+    ugens = [
+        ugen("Impulse", audio, [const(density(grains)), const(0.0)], [audio]),
+        ugen("GrainBuf", audio,
+             [struct.pack(">ii", 0, 0), const(GRAIN_MS / 1000.0), const(0.0), const(1.0),
+              const(0.0 if pulsar else 0.25), const(2.0), const(0.0), const(1.0),
+              const(float(MAX_GRAINS))], [audio, audio]),
+        ugen("Out", audio, [const(0.0), struct.pack(">ii", 1, 0), struct.pack(">ii", 1, 1)], []),
+    ]
+    name = b"vokpeer"
+    out = b"SCgf" + struct.pack(">ih", 2, 1) + struct.pack(">B", len(name)) + name
+    out += struct.pack(">i", len(constants)) + b"".join(struct.pack(">f", v) for v in constants)
+    out += struct.pack(">ii", 0, 0)  # no parameters, no parameter names
+    out += struct.pack(">i", len(ugens)) + b"".join(ugens) + struct.pack(">h", 0)
+    return out
+
+
+def supercollider_score(work, grains, seconds, folder):
+    pulsar = work == "pulsar"
+    sound = os.path.join(folder, "sine440.wav" if pulsar else "sample.wav")
+    start = [
+        osc_message("/b_allocRead", 0, sound),
+        osc_message("/b_allocRead", 1, os.path.join(folder, "hann.wav")),
+        osc_message("/d_recv", synthdef(pulsar, grains)),
+        osc_message("/s_new", "vokpeer", 1000, 0, 0),
+    ]
+    return osc_bundle(0.0, start) + osc_bundle(float(seconds), [osc_message("/c_set", 0, 0)])
+
+
+def make(folder, work, grains, seconds):
+    tag = f"{work}{grains}"
+    with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
+        f.write(vok_script(work, grains, seconds))
+    with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
+        f.write(csound_score(work, grains, seconds))
+    with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
+        f.write(supercollider_score(work, grains, seconds, folder))
+
+
+def check(path, seconds):
+    channels, rate, frames, peak = read_wav(path)
+    problems = []
+    if channels != 2 or rate != RATE:
+        problems.append(f"{channels} channels at {rate} Hz, not 2 at {RATE}")
+    if abs(frames - seconds * RATE) > RATE // 10:
+        problems.append(f"{frames} frames, not about {int(seconds * RATE)}")
+    if not peak > 0.0:
+        problems.append("silent")
+    if problems:
+        print(f"peers: {path}: " + "; ".join(problems), file=sys.stderr)
+        return 1
+    return 0
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    sub = p.add_subparsers(dest="what", required=True)
+    t = sub.add_parser("tables")
+    t.add_argument("folder")
+    m = sub.add_parser("make")
+    m.add_argument("folder")
+    m.add_argument("work", choices=["pulsar", "sample"])
+    m.add_argument("grains", type=int)
+    m.add_argument("seconds", type=float)
+    c = sub.add_parser("check")
+    c.add_argument("wav")
+    c.add_argument("seconds", type=float)
+    a = p.parse_args()
+    if a.what == "tables":
+        make_tables(a.folder)
+        return 0
+    if a.what == "make":
+        make(a.folder, a.work, a.grains, a.seconds)
+        return 0
+    return check(a.wav, a.seconds)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

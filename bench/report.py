@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Compact tables of a vok_bench run (Google Benchmark JSON with aggregates), of a callgrind
+profile of the renderers, and of the peers' timings (hyperfine JSON)."""
+
+import argparse
+import json
+import re
+import statistics
+import sys
+from collections import defaultdict
+
+SAMPLE_RATE = 48000.0
+BLOCK = 64
+
+
+def load_aggregates(path):
+    """{benchmark name: {aggregate: entry}} from a Google Benchmark JSON file."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = defaultdict(dict)
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "aggregate":
+            continue
+        if "error_occurred" in b and b["error_occurred"]:
+            continue
+        runs[b["run_name"]][b["aggregate_name"]] = b
+    return data["context"], runs
+
+
+def ns_per_item(agg):
+    """Median, smallest and largest nanoseconds per item (grain-sample) over the repetitions."""
+    rate = lambda a: agg[a]["items_per_second"]
+    return 1e9 / rate("median"), 1e9 / rate("max"), 1e9 / rate("min")
+
+
+def counter(agg, name, which="median"):
+    return agg[which][name]
+
+
+def spread(median, low, high, digits=1):
+    return f"{median:.{digits}f} [{low:.{digits}f}–{high:.{digits}f}]"
+
+
+def table(header, rows):
+    widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    out = [line(header), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += [line(r) for r in rows]
+    return "\n".join(out)
+
+
+def machine(context):
+    caches = ", ".join(
+        f"L{c['level']} {c['size'] // 1024} KiB"
+        + (f" ×{c['num_sharing']}" if False else "")
+        for c in context.get("caches", [])
+        if c["type"] in ("Data", "Unified")
+    )
+    load = context.get("load_avg", [])
+    return (
+        f"{context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz; caches {caches}; "
+        f"load average {', '.join(f'{x:.1f}' for x in load)} at start; {context.get('date')}"
+    )
+
+
+def renderer_table(runs):
+    rows = []
+    keys = sorted(
+        {tuple(n.split("/")[1:2] + n.split("/")[3:5]) for n in runs if n.startswith("render/")},
+        key=lambda k: (k[0] != "pulsaret", k[2] != "2048", k[1]),
+    )
+    for voice, mode, frames in keys:
+        cell = {}
+        for path in ("fast", "guarded", "floor"):
+            name = f"render/{voice}/{path}/{mode}/{frames}"
+            if name in runs:
+                cell[path] = ns_per_item(runs[name])
+        if len(cell) < 3:
+            continue
+        fits = "fits" if int(frames) <= 4096 else "beyond L3"
+        rows.append(
+            [
+                voice,
+                "linear" if mode == "interp" else "lower frame",
+                f"{frames} ({fits})",
+                spread(*cell["fast"]),
+                spread(*cell["guarded"]),
+                spread(*cell["floor"]),
+                f"{cell['fast'][0] / cell['floor'][0]:.2f}",
+                f"{cell['guarded'][0] / cell['fast'][0]:.2f}",
+            ]
+        )
+    return table(
+        [
+            "voice",
+            "reading",
+            "table frames",
+            "fast ns/sample",
+            "guarded ns/sample",
+            "floor ns/sample",
+            "fast/floor",
+            "guarded/fast",
+        ],
+        rows,
+    )
+
+
+def parse(name):
+    kind, voice, grains, mode, block = name.split("/")
+    return kind, voice, int(grains), mode, int(block)
+
+
+def steady_table(runs):
+    rows = []
+    names = [n for n in runs if n.startswith("engine/") and parse(n)[4] == BLOCK]
+    for name in sorted(names, key=lambda n: (parse(n)[1] != "pulsaret", parse(n)[3], parse(n)[2])):
+        _, voice, grains, mode, block = parse(name)
+        agg = runs[name]
+        cpu = counter(agg, "cpu_per_s") * 1000.0
+        cpu_lo, cpu_hi = counter(agg, "cpu_per_s", "min") * 1000, counter(agg, "cpu_per_s", "max") * 1000
+        row = [
+            voice,
+            "linear" if mode == "interp" else "lower frame",
+            str(grains),
+            f"{counter(agg, 'grains'):.0f}",
+            spread(cpu, cpu_lo, cpu_hi, 2 if cpu < 10 else 1),
+            f"{counter(agg, 'rtf'):.1f}",
+            f"{ns_per_item(agg)[0]:.1f}",
+        ]
+        plugin = runs.get(name.replace("engine/", "plugin/", 1))
+        if plugin:
+            pcpu = counter(plugin, "cpu_per_s") * 1000.0
+            row += [spread(pcpu, counter(plugin, "cpu_per_s", "min") * 1000,
+                           counter(plugin, "cpu_per_s", "max") * 1000, 2 if pcpu < 10 else 1),
+                    f"{pcpu / cpu:.2f}"]
+        else:
+            row += ["", ""]
+        rows.append(row)
+    return table(
+        [
+            "voice",
+            "reading",
+            "grains asked",
+            "grains sounding",
+            "CPU ms per s of audio",
+            "real-time factor",
+            "ns per grain-sample",
+            "plug-in CPU ms per s",
+            "plug-in/engine",
+        ],
+        rows,
+    )
+
+
+def block_table(runs):
+    rows = []
+    names = [n for n in runs if n.startswith("engine/") and parse(n)[2] == 64 and parse(n)[3] == "interp"]
+    for name in sorted(names, key=lambda n: (parse(n)[1] != "pulsaret", parse(n)[4])):
+        _, voice, grains, mode, block = parse(name)
+        agg = runs[name]
+        per_block = agg["median"]["cpu_time"] / 1000.0  # microseconds (time unit ns)
+        rows.append(
+            [
+                voice,
+                str(block),
+                f"{per_block:.1f}",
+                f"{counter(agg, 'cpu_per_s') * 1000:.1f}",
+                f"{ns_per_item(agg)[0]:.2f}",
+            ]
+        )
+    return table(
+        ["voice", "block length", "µs per block", "CPU ms per s of audio", "ns per grain-sample"],
+        rows,
+    )
+
+
+def grains_table(runs):
+    rows = []
+    names = [n for n in runs if n.startswith("engine/") and parse(n)[4] == BLOCK and parse(n)[3] == "interp"]
+    for name in sorted(names, key=lambda n: (parse(n)[1] != "pulsaret", parse(n)[2])):
+        _, voice, grains, mode, block = parse(name)
+        agg = runs[name]
+        rows.append(
+            [
+                voice,
+                f"{counter(agg, 'grains'):.0f}",
+                f"{agg['median']['cpu_time'] / 1000.0:.2f}",
+                f"{ns_per_item(agg)[0]:.2f}",
+            ]
+        )
+    return table(["voice", "grains sounding", "µs per 64-sample block", "ns per grain-sample"], rows)
+
+
+def bench_report(path):
+    context, runs = load_aggregates(path)
+    reps = next(iter(next(iter(runs.values())).values())).get("repetitions", "?") if runs else "?"
+    print(f"Machine: {machine(context)}")
+    print(f"Medians of {reps} repetitions, [smallest–largest] repetition; CPU time.\n")
+    print("Renderer alone, 64 grains × 4096 samples in 64-sample calls:\n")
+    print(renderer_table(runs))
+    print("\nWhole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks:\n")
+    print(steady_table(runs))
+    print("\nCost per block against the grain count (linear reading, 64-sample blocks):\n")
+    print(grains_table(runs))
+    print("\nCost per block against the block length (64 grains, linear reading):\n")
+    print(block_table(runs))
+
+
+def callgrind_costs(path):
+    """{function name: (inclusive Ir of its calls, calls)} from a callgrind output file."""
+    names = {}
+    calls = defaultdict(int)
+    cost = defaultdict(int)
+    pending = None
+    expect_cost = False
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"c?fn=\((\d+)\)(?: (.*))?", line)
+            if m:
+                if m.group(2):
+                    names[m.group(1)] = m.group(2).strip()
+                pending = m.group(1) if line.startswith("cfn=") else None
+                continue
+            m = re.match(r"calls=(\d+)", line)
+            if m and pending:
+                calls[pending] += int(m.group(1))
+                expect_cost = True
+                continue
+            if expect_cost:
+                parts = line.split()
+                if len(parts) >= 2:
+                    cost[pending] += int(parts[1])
+                expect_cost = False
+    return {names.get(k, k): (cost[k], calls[k]) for k in calls}
+
+
+def profile_report(entries):
+    """entries: LABEL=FILE:SAMPLES_PER_CALL:FUNCTION-REGEX ..."""
+    rows = []
+    for entry in entries:
+        label, rest = entry.split("=", 1)
+        path, per_call, pattern = rest.split(":", 2)
+        found = [(n, c) for n, c in callgrind_costs(path).items() if re.search(pattern, n)]
+        ir = sum(c[0] for _, c in found)
+        calls = sum(c[1] for _, c in found)
+        if calls:
+            rows.append([label, f"{ir / (calls * float(per_call)):.1f}"])
+    print(table(["case", "instructions per grain-sample"], rows))
+
+
+def peers_report(path, label, startup_path=None, seconds=None):
+    """Wall times of each program, their ratio to vok's, and, given the start-up render, the
+    time per second of audio once start-up is taken off, with its ratio."""
+    def medians(p):
+        with open(p) as f:
+            return {r["command"]: r["times"] for r in json.load(f)["results"]}
+
+    times = medians(path)
+    startup = medians(startup_path) if startup_path else {}
+    net = {}
+    for program, t in times.items():
+        if program in startup and seconds:
+            net[program] = (statistics.median(t) - statistics.median(startup[program])) / seconds
+    rows = []
+    for program, t in times.items():
+        row = [program, spread(statistics.median(t), min(t), max(t), 3),
+               f"{statistics.median(t) / statistics.median(times['vok']):.2f}"]
+        if net:
+            row += [f"{net[program] * 1000:.1f}", f"{net[program] / net['vok']:.2f}"]
+        rows.append(row)
+    header = ["program", "wall s, median [min–max]", "÷ vok"]
+    if net:
+        header += ["ms per s of audio, less start-up", "÷ vok"]
+    print(f"{label}:\n")
+    print(table(header, rows))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    sub = p.add_subparsers(dest="what", required=True)
+    b = sub.add_parser("bench", help="tables of a vok_bench JSON file")
+    b.add_argument("json")
+    c = sub.add_parser("callgrind", help="instructions per grain-sample from callgrind files")
+    c.add_argument("entries", nargs="+", help="LABEL=FILE:SAMPLES_PER_CALL:FUNCTION-REGEX")
+    h = sub.add_parser("peers", help="a table of one hyperfine JSON file")
+    h.add_argument("json")
+    h.add_argument("label")
+    h.add_argument("--startup", help="hyperfine JSON of the start-up render")
+    h.add_argument("--seconds", type=float, help="seconds of audio of the timed render")
+    a = p.parse_args()
+    if a.what == "bench":
+        bench_report(a.json)
+    elif a.what == "callgrind":
+        profile_report(a.entries)
+    else:
+        peers_report(a.json, a.label, a.startup, a.seconds)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
