@@ -114,6 +114,22 @@ std::uint64_t blockCount();
 /// doubles. Read it between offline blocks; empty when the object has no such outlet.
 std::span<const double> signalOutput(const t_object* x, long signalOutlet);
 
+/// Watches the blocks: afterBlock runs after the perform routines of every block, on the thread
+/// that ran them (the audio thread when live), so it must allocate, lock and wait on nothing.
+class BlockObserver {
+public:
+    virtual void afterBlock() noexcept VOK_NONBLOCKING = 0;
+
+protected:
+    ~BlockObserver() = default;
+};
+/// Installs the observer of every block, or none for null; returns once no block calls the one
+/// it replaces. The observer must stay alive while installed.
+void setBlockObserver(BlockObserver* observer);
+/// Within afterBlock: a signal outlet's vector as the block just run left it, vectorSize()
+/// doubles of the chain that ran it; empty when the object has no such outlet in that chain.
+std::span<const double> blockOutput(const t_object* x, long signalOutlet) noexcept VOK_NONBLOCKING;
+
 // Buffers.
 /// The whole contents of a buffer: frames × channels interleaved samples.
 struct BufferData {

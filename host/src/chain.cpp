@@ -71,6 +71,8 @@ constinit std::atomic<bool> live{false};
 constinit std::atomic<bool> stopRequested{false};
 constinit std::atomic<double> rate{44100.0};
 constinit std::atomic<long> frames{64};
+constinit std::atomic<BlockObserver*> observer{nullptr};
+constinit std::atomic<const Program*> ran{nullptr}; ///< the program of the block being observed
 
 void runBlock() noexcept VOK_NONBLOCKING {
     blockSeq.fetch_add(1);
@@ -87,6 +89,11 @@ void runBlock() noexcept VOK_NONBLOCKING {
             e.fn(e.x, p->chain, e.io->ins.data(), e.io->numIns, e.io->outs.data(), e.io->numOuts, n,
                  e.flags, e.user);
         }
+        // The program is read again by blockOutput: a compile may have replaced current since.
+        if (BlockObserver* o = observer.load()) {
+            ran.store(p);
+            o->afterBlock();
+        }
     }
     blockSeq.fetch_add(1);
     blocks.fetch_add(1);
@@ -98,6 +105,19 @@ void audioLoop() {
         // Between blocks, off the real-time path, where a device's wait would be.
         std::this_thread::yield();
     }
+}
+
+std::span<const double> outputOf(const Program* p, const t_object* x,
+                                 long signalOutlet) noexcept VOK_NONBLOCKING {
+    if (p) {
+        for (const Signals* s : p->io) {
+            if (s->owner == x && signalOutlet >= 0 && signalOutlet < s->numOuts) {
+                return {s->outs[static_cast<std::size_t>(signalOutlet)],
+                        static_cast<std::size_t>(p->frames)};
+            }
+        }
+    }
+    return {};
 }
 
 /// Installs a program; the one it replaces is deleted once no block uses it.
@@ -289,16 +309,16 @@ std::uint64_t blockCount() {
 }
 
 std::span<const double> signalOutput(const t_object* x, long signalOutlet) {
-    const Program* p = current.load();
-    if (p) {
-        for (const auto& s : p->signals) {
-            if (s->owner == x && signalOutlet >= 0 && signalOutlet < s->numOuts) {
-                return {s->outs[static_cast<std::size_t>(signalOutlet)],
-                        static_cast<std::size_t>(p->frames)};
-            }
-        }
-    }
-    return {};
+    return outputOf(current.load(), x, signalOutlet);
+}
+
+void setBlockObserver(BlockObserver* o) {
+    observer.store(o);
+    waitForBlockBoundary();
+}
+
+std::span<const double> blockOutput(const t_object* x, long signalOutlet) noexcept VOK_NONBLOCKING {
+    return outputOf(ran.load(), x, signalOutlet);
 }
 
 } // namespace vokhost
