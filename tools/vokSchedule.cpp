@@ -12,16 +12,11 @@ namespace {
 // 30869.999999999996 frames. This much is taken as the frame the writer meant.
 constexpr double kFrameTolerance = 1e-7;
 
-vokAtom rampValue(const vokRampStatement& r, double value) {
-    if (r.integers) {
-        return static_cast<std::int64_t>(std::llround(value));
-    }
-    return value;
-}
-
 vokDelivery rampDelivery(const vokRampStatement& r, double time, double value) {
     vokDelivery d{time, r.line, nullptr, r.target, r.selector, {}};
-    d.arguments.push_back(rampValue(r, value));
+    // Always a float, however the ends are written: a message that takes an integer gets it
+    // converted by the host, as Max converts a float sent to an int method.
+    d.arguments.emplace_back(std::in_place_type<double>, value);
     return d;
 }
 

@@ -333,7 +333,6 @@ private:
         }
         r.from = *from;
         r.to = *to;
-        r.integers = integerSyntax(w[5]) && integerSyntax(w[6]);
         script_.ramps.push_back(std::move(r));
     }
 

@@ -70,7 +70,6 @@ struct vokRampStatement {
     std::string selector;   ///< message name
     double from = 0.0;      ///< value sent at startTime
     double to = 0.0;        ///< value sent at endTime
-    bool integers = false;  ///< both ends written as integers: send rounded integers
 };
 
 /// A problem found in a script, with its place.

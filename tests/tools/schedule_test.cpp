@@ -84,14 +84,18 @@ TEST(Schedule, RampSendsEachBlockStartAndItsEnd) {
     EXPECT_TRUE(std::holds_alternative<double>(end.arguments[0]));
 }
 
-TEST(Schedule, RampOfIntegersSendsIntegers) {
-    const vokScript s = script("ramp 0 0.04 q overlap 1 64\n");
+TEST(Schedule, RampSendsFloatsHoweverItsEndsAreWritten) {
+    // "setPhase 1 0" is a ramp from 1.0 to 0.0, not a jump from 1 to 0 halfway.
+    const vokScript s = script("ramp 0 0.04 q setPhase 1 0\n");
     const vokSchedule schedule(s, 1000, 10, 1000);
-    const std::vector<std::string> expected[] = {
-        {"3:overlap:1"}, {"3:overlap:17"}, {"3:overlap:33"}, {"3:overlap:48"}, {"3:overlap:64"}};
+    const std::vector<std::string> expected[] = {{"3:setPhase:1"},
+                                                 {"3:setPhase:0.75"},
+                                                 {"3:setPhase:0.5"},
+                                                 {"3:setPhase:0.25"},
+                                                 {"3:setPhase:0"}};
     for (std::int64_t b = 0; b < 5; ++b) {
         EXPECT_EQ(summary(schedule.block(b)), expected[b]) << "block " << b;
-        EXPECT_TRUE(std::holds_alternative<std::int64_t>(schedule.block(b)[0].arguments[0]));
+        EXPECT_TRUE(std::holds_alternative<double>(schedule.block(b)[0].arguments[0]));
     }
 }
 

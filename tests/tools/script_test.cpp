@@ -62,7 +62,6 @@ TEST(Script, ReadsEveryStatement) {
     ASSERT_EQ(s.ramps.size(), 2u);
     EXPECT_EQ(s.ramps[0].from, 100.0);
     EXPECT_EQ(s.ramps[0].to, 800.0);
-    EXPECT_TRUE(s.ramps[0].integers);
     ASSERT_EQ(s.bufferChanges.size(), 1u);
     EXPECT_EQ(s.bufferChanges[0].time, 1.5);
     EXPECT_EQ(s.bufferChanges[0].name, "wave");
