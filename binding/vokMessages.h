@@ -11,6 +11,8 @@ namespace vokMessage {
 
 /// Largest grain count the "overlap" message of vok.density~ accepts.
 inline constexpr long kDensityPoolSize = 64;
+/// Grains a vok.pulsaret~ voice can sound at once.
+inline constexpr long kPulsaretPoolSize = 1024;
 
 // The texts with which the integer messages refuse a value, as the console shows them.
 inline constexpr const char* kStartRefusal = "start message: 0 = off; 1 = on";
