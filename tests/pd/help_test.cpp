@@ -1,0 +1,114 @@
+// The help patches in the real Pd, headless: each opens without a problem on Pd's console, and
+// its object sounds once DSP is on. A second patch records the help patch's own object: it
+// patches a writesf~ into the help patch's canvas, as a user could, and switches DSP on.
+#include "pd_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using vokPdTest::Sound;
+
+/// Seconds the help patch plays with DSP on.
+constexpr int kSeconds = 1;
+
+/// The index of the help patch's working object: the box of the object whose outlets are
+/// patched (Pd's help patches also show an unpatched one as their title); -1 without one.
+long workingObject(const std::vector<vokPdTest::PatchBox>& boxes, const std::string& object) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        if (boxes[i].kind == "obj" && boxes[i].className == object && boxes[i].connected) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+/// A patch that, once loaded, adds to the help patch's canvas a writesf~ fed by the object's
+/// two signal outlets and a receiver for it, records kSeconds of DSP into `out` and quits.
+void writeRecorder(const std::filesystem::path& file, const std::string& helpName, long object,
+                   long boxes, const std::filesystem::path& out) {
+    const std::string canvas = "pd-" + helpName;
+    const long writer = boxes;
+    const long receiver = boxes + 1;
+    std::ofstream patch(file);
+    patch << "#N canvas 0 0 400 300 12;\n"
+          << "#X obj 10 10 loadbang;\n"
+          << "#X msg 10 40 \\; " << canvas << " obj 10 10 writesf~ 2 \\; " << canvas
+          << " obj 10 40 r vok-help-rec \\; " << canvas << " connect " << receiver << " 0 "
+          << writer << " 0 \\; " << canvas << " connect " << object << " 0 " << writer << " 0 \\; "
+          << canvas << " connect " << object << " 1 " << writer << " 1 \\; "
+          << "vok-help-rec open -bytes 4 " << out.string()
+          << " \\; pd dsp 1 \\; vok-help-rec start;\n"
+          << "#X obj 10 70 delay " << kSeconds * 1000 << ";\n"
+          << "#X msg 10 100 \\; vok-help-rec stop;\n"
+          // Time for writesf~'s writer to close the file.
+          << "#X obj 10 130 delay 500;\n"
+          << "#X msg 10 160 \\; pd quit;\n"
+          << "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n"
+          << "#X connect 2 0 4 0;\n#X connect 4 0 5 0;\n";
+}
+
+/// Whether channel c of the sound holds a sample other than 0 in [from, to).
+bool sounds(const Sound& s, int c, long from, long to) {
+    for (long k = from; k < to; ++k) {
+        if (s.at(k, c) != 0.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class HelpPatchTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
+    const std::string object = GetParam();
+    const std::string helpName = object + "-help.pd";
+    const std::filesystem::path help = std::filesystem::path(VOK_PD_OBJECTS_DIR) / helpName;
+    const std::vector<vokPdTest::PatchBox> boxes = vokPdTest::topLevelBoxes(help);
+    const long working = workingObject(boxes, object);
+    ASSERT_GE(working, 0) << help;
+
+    vokPdTest::ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::filesystem::path out = dir.path() / "help.wav";
+    writeRecorder(dir.path() / "recorder.pd", helpName, working, static_cast<long>(boxes.size()),
+                  out);
+    const vokPdTest::PdRun run =
+        vokPdTest::runPd({help, dir.path() / "recorder.pd"}, dir.path() / "console.txt");
+    ASSERT_FALSE(run.timedOut) << run.command;
+    EXPECT_EQ(run.exitStatus, 0) << run.command;
+
+    EXPECT_EQ(vokPdTest::problemLines(run.lines), std::vector<std::string>{});
+    const std::string banner = object + " 1.2";
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+        return line.starts_with(banner);
+    })) << "no load banner";
+
+    // Sound in both channels, in the first and in the second half of the recording.
+    const Sound s = vokPdTest::readSound(out);
+    ASSERT_EQ(s.channels, 2) << out;
+    EXPECT_EQ(s.frames(), kSeconds * 48000);
+    const long half = s.frames() / 2;
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_TRUE(sounds(s, c, 0, half)) << "channel " << c;
+        EXPECT_TRUE(sounds(s, c, half, s.frames())) << "channel " << c;
+    }
+    if (HasFailure()) {
+        dir.keep();
+        std::cerr << "Pd's files and console: " << dir.path() << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, HelpPatchTest, ::testing::Values("vok.pulsaret~", "vok.density~"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             // "vok.pulsaret~" is named "pulsaret".
+                             const std::string name = info.param;
+                             return name.substr(4, name.size() - 5);
+                         });
+
+} // namespace
