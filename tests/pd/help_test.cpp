@@ -63,7 +63,17 @@ bool sounds(const Sound& s, int c, long from, long to) {
     return false;
 }
 
-class HelpPatchTest : public ::testing::TestWithParam<const char*> {};
+class HelpPatchTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override {
+        if (HasFailure()) {
+            dir_.keep();
+            std::cerr << "Pd's files and console: " << dir_.path() << "\n";
+        }
+    }
+
+    vokPdTest::ScratchDir dir_;
+};
 
 TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
     const std::string object = GetParam();
@@ -73,15 +83,14 @@ TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
     const long working = workingObject(boxes, object);
     ASSERT_GE(working, 0) << help;
 
-    vokPdTest::ScratchDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const std::filesystem::path out = dir.path() / "help.wav";
-    writeRecorder(dir.path() / "recorder.pd", helpName, working, static_cast<long>(boxes.size()),
+    ASSERT_FALSE(dir_.path().empty());
+    const std::filesystem::path out = dir_.path() / "help.wav";
+    writeRecorder(dir_.path() / "recorder.pd", helpName, working, static_cast<long>(boxes.size()),
                   out);
     const vokPdTest::PdRun run =
-        vokPdTest::runPd({help, dir.path() / "recorder.pd"}, dir.path() / "console.txt");
-    ASSERT_FALSE(run.timedOut) << run.command;
-    EXPECT_EQ(run.exitStatus, 0) << run.command;
+        vokPdTest::runPd({help, dir_.path() / "recorder.pd"}, dir_.path() / "console.txt");
+    ASSERT_FALSE(run.timedOut) << vokPdTest::describe(run);
+    EXPECT_EQ(run.exitStatus, 0) << vokPdTest::describe(run);
 
     EXPECT_EQ(vokPdTest::problemLines(run.lines), std::vector<std::string>{});
     const std::string banner = object + " 1.2";
@@ -97,10 +106,6 @@ TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
     for (int c = 0; c < 2; ++c) {
         EXPECT_TRUE(sounds(s, c, 0, half)) << "channel " << c;
         EXPECT_TRUE(sounds(s, c, half, s.frames())) << "channel " << c;
-    }
-    if (HasFailure()) {
-        dir.keep();
-        std::cerr << "Pd's files and console: " << dir.path() << "\n";
     }
 }
 

@@ -138,6 +138,15 @@ PdRun runPd(const std::vector<std::filesystem::path>& patches, const std::filesy
     return run;
 }
 
+std::string describe(const PdRun& run, std::size_t lines) {
+    std::string text = run.command + "\n";
+    const std::size_t first = run.lines.size() > lines ? run.lines.size() - lines : 0;
+    for (std::size_t i = first; i < run.lines.size(); ++i) {
+        text += run.lines[i] + "\n";
+    }
+    return text;
+}
+
 std::vector<std::string> problemLines(const std::vector<std::string>& lines) {
     static const char* const kMarks[] = {"error",      "couldn't",  "connection failed",
                                          "Bad arg",    "no method", "warning",

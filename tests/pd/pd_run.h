@@ -24,6 +24,9 @@ struct PdRun {
 PdRun runPd(const std::vector<std::filesystem::path>& patches, const std::filesystem::path& logFile,
             int seconds = 60);
 
+/// The command line and the console's last lines, for a failure message.
+std::string describe(const PdRun& run, std::size_t lines = 20);
+
 /// Console lines that report a problem: errors, objects or connections Pd could not make,
 /// messages it refused, warnings.
 std::vector<std::string> problemLines(const std::vector<std::string>& lines);

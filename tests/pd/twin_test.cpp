@@ -313,8 +313,8 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(played_->dir.path().empty());
-        ASSERT_FALSE(run_.timedOut) << run_.command;
-        ASSERT_EQ(run_.exitStatus, 0) << run_.command;
+        ASSERT_FALSE(run_.timedOut) << vokPdTest::describe(run_);
+        ASSERT_EQ(run_.exitStatus, 0) << vokPdTest::describe(run_);
     }
 
     void TearDown() override {
