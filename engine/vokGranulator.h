@@ -84,27 +84,46 @@ inline double vokWrapPosition(double position) noexcept VOK_NONBLOCKING {
     return position;
 }
 
+/// Where a read at a position falls in a usable table: the scaled position, its base frame and,
+/// for interpolation, the neighbour frame (the first after the last). Depends only on the
+/// table's frame count, so tables of one length share it.
+struct vokTableSpot {
+    double x;       ///< position × frames
+    std::int64_t i; ///< base frame, clamped into [0, frames − 1]
+    std::int64_t j; ///< neighbour frame of i, as a loop
+};
+
+inline vokTableSpot vokLocate(std::int64_t frames, double position) noexcept VOK_NONBLOCKING {
+    const double x = position * static_cast<double>(frames);
+    std::int64_t i = vokTruncate(x);
+    if (i >= frames - 1) {
+        i = frames - 1;
+    }
+    if (i <= 0) {
+        i = 0;
+    }
+    return {x, i, i + 1 < frames ? i + 1 : 0};
+}
+
+/// The first channel of a table at a located spot: the base frame, or with Interp the two-point
+/// linear interpolation towards the neighbour.
+template <bool Interp>
+inline double vokReadAt(const vokTable& table, const vokTableSpot& spot) noexcept VOK_NONBLOCKING {
+    const double a = table.data[spot.i * table.channels];
+    if constexpr (!Interp) {
+        return a;
+    } else {
+        const double b = table.data[spot.j * table.channels];
+        return ((spot.x - static_cast<double>(spot.i)) * (b - a)) + a;
+    }
+}
+
 /// Reads the first channel of a usable table at a position given as a fraction of its length,
 /// as a loop: the lower neighbouring frame, or with Interp two-point linear interpolation in
 /// which the last frame leans towards the first.
 template <bool Interp>
 inline double vokReadTable(const vokTable& table, double position) noexcept VOK_NONBLOCKING {
-    const double x = position * static_cast<double>(table.frames);
-    std::int64_t i = vokTruncate(x);
-    if (i >= table.frames - 1) {
-        i = table.frames - 1;
-    }
-    if (i <= 0) {
-        i = 0;
-    }
-    const double a = table.data[i * table.channels];
-    if constexpr (!Interp) {
-        return a;
-    } else {
-        const std::int64_t j = i + 1 < table.frames ? i + 1 : 0;
-        const double b = table.data[j * table.channels];
-        return ((x - static_cast<double>(i)) * (b - a)) + a;
-    }
+    return vokReadAt<Interp>(table, vokLocate(table.frames, position));
 }
 
 /// The abstract grain engine. A voice fills in prepareGrain and renderGrain.
