@@ -9,7 +9,7 @@ namespace {
 
 // One grain as one call renders it: the grain's constants, the values derived from them and
 // the block's tables, all fixed for the call, and the two per-sample steps.
-template <bool Interp> class GrainRenderer {
+template <bool Interp, bool SharedLength> class GrainRenderer {
 public:
     GrainRenderer(const vokGrain& grain, const vokTable& wave1, const vokTable& window,
                   const vokTable& wave2) noexcept VOK_NONBLOCKING
@@ -77,8 +77,18 @@ private:
     }
 
     void mixSample(double p, double e, double* left, double* right) const noexcept VOK_NONBLOCKING {
-        const double first = vokReadTable<Interp>(wave1_, p);
-        const double second = vokReadTable<Interp>(wave2_, p);
+        double first;
+        double second;
+        if constexpr (SharedLength) {
+            // Waves of one length are read at the same frames: the scaled position and the frames
+            // are worked out once, with the bits that reading each wave alone gives.
+            const vokTableSpot spot = vokLocate(wave1_.frames, p);
+            first = vokReadAt<Interp>(wave1_, spot);
+            second = vokReadAt<Interp>(wave2_, spot);
+        } else {
+            first = vokReadTable<Interp>(wave1_, p);
+            second = vokReadTable<Interp>(wave2_, p);
+        }
         const double w = vokReadTable<Interp>(window_, windowPosition(e));
         const double mix = (first * dry_) + (second * morph_);
         const double s = (w * mix) * amplitude_;
@@ -104,11 +114,11 @@ private:
 };
 
 // Renders one call of a grain; without AllowFast every sample takes the guarded step.
-template <bool Interp, bool AllowFast>
-bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& window,
-                    const vokTable& wave2, double* left, double* right,
-                    std::int64_t n) noexcept VOK_NONBLOCKING {
-    const GrainRenderer<Interp> renderer(grain, wave1, window, wave2);
+template <bool Interp, bool AllowFast, bool SharedLength>
+bool renderPulsaretWith(vokGrain& grain, const vokTable& wave1, const vokTable& window,
+                        const vokTable& wave2, double* left, double* right,
+                        std::int64_t n) noexcept VOK_NONBLOCKING {
+    const GrainRenderer<Interp, SharedLength> renderer(grain, wave1, window, wave2);
     const vokPulsaret::StepBounds bounds = vokPulsaret::stepBounds(grain);
     const double envIncrement = grain.envIncrement;
     const bool fast = AllowFast && vokPulsaret::takesFastRuns(grain, bounds);
@@ -138,6 +148,19 @@ bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& wind
     grain.phase = p;
     grain.envPhase = e;
     return true;
+}
+
+// The usual pair of waves of one length shares the work of locating each read.
+template <bool Interp, bool AllowFast>
+bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& window,
+                    const vokTable& wave2, double* left, double* right,
+                    std::int64_t n) noexcept VOK_NONBLOCKING {
+    if (wave1.frames == wave2.frames) {
+        return renderPulsaretWith<Interp, AllowFast, true>(grain, wave1, window, wave2, left, right,
+                                                           n);
+    }
+    return renderPulsaretWith<Interp, AllowFast, false>(grain, wave1, window, wave2, left, right,
+                                                        n);
 }
 
 // min(|x|, 1) × 0.5; not-a-number gives 0.
