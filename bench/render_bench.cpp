@@ -24,7 +24,9 @@ constexpr int kGrains = 64;
 constexpr std::int64_t kLife = 4096;
 constexpr std::int64_t kBlocksPerLife = kLife / kBlock;
 
-enum class Path { Fast, Guarded, Floor };
+// Floor: every table located alone, as the step is specified; SharedFloor: the two waves of one
+// length located once, as the pulsar renderer does.
+enum class Path { Fast, Guarded, Floor, SharedFloor };
 
 const char* pathName(Path path) {
     switch (path) {
@@ -34,6 +36,8 @@ const char* pathName(Path path) {
         return "guarded";
     case Path::Floor:
         return "floor";
+    case Path::SharedFloor:
+        return "floor-shared";
     }
     return "";
 }
@@ -118,21 +122,35 @@ FloorTable floorTable(const vokTable& t) {
     return {t.data, t.frames, t.channels, static_cast<double>(t.frames)};
 }
 
-// The table read's arithmetic: scale, truncate, clamp, read, interpolate.
-template <bool Interp>
-[[gnu::always_inline]] inline double floorRead(const FloorTable& t, double v) {
+// The table read's arithmetic: scale, truncate, clamp; then read and interpolate.
+struct FloorSpot {
+    double x;
+    std::int64_t i;
+    std::int64_t j;
+};
+
+[[gnu::always_inline]] inline FloorSpot floorLocate(const FloorTable& t, double v) {
     const double x = v * t.framesD;
     std::int64_t i = vokTruncate(x);
     i = i >= t.frames - 1 ? t.frames - 1 : i;
     i = i <= 0 ? 0 : i;
-    const double a = t.data[i * t.channels];
+    return {x, i, i + 1 < t.frames ? i + 1 : 0};
+}
+
+template <bool Interp>
+[[gnu::always_inline]] inline double floorReadAt(const FloorTable& t, const FloorSpot& spot) {
+    const double a = t.data[spot.i * t.channels];
     if constexpr (!Interp) {
         return a;
     } else {
-        const std::int64_t j = i + 1 < t.frames ? i + 1 : 0;
-        const double b = t.data[j * t.channels];
-        return ((x - static_cast<double>(i)) * (b - a)) + a;
+        const double b = t.data[spot.j * t.channels];
+        return ((spot.x - static_cast<double>(spot.i)) * (b - a)) + a;
     }
+}
+
+template <bool Interp>
+[[gnu::always_inline]] inline double floorRead(const FloorTable& t, double v) {
+    return floorReadAt<Interp>(t, floorLocate(t, v));
 }
 
 // A pulsaret's constants, derived before the clock starts.
@@ -145,7 +163,7 @@ struct PulsaretFloorGrain {
 // as the renderer is, so that a profile shows the two side by side. The floor has no
 // wrap: a phase that passes 1 within a block reads the clamped last frame until the block ends,
 // which costs the same as a wrapped read while the tables are cached, and less beyond them.
-template <bool Interp>
+template <bool Interp, bool Shared>
 [[gnu::noinline]] void pulsaretFloor(const std::vector<PulsaretFloorGrain>& constants,
                                      std::vector<double>& phases, std::vector<double>& envPhases,
                                      const FloorTable& wave1, const FloorTable& window,
@@ -165,8 +183,16 @@ template <bool Interp>
                                  ? c.attackScale * e
                                  : (c.holdEnd > e ? 0.5 : 1.0 - ((1.0 - e) * c.decayScale));
                 pos = pos >= 0.0 ? pos : 0.0;
-                const double first = floorRead<Interp>(wave1, p);
-                const double second = floorRead<Interp>(wave2, p);
+                double first;
+                double second;
+                if constexpr (Shared) {
+                    const FloorSpot spot = floorLocate(wave1, p);
+                    first = floorReadAt<Interp>(wave1, spot);
+                    second = floorReadAt<Interp>(wave2, spot);
+                } else {
+                    first = floorRead<Interp>(wave1, p);
+                    second = floorRead<Interp>(wave2, p);
+                }
                 const double w = floorRead<Interp>(window, pos);
                 const double mix = (first * c.dry) + (second * c.morph);
                 const double s = (w * mix) * c.amplitude;
@@ -204,18 +230,16 @@ void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_
     const FloorTable w2 = floorTable(voice.wave2);
 
     for (auto _ : state) {
-        if (path == Path::Floor) {
+        if (path == Path::Floor || path == Path::SharedFloor) {
             for (std::size_t g = 0; g < start.size(); ++g) {
                 phases[g] = start[g].phase;
                 envPhases[g] = start[g].envPhase;
             }
-            if (interp) {
-                pulsaretFloor<true>(constants, phases, envPhases, w1, win, w2, left.data(),
-                                    right.data());
-            } else {
-                pulsaretFloor<false>(constants, phases, envPhases, w1, win, w2, left.data(),
-                                     right.data());
-            }
+            const auto floor =
+                path == Path::Floor
+                    ? (interp ? pulsaretFloor<true, false> : pulsaretFloor<false, false>)
+                    : (interp ? pulsaretFloor<true, true> : pulsaretFloor<false, true>);
+            floor(constants, phases, envPhases, w1, win, w2, left.data(), right.data());
         } else {
             std::copy(start.begin(), start.end(), grains.begin());
             for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
@@ -329,14 +353,16 @@ void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t
 const bool registered = [] {
     for (const std::int64_t frames : {kSmallTable, kLargeTable}) {
         for (const bool interp : {false, true}) {
-            for (const Path path : {Path::Fast, Path::Guarded, Path::Floor}) {
+            for (const Path path : {Path::Fast, Path::Guarded, Path::Floor, Path::SharedFloor}) {
                 const std::string suffix = std::string(pathName(path)) + "/" +
                                            (interp ? "interp" : "lower") + "/" +
                                            std::to_string(frames);
                 withStatistics(benchmark::RegisterBenchmark(("render/pulsaret/" + suffix).c_str(),
                                                             pulsaretRender, path, interp, frames));
-                withStatistics(benchmark::RegisterBenchmark(("render/density/" + suffix).c_str(),
-                                                            densityRender, path, interp, frames));
+                if (path != Path::SharedFloor) {
+                    withStatistics(benchmark::RegisterBenchmark(
+                        ("render/density/" + suffix).c_str(), densityRender, path, interp, frames));
+                }
             }
         }
     }

@@ -71,12 +71,14 @@ def renderer_table(runs):
     )
     for voice, mode, frames in keys:
         cell = {}
-        for path in ("fast", "guarded", "floor"):
+        for path in ("fast", "guarded", "floor", "floor-shared"):
             name = f"render/{voice}/{path}/{mode}/{frames}"
             if name in runs:
                 cell[path] = ns_per_item(runs[name])
-        if len(cell) < 3:
+        if not all(p in cell for p in ("fast", "guarded", "floor")):
             continue
+        # The tightest floor: the waves located once where the renderer does so.
+        floor = min(cell["floor"], cell.get("floor-shared", cell["floor"]))
         fits = "fits" if int(frames) <= 4096 else "beyond L3"
         rows.append(
             [
@@ -86,7 +88,8 @@ def renderer_table(runs):
                 spread(*cell["fast"]),
                 spread(*cell["guarded"]),
                 spread(*cell["floor"]),
-                f"{cell['fast'][0] / cell['floor'][0]:.2f}",
+                spread(*cell["floor-shared"]) if "floor-shared" in cell else "",
+                f"{cell['fast'][0] / floor[0]:.2f}",
                 f"{cell['guarded'][0] / cell['fast'][0]:.2f}",
             ]
         )
@@ -98,7 +101,8 @@ def renderer_table(runs):
             "fast ns/sample",
             "guarded ns/sample",
             "floor ns/sample",
-            "fast/floor",
+            "floor, waves located once",
+            "fast/lower floor",
             "guarded/fast",
         ],
         rows,
@@ -196,14 +200,18 @@ def bench_report(path):
     reps = next(iter(next(iter(runs.values())).values())).get("repetitions", "?") if runs else "?"
     print(f"Machine: {machine(context)}")
     print(f"Medians of {reps} repetitions, [smallest–largest] repetition; CPU time.\n")
-    print("Renderer alone, 64 grains × 4096 samples in 64-sample calls:\n")
-    print(renderer_table(runs))
-    print("\nWhole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks:\n")
-    print(steady_table(runs))
-    print("\nCost per block against the grain count (linear reading, 64-sample blocks):\n")
-    print(grains_table(runs))
-    print("\nCost per block against the block length (64 grains, linear reading):\n")
-    print(block_table(runs))
+    sections = [
+        ("Renderer alone, 64 grains × 4096 samples in 64-sample calls", renderer_table),
+        ("Whole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks",
+         steady_table),
+        ("Cost per block against the grain count (linear reading, 64-sample blocks)",
+         grains_table),
+        ("Cost per block against the block length (64 grains, linear reading)", block_table),
+    ]
+    for title, make in sections:
+        text = make(runs)
+        if text.count("\n") > 1:
+            print(f"\n{title}:\n\n{text}")
 
 
 def callgrind_costs(path):
