@@ -21,12 +21,15 @@
 #include <span>
 #include <type_traits>
 
-// Both lookups walk what Pd already holds, with no lock and no allocation (a second array of
-// the same name makes pd_findbyclass post a warning: a patch fault, not a path of the audio).
-// Declared again so that clang's effect analysis accepts them on the audio path.
+// Both lookups walk what Pd already holds, with no lock and no allocation. The one exception is
+// a fault of the patch: two arrays of one name make pd_findbyclass warn on the console, every
+// block while they last. Declared again so that clang's effect analysis accepts them on the
+// audio path.
 extern "C" t_pd* pd_findbyclass(t_symbol* s, const t_class* c) VOK_NONBLOCKING;
 extern "C" int garray_getfloatwords(t_garray* x, int* size, t_word** vec) VOK_NONBLOCKING;
 
+/// Declares an object's setup function, the one symbol its module exports: Pd calls it by the
+/// name it derives from the object name.
 #define VOK_PD_SETUP extern "C" __attribute__((visibility("default"))) void
 
 namespace vokPd {
@@ -67,7 +70,7 @@ inline std::optional<vokTable> findTable(t_symbol* name,
     auto* array = reinterpret_cast<t_garray*>(pd_findbyclass(name, garray_class));
     int size = 0;
     t_word* words = nullptr;
-    if (array == nullptr || garray_getfloatwords(array, &size, &words) == 0) {
+    if (array == nullptr || garray_getfloatwords(array, &size, &words) == 0 || words == nullptr) {
         return std::nullopt;
     }
     vokTable table;

@@ -29,7 +29,7 @@ constexpr int kBlock = 64;
 /// blocks at 48 kHz, so that it falls on a block border), and the object it goes to.
 struct Cue {
     int ms;
-    char to; ///< 'p' for vok.pulsaret~, 'd' for vok.density~
+    char to; ///< 'p' for vok.pulsaret~, 'd' for vok.density~, 's' for the sample's array
     const char* message;
 };
 
@@ -104,6 +104,8 @@ const Cue kScore[] = {
     {200, 'p', "setWave2 wave1"},
     {200, 'p', "setWindowing window"},
     {200, 'p', "grain"},
+    // The sample shrinks under sounding grains: the next block reads the new length.
+    {220, 's', "resize 4800"},
     {240, 'p', "info"},
     {260, 'd', "start 0"},
     {260, 'd', "info"},
@@ -210,8 +212,13 @@ Result playMaxTwins(const Sound& waves, const Sound& grains) {
     std::size_t next = 0;
     for (int b = 0; b < blockAt(kStopMs); ++b) {
         for (; next < std::size(kScore) && blockAt(kScore[next].ms) == b; ++next) {
-            EXPECT_TRUE(sendAsPd(kScore[next].to == 'p' ? p : d, kScore[next].message))
-                << kScore[next].message;
+            const Cue& cue = kScore[next];
+            if (cue.to == 's') {
+                const long frames = std::stol(std::string(cue.message).substr(7));
+                EXPECT_TRUE(vokhost::resizeBuffer("sample", frames, 1));
+            } else {
+                EXPECT_TRUE(sendAsPd(cue.to == 'p' ? p : d, cue.message)) << cue.message;
+            }
         }
         EXPECT_TRUE(vokhost::runBlocks(1));
         const std::span<const double> out[] = {
@@ -247,7 +254,8 @@ void writeScore(const std::filesystem::path& file) {
     score << "vok-rec open -bytes 4 out.wav;\nvok-rec start;\n";
     int now = 0;
     for (const Cue& cue : kScore) {
-        score << (cue.ms > now ? std::to_string(cue.ms - now) + " " : "") << "vok-" << cue.to << " "
+        score << (cue.ms > now ? std::to_string(cue.ms - now) + " " : "")
+              << (cue.to == 's' ? std::string("sample") : std::string("vok-") + cue.to) << " "
               << cue.message << ";\n";
         now = cue.ms;
     }
