@@ -1,6 +1,7 @@
-// What the Pure Data objects vok.pulsaret~ and vok.density~ do alike: arrays found by name as
-// the voice's tables each block, double-precision blocks taken when the signal chain is built,
-// integer messages checked and refused on Pd's console, method casts and the exported setup.
+// What the Pure Data objects vok.pulsaret~ and vok.density~ do alike: the record over a voice
+// and its arrays, creation and release, arrays found by name as the voice's tables each block,
+// double-precision blocks taken when the signal chain is built, the engine's messages, integer
+// messages checked and refused on Pd's console, method casts and the exported setup.
 //
 // Pd runs messages, the dsp method and the perform routines on one thread, under its own lock:
 // the records' names and blocks are plain fields, read and written on that thread only.
@@ -19,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <type_traits>
 
 // Both lookups walk what Pd already holds, with no lock and no allocation. The one exception is
@@ -110,10 +112,10 @@ inline void useArrays(std::span<t_symbol* const> names) {
 
 /// "setbuf" and creation arguments: atom i names role i when it is a symbol; an atom of another
 /// type leaves its role as it is, and atoms beyond the roles are ignored.
-inline void nameRoles(std::span<t_symbol** const> roles, int argc, const t_atom* argv) {
-    for (std::size_t i = 0; i < roles.size() && static_cast<int>(i) < argc; ++i) {
+inline void nameRoles(std::span<t_symbol*> names, int argc, const t_atom* argv) {
+    for (std::size_t i = 0; i < names.size() && static_cast<int>(i) < argc; ++i) {
         if (argv[i].a_type == A_SYMBOL) {
-            *roles[i] = argv[i].a_w.w_symbol;
+            names[i] = argv[i].a_w.w_symbol;
         }
     }
 }
@@ -149,24 +151,6 @@ inline void release(Chain& chain) {
     chain = Chain{};
 }
 
-/// The dsp method: a positive signal rate becomes the voice's output rate, the blocks are taken
-/// for the signal's block size, the named arrays are marked as read, and `perform` is added with
-/// the record, the two outlets' signals and the block size. sp[0] is the main inlet, sp[1] and
-/// sp[2] the left and right outlets.
-inline void addToChain(void* x, const char* objectName, vokGranulator& engine, Chain& chain,
-                       std::span<t_symbol* const> names, t_signal** sp, t_perfroutine perform) {
-    const double signalRate = sp[0]->s_sr;
-    if (signalRate > 0.0) {
-        engine.absoluteSR.store(signalRate);
-    }
-    const int frames = sp[1]->s_n;
-    if (!prepare(chain, frames, sys_getsr())) {
-        pd_error(x, "%s: no memory for blocks of %d samples", objectName, frames);
-    }
-    useArrays(names);
-    dsp_add(perform, 4, x, sp[1]->s_vec, sp[2]->s_vec, static_cast<t_int>(frames));
-}
-
 /// Whether the chain's blocks hold n samples.
 inline bool holds(const Chain& chain, int n) noexcept VOK_NONBLOCKING {
     return chain.left != nullptr && chain.frames >= n;
@@ -186,6 +170,107 @@ inline void writeSilence(t_sample* left, t_sample* right, int n) noexcept VOK_NO
         left[i] = 0.0f;
         right[i] = 0.0f;
     }
+}
+
+/// The record of an object whose voice reads N arrays. pd_new gives it zeroed memory and runs no
+/// constructor: create() sets every field.
+template <typename Voice, std::size_t N> struct Object {
+    using VoiceType = Voice;
+    static constexpr std::size_t kRoles = N;
+
+    t_object obj;                   ///< Pd's object header
+    t_float signalIn;               ///< the main inlet's float; its signal is never read
+    Voice* engine;                  ///< the voice, owned
+    std::array<t_symbol*, N> names; ///< the arrays' names in role order; null until named
+    t_outlet* infoOutlet;           ///< rightmost outlet: the grain count sent by "info"
+    Chain chain;                    ///< blocks the voice renders into, taken by the dsp method
+};
+
+/// Frees what an object holds. Pd takes a deleted object out of the signal chain first.
+template <typename O> void destroy(O* x) {
+    release(x->chain);
+    delete x->engine;
+}
+
+/// Creation: the record of class c, its voice of poolSize grains at Pd's sample rate, two signal
+/// outlets and the count outlet, and the arrays named by the creation arguments in role order.
+/// Null when memory for the voice runs out: Pd then reports that the box could not be made.
+template <typename O> void* create(t_class* c, long poolSize, int argc, t_atom* argv) {
+    auto* x = reinterpret_cast<O*>(pd_new(c));
+    x->signalIn = 0.0f;
+    x->engine = nullptr;
+    x->names.fill(nullptr);
+    x->chain = Chain{};
+    try {
+        x->engine =
+            new typename O::VoiceType(static_cast<int>(poolSize), static_cast<double>(sys_getsr()));
+    } catch (const std::bad_alloc&) {
+        pd_free(&x->obj.ob_pd);
+        return nullptr;
+    }
+    // Outlets stand left to right in creation order.
+    outlet_new(&x->obj, &s_signal);
+    outlet_new(&x->obj, &s_signal);
+    x->infoOutlet = outlet_new(&x->obj, &s_float);
+    nameRoles(x->names, argc, argv);
+    return x;
+}
+
+/// "setbuf": names up to N arrays at once.
+template <typename O> void setbuf(O* x, t_symbol*, int argc, t_atom* argv) {
+    nameRoles(x->names, argc, argv);
+}
+
+/// One block: the arrays found by name, the voice's block rendered in double into the chain's
+/// blocks and converted, or silence while an array is missing. w[1] is the record, w[2] and
+/// w[3] the left and right outputs, w[4] the block size.
+template <typename O> t_int* perform(t_int* w) noexcept VOK_NONBLOCKING {
+    auto* x = reinterpret_cast<O*>(w[1]);
+    auto* left = reinterpret_cast<t_sample*>(w[2]);
+    auto* right = reinterpret_cast<t_sample*>(w[3]);
+    const int n = static_cast<int>(w[4]);
+    std::array<vokTable, O::kRoles> tables;
+    if (holds(x->chain, n) && findTables(x->names, x->chain.arrayRate, tables)) {
+        // The tables in role order are the voice's last arguments.
+        std::apply(
+            [&](const auto&... table) noexcept VOK_NONBLOCKING {
+                x->engine->Processing(x->chain.left, x->chain.right, n, table...);
+            },
+            tables);
+        writeOutputs(x->chain, left, right, n);
+    } else {
+        writeSilence(left, right, n);
+    }
+    return w + 5;
+}
+
+/// The dsp method: a positive signal rate becomes the voice's output rate, the blocks are taken
+/// for the signal's block size, the named arrays are marked as read, and the perform routine is
+/// added. sp[0] is the main inlet, sp[1] and sp[2] the left and right outlets.
+template <typename O> void dsp(O* x, t_signal** sp) {
+    const double signalRate = sp[0]->s_sr;
+    if (signalRate > 0.0) {
+        x->engine->absoluteSR.store(signalRate);
+    }
+    const int frames = sp[1]->s_n;
+    if (!prepare(x->chain, frames, sys_getsr())) {
+        pd_error(x, "%s: no memory for blocks of %d samples",
+                 class_getname(pd_class(&x->obj.ob_pd)), frames);
+    }
+    useArrays(x->names);
+    dsp_add(perform<O>, 4, x, sp[1]->s_vec, sp[2]->s_vec, static_cast<t_int>(frames));
+}
+
+/// The class of an object: its creation and free routines, a main inlet that takes signals
+/// (CLASS_MAINSIGNALIN's work, with a plain offsetof) and the dsp method; the object adds its
+/// messages.
+template <typename O> t_class* newClass(const char* name, t_newmethod creation) {
+    static_assert(std::is_standard_layout_v<O>);
+    t_class* c = class_new(gensym(name), creation, method(destroy<O>), sizeof(O), CLASS_DEFAULT,
+                           A_GIMME, A_NULL);
+    class_domainsignalin(c, static_cast<int>(offsetof(O, signalIn)));
+    class_addmethod(c, method(dsp<O>), gensym("dsp"), A_CANT, A_NULL);
+    return c;
 }
 
 static_assert(sizeof(long) == sizeof(std::int64_t), "integer messages hold 64-bit values");
@@ -221,5 +306,39 @@ inline void store(std::atomic<double>& field, std::optional<double> value) {
         field.store(*value);
     }
 }
+
+/// The handlers of the messages both objects take, which set the engine's own parameters, for
+/// an Object record.
+template <typename Record> struct EngineMessages {
+    static void start(Record* x, t_floatarg f) {
+        storeSwitch(x, x->engine->toggle, f, vokMessage::kStartRefusal);
+    }
+    static void interp(Record* x, t_floatarg f) {
+        storeSwitch(x, x->engine->interp, f, vokMessage::kInterpRefusal);
+    }
+    static void setPanningMode(Record* x, t_floatarg f) {
+        storeSwitch(x, x->engine->panningMode, f, vokMessage::kPanningModeRefusal);
+    }
+    static void setLevel(Record* x, t_floatarg f) { x->engine->level.store(vokMessage::level(f)); }
+    static void setWidth(Record* x, t_floatarg f) { x->engine->width.store(vokMessage::width(f)); }
+    static void setLength(Record* x, t_floatarg f) {
+        x->engine->length.store(vokMessage::lengthSeconds(f));
+    }
+    static void setRndLength(Record* x, t_floatarg f) {
+        x->engine->rndLength.store(vokMessage::halfShare(f));
+    }
+    static void setDensity(Record* x, t_floatarg f) {
+        store(x->engine->density, vokMessage::density(f));
+    }
+    static void setRndDensity(Record* x, t_floatarg f) {
+        x->engine->rndDensity.store(vokMessage::halfShare(f));
+    }
+    /// Sends the count of grains sounding after the last block.
+    static void info(Record* x) {
+        outlet_float(x->infoOutlet, static_cast<t_float>(x->engine->activeGrains.load()));
+    }
+    /// Asks for one grain at the next block.
+    static void grain(Record* x) { x->engine->grainRequests.fetch_add(1); }
+};
 
 } // namespace vokPd
