@@ -4,6 +4,7 @@
 // fractions.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 
@@ -100,6 +101,13 @@ inline std::optional<double> samplePosition(double milliseconds, double sampleDu
         return std::nullopt;
     }
     return unitRange((milliseconds * 0.001) / sampleDuration);
+}
+
+/// A converted value into its voice field, unless the message leaves the field as it is.
+inline void store(std::atomic<double>& field, std::optional<double> value) {
+    if (value) {
+        field.store(*value);
+    }
 }
 
 } // namespace vokMessage

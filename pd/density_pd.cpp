@@ -47,19 +47,20 @@ void density_reverse(t_density_tilde* x, t_floatarg f) {
 }
 
 void density_setPitch(t_density_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->pitch, vokMessage::pitchRatio(f));
+    vokMessage::store(x->engine->pitch, vokMessage::pitchRatio(f));
 }
 
 void density_setRndPitch(t_density_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->rndPitch, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndPitch, vokMessage::scaled(f, 24.0));
 }
 
 void density_setSamplePosition(t_density_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->phase, vokMessage::samplePosition(f, x->engine->sampleDuration.load()));
+    vokMessage::store(x->engine->phase,
+                      vokMessage::samplePosition(f, x->engine->sampleDuration.load()));
 }
 
 void density_setPhase(t_density_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->phase, vokMessage::unitRange(f));
+    vokMessage::store(x->engine->phase, vokMessage::unitRange(f));
 }
 
 } // namespace

@@ -41,27 +41,27 @@ void pulsaret_setDecay(t_pulsaret_tilde* x, t_floatarg f) {
 }
 
 void pulsaret_setCps(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->cps, vokMessage::number(f));
+    vokMessage::store(x->engine->cps, vokMessage::number(f));
 }
 
 void pulsaret_setRndCps(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
 }
 
 void pulsaret_setGlisson(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
 }
 
 void pulsaret_setRndGlisson(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
 }
 
 void pulsaret_setMorph(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->morph, vokMessage::unitRange(f));
+    vokMessage::store(x->engine->morph, vokMessage::unitRange(f));
 }
 
 void pulsaret_setRndMorph(t_pulsaret_tilde* x, t_floatarg f) {
-    vokPd::store(x->engine->rndMorph, vokMessage::number(f));
+    vokMessage::store(x->engine->rndMorph, vokMessage::number(f));
 }
 
 } // namespace

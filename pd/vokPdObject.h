@@ -300,13 +300,6 @@ inline void storeSwitch(const void* x, std::atomic<bool>& flag, t_floatarg f, co
     }
 }
 
-/// A float message's converted value into its voice field, unless the message ignores it.
-inline void store(std::atomic<double>& field, std::optional<double> value) {
-    if (value) {
-        field.store(*value);
-    }
-}
-
 /// The handlers of the messages both objects take, which set the engine's own parameters, for
 /// an Object record.
 template <typename Record> struct EngineMessages {
@@ -328,7 +321,7 @@ template <typename Record> struct EngineMessages {
         x->engine->rndLength.store(vokMessage::halfShare(f));
     }
     static void setDensity(Record* x, t_floatarg f) {
-        store(x->engine->density, vokMessage::density(f));
+        vokMessage::store(x->engine->density, vokMessage::density(f));
     }
     static void setRndDensity(Record* x, t_floatarg f) {
         x->engine->rndDensity.store(vokMessage::halfShare(f));
