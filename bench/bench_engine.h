@@ -46,7 +46,8 @@ inline std::vector<std::string> steadyMessages(bool pulsar, int sounding, bool i
         pulsar ? "setMorph 0.5" : "setPhase 0.25",
         std::string("interp ") + (interp ? "1" : "0"),
     };
-    m.push_back("start 1");
+    // No grains: the stream stays off, leaving the fixed cost of a block.
+    m.push_back(sounding > 0 ? "start 1" : "start 0");
     return m;
 }
 
@@ -64,7 +65,7 @@ template <typename Voice> struct SteadyVoiceBase {
         voice.setDensity(steadyDensity(sounding));
         voice.setWidth(1.0);
         voice.setInterp(interp ? 1 : 0);
-        voice.setToggle(1);
+        voice.setToggle(sounding > 0 ? 1 : 0);
     }
 };
 

@@ -38,10 +38,10 @@ void add(const char* voice, int sounding, bool interp, std::int64_t block,
 
 const bool registered = [] {
     for (const bool interp : {false, true}) {
-        for (const int n : {1, 4, 16, 64, 256, 1024}) {
+        for (const int n : {0, 1, 4, 16, 64, 256, 1024}) {
             add("pulsaret", n, interp, kBlock, steadyEngine<vokPulsaret>);
         }
-        for (const int n : {1, 4, 16, 64}) {
+        for (const int n : {0, 1, 4, 16, 64}) {
             add("density", n, interp, kBlock, steadyEngine<vokDensity>);
         }
     }

@@ -71,14 +71,14 @@ void pluginBlocks(benchmark::State& state, bool pulsar, int sounding, bool inter
 // Names: plugin/VOICE/GRAINS/interp|lower/64.
 const bool registered = [] {
     for (const bool interp : {false, true}) {
-        for (const int n : {16, 64, 256, 1024}) {
+        for (const int n : {0, 16, 64, 256, 1024}) {
             withStatistics(benchmark::RegisterBenchmark(("plugin/pulsaret/" + std::to_string(n) +
                                                          (interp ? "/interp/" : "/lower/") +
                                                          std::to_string(kBlock))
                                                             .c_str(),
                                                         pluginBlocks, true, n, interp));
         }
-        for (const int n : {16, 64}) {
+        for (const int n : {0, 16, 64}) {
             withStatistics(benchmark::RegisterBenchmark(("plugin/density/" + std::to_string(n) +
                                                          (interp ? "/interp/" : "/lower/") +
                                                          std::to_string(kBlock))

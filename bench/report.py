@@ -29,12 +29,20 @@ def load_aggregates(path):
 
 def ns_per_item(agg):
     """Median, smallest and largest nanoseconds per item (grain-sample) over the repetitions."""
-    rate = lambda a: agg[a]["items_per_second"]
+    rate = lambda a: agg[a].get("items_per_second", 0.0)
+    if not rate("min") > 0.0:
+        return None
     return 1e9 / rate("median"), 1e9 / rate("max"), 1e9 / rate("min")
 
 
 def counter(agg, name, which="median"):
     return agg[which][name]
+
+
+def per_item(agg, digits):
+    """Median nanoseconds per grain-sample, or empty without grains."""
+    t = ns_per_item(agg)
+    return f"{t[0]:.{digits}f}" if t else ""
 
 
 def spread(median, low, high, digits=1):
@@ -122,23 +130,26 @@ def steady_table(runs):
         agg = runs[name]
         cpu = counter(agg, "cpu_per_s") * 1000.0
         cpu_lo, cpu_hi = counter(agg, "cpu_per_s", "min") * 1000, counter(agg, "cpu_per_s", "max") * 1000
+        digits = 3 if cpu < 1 else (2 if cpu < 10 else 1)
         row = [
             voice,
             "linear" if mode == "interp" else "lower frame",
             str(grains),
             f"{counter(agg, 'grains'):.0f}",
-            spread(cpu, cpu_lo, cpu_hi, 2 if cpu < 10 else 1),
+            spread(cpu, cpu_lo, cpu_hi, digits),
             f"{counter(agg, 'rtf'):.1f}",
-            f"{ns_per_item(agg)[0]:.1f}",
+            f"{agg['median']['cpu_time'] / 1000.0:.2f}",
+            per_item(agg, 1),
         ]
         plugin = runs.get(name.replace("engine/", "plugin/", 1))
         if plugin:
             pcpu = counter(plugin, "cpu_per_s") * 1000.0
             row += [spread(pcpu, counter(plugin, "cpu_per_s", "min") * 1000,
-                           counter(plugin, "cpu_per_s", "max") * 1000, 2 if pcpu < 10 else 1),
+                           counter(plugin, "cpu_per_s", "max") * 1000, digits),
+                    f"{plugin['median']['cpu_time'] / 1000.0:.2f}",
                     f"{pcpu / cpu:.2f}"]
         else:
-            row += ["", ""]
+            row += ["", "", ""]
         rows.append(row)
     return table(
         [
@@ -148,8 +159,10 @@ def steady_table(runs):
             "grains sounding",
             "CPU ms per s of audio",
             "real-time factor",
+            "µs per block",
             "ns per grain-sample",
             "plug-in CPU ms per s",
+            "plug-in µs per block",
             "plug-in/engine",
         ],
         rows,
@@ -169,7 +182,7 @@ def block_table(runs):
                 str(block),
                 f"{per_block:.1f}",
                 f"{counter(agg, 'cpu_per_s') * 1000:.1f}",
-                f"{ns_per_item(agg)[0]:.2f}",
+                per_item(agg, 2),
             ]
         )
     return table(
@@ -189,7 +202,7 @@ def grains_table(runs):
                 voice,
                 f"{counter(agg, 'grains'):.0f}",
                 f"{agg['median']['cpu_time'] / 1000.0:.2f}",
-                f"{ns_per_item(agg)[0]:.2f}",
+                per_item(agg, 2),
             ]
         )
     return table(["voice", "grains sounding", "µs per 64-sample block", "ns per grain-sample"], rows)
