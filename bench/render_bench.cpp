@@ -205,42 +205,16 @@ template <bool Interp, bool Shared>
     }
 }
 
-void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
-    const PulsaretTables& tables = pulsaretTables(frames);
-    vokPulsaret voice(kGrains, kSampleRate);
-    voice.wave1 = view(tables.wave1);
-    voice.window = view(tables.window);
-    voice.wave2 = view(tables.wave2);
-    voice.setInterp(interp ? 1 : 0);
-    const std::vector<vokGrain> start = pulsarets();
+// Times one case: the renderer, fast or guarded, through one life of every grain in calls of
+// kBlock samples, or the floor over the same grains and blocks.
+template <typename Voice, typename Floor>
+void timeRenders(benchmark::State& state, Voice& voice, Path path,
+                 const std::vector<vokGrain>& start, Floor&& floor) {
     std::vector<vokGrain> grains = start;
     std::vector<double> left(kBlock);
     std::vector<double> right(kBlock);
-
-    std::vector<PulsaretFloorGrain> constants;
-    for (const vokGrain& g : start) {
-        constants.push_back({g.increment, g.envIncrement, g.glisson, g.morph, 1.0 - g.morph,
-                             g.attack, 0.5 / g.attack, g.sustain + g.attack, 0.5 / g.decay,
-                             g.amplitude, g.gainLeft, g.gainRight});
-    }
-    std::vector<double> phases(start.size());
-    std::vector<double> envPhases(start.size());
-    const FloorTable w1 = floorTable(voice.wave1);
-    const FloorTable win = floorTable(voice.window);
-    const FloorTable w2 = floorTable(voice.wave2);
-
     for (auto _ : state) {
-        if (path == Path::Floor || path == Path::SharedFloor) {
-            for (std::size_t g = 0; g < start.size(); ++g) {
-                phases[g] = start[g].phase;
-                envPhases[g] = start[g].envPhase;
-            }
-            const auto floor =
-                path == Path::Floor
-                    ? (interp ? pulsaretFloor<true, false> : pulsaretFloor<false, false>)
-                    : (interp ? pulsaretFloor<true, true> : pulsaretFloor<false, true>);
-            floor(constants, phases, envPhases, w1, win, w2, left.data(), right.data());
-        } else {
+        if (path == Path::Fast || path == Path::Guarded) {
             std::copy(start.begin(), start.end(), grains.begin());
             for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
                 std::fill(left.begin(), left.end(), 0.0);
@@ -253,12 +227,51 @@ void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_
                     }
                 }
             }
+        } else {
+            floor(left.data(), right.data());
         }
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kGrains * kLife);
+}
+
+// The grains' start positions, where each floor run begins.
+void restart(const std::vector<vokGrain>& start, std::vector<double>& phases,
+             std::vector<double>& envPhases) {
+    for (std::size_t g = 0; g < start.size(); ++g) {
+        phases[g] = start[g].phase;
+        envPhases[g] = start[g].envPhase;
+    }
+}
+
+void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
+    const PulsaretTables& tables = pulsaretTables(frames);
+    vokPulsaret voice(kGrains, kSampleRate);
+    voice.wave1 = view(tables.wave1);
+    voice.window = view(tables.window);
+    voice.wave2 = view(tables.wave2);
+    voice.setInterp(interp ? 1 : 0);
+    const std::vector<vokGrain> start = pulsarets();
+    std::vector<PulsaretFloorGrain> constants;
+    for (const vokGrain& g : start) {
+        constants.push_back({g.increment, g.envIncrement, g.glisson, g.morph, 1.0 - g.morph,
+                             g.attack, 0.5 / g.attack, g.sustain + g.attack, 0.5 / g.decay,
+                             g.amplitude, g.gainLeft, g.gainRight});
+    }
+    std::vector<double> phases(start.size());
+    std::vector<double> envPhases(start.size());
+    const FloorTable w1 = floorTable(voice.wave1);
+    const FloorTable win = floorTable(voice.window);
+    const FloorTable w2 = floorTable(voice.wave2);
+    const auto floor = path == Path::SharedFloor
+                           ? (interp ? pulsaretFloor<true, true> : pulsaretFloor<false, true>)
+                           : (interp ? pulsaretFloor<true, false> : pulsaretFloor<false, false>);
+    timeRenders(state, voice, path, start, [&](double* left, double* right) {
+        restart(start, phases, envPhases);
+        floor(constants, phases, envPhases, w1, win, w2, left, right);
+    });
 }
 
 // A sample grain's constants, derived before the clock starts.
@@ -301,10 +314,6 @@ void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t
     voice.window = view(tables.window);
     voice.setInterp(interp ? 1 : 0);
     const std::vector<vokGrain> start = sampleGrains(frames);
-    std::vector<vokGrain> grains = start;
-    std::vector<double> left(kBlock);
-    std::vector<double> right(kBlock);
-
     std::vector<DensityFloorGrain> constants;
     for (const vokGrain& g : start) {
         constants.push_back({voice.direction.load() * g.increment, g.envIncrement, g.amplitude,
@@ -314,39 +323,11 @@ void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t
     std::vector<double> envPhases(start.size());
     const FloorTable sample = floorTable(voice.sample);
     const FloorTable window = floorTable(voice.window);
-
-    for (auto _ : state) {
-        if (path == Path::Floor) {
-            for (std::size_t g = 0; g < start.size(); ++g) {
-                phases[g] = start[g].phase;
-                envPhases[g] = start[g].envPhase;
-            }
-            if (interp) {
-                densityFloor<true>(constants, phases, envPhases, sample, window, left.data(),
-                                   right.data());
-            } else {
-                densityFloor<false>(constants, phases, envPhases, sample, window, left.data(),
-                                    right.data());
-            }
-        } else {
-            std::copy(start.begin(), start.end(), grains.begin());
-            for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
-                std::fill(left.begin(), left.end(), 0.0);
-                std::fill(right.begin(), right.end(), 0.0);
-                for (vokGrain& g : grains) {
-                    if (path == Path::Fast) {
-                        voice.renderGrain(g, left.data(), right.data(), kBlock);
-                    } else {
-                        voice.renderGrainGuarded(g, left.data(), right.data(), kBlock);
-                    }
-                }
-            }
-        }
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kGrains * kLife);
+    const auto floor = interp ? densityFloor<true> : densityFloor<false>;
+    timeRenders(state, voice, path, start, [&](double* left, double* right) {
+        restart(start, phases, envPhases);
+        floor(constants, phases, envPhases, sample, window, left, right);
+    });
 }
 
 // Names: render/VOICE/PATH/interp|lower/FRAMES.
