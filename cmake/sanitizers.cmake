@@ -14,8 +14,17 @@ elseif(VOK_SANITIZER STREQUAL "realtime")
   endif()
   set(vok_sanitize_flags -fsanitize=realtime)
   add_compile_options(-Werror=function-effects)
+elseif(VOK_SANITIZER STREQUAL "fuzz")
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VOK_SANITIZER=fuzz needs clang's libFuzzer (clang-22 from Debian)")
+  endif()
+  # Coverage for libFuzzer everywhere, modules and the host included; the fuzz programs link
+  # libFuzzer itself (tests/fuzz). Handlers are called as in the address build.
+  set(vok_sanitize_flags -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-sanitize=function -fno-omit-frame-pointer)
 elseif(NOT VOK_SANITIZER STREQUAL "none")
-  message(FATAL_ERROR "Unknown VOK_SANITIZER '${VOK_SANITIZER}' (none, address, thread, realtime)")
+  message(FATAL_ERROR
+    "Unknown VOK_SANITIZER '${VOK_SANITIZER}' (none, address, thread, realtime, fuzz)")
 endif()
 if(vok_sanitize_flags)
   add_compile_options(${vok_sanitize_flags})
