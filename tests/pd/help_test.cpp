@@ -29,7 +29,8 @@ long workingObject(const std::vector<vokPdTest::PatchBox>& boxes, const std::str
 }
 
 /// A patch that, once loaded, adds to the help patch's canvas a writesf~ fed by the object's
-/// two signal outlets and a receiver for it, records kSeconds of DSP into `out` and quits.
+/// two signal outlets and a receiver for it, records kSeconds of DSP into `out` and quits half a
+/// second of real time later: writesf~ closes its file on a thread of its own.
 void writeRecorder(const std::filesystem::path& file, const std::string& helpName, long object,
                    long boxes, const std::filesystem::path& out) {
     const std::string canvas = "pd-" + helpName;
@@ -46,11 +47,15 @@ void writeRecorder(const std::filesystem::path& file, const std::string& helpNam
           << " \\; pd dsp 1 \\; vok-help-rec start;\n"
           << "#X obj 10 70 delay " << kSeconds * 1000 << ";\n"
           << "#X msg 10 100 \\; vok-help-rec stop;\n"
-          // Time for writesf~'s writer to close the file.
-          << "#X obj 10 130 delay 500;\n"
-          << "#X msg 10 160 \\; pd quit;\n"
+          << "#X obj 10 130 t b b;\n"
+          << "#X obj 10 190 realtime;\n"
+          << "#X obj 80 160 delay 50;\n"
+          << "#X obj 10 220 moses 500;\n"
+          << "#X msg 80 250 \\; pd quit;\n"
           << "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n"
-          << "#X connect 2 0 4 0;\n#X connect 4 0 5 0;\n";
+          << "#X connect 2 0 4 0;\n#X connect 4 1 5 0;\n#X connect 4 0 6 0;\n"
+          << "#X connect 6 0 5 1;\n#X connect 5 0 7 0;\n#X connect 7 0 6 0;\n"
+          << "#X connect 7 1 8 0;\n";
 }
 
 /// Whether channel c of the sound holds a sample other than 0 in [from, to).

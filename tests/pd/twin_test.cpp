@@ -246,9 +246,8 @@ Result playMaxTwins(const Sound& waves, const Sound& grains) {
     return r;
 }
 
-/// The score as a qlist file: recording into out.wav from the start to kStopMs, the objects'
-/// messages at their times, and the end of Pd half a second after the recording stops, so that
-/// writesf~'s writer closes the file first.
+/// The score as a qlist file: recording into out.wav from the start to kStopMs and the objects'
+/// messages at their times. The patch quits when the score has ended.
 void writeScore(const std::filesystem::path& file) {
     std::ofstream score(file);
     score << "vok-rec open -bytes 4 out.wav;\nvok-rec start;\n";
@@ -259,7 +258,7 @@ void writeScore(const std::filesystem::path& file) {
               << cue.message << ";\n";
         now = cue.ms;
     }
-    score << kStopMs - now << " vok-rec stop;\n500 pd quit;\n";
+    score << kStopMs - now << " vok-rec stop;\n";
 }
 
 /// The score played to the Pd objects in the real Pd, headless.
