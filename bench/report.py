@@ -45,6 +45,11 @@ def per_item(agg, digits):
     return f"{t[0]:.{digits}f}" if t else ""
 
 
+def ratios(a, b):
+    """The ratio of two (median, min, max) triples' medians, then of their minima."""
+    return f"{a[0] / b[0]:.2f}; {a[1] / b[1]:.2f}"
+
+
 def spread(median, low, high, digits=1):
     return f"{median:.{digits}f} [{low:.{digits}f}–{high:.{digits}f}]"
 
@@ -86,7 +91,7 @@ def renderer_table(runs):
         if not all(p in cell for p in ("fast", "guarded", "floor")):
             continue
         # The tightest floor: the waves located once where the renderer does so.
-        floor = min(cell["floor"], cell.get("floor-shared", cell["floor"]))
+        floor = min(cell["floor"], cell.get("floor-shared", cell["floor"]), key=lambda t: t[0])
         fits = "fits" if int(frames) <= 4096 else "beyond L3"
         rows.append(
             [
@@ -97,8 +102,8 @@ def renderer_table(runs):
                 spread(*cell["guarded"]),
                 spread(*cell["floor"]),
                 spread(*cell["floor-shared"]) if "floor-shared" in cell else "",
-                f"{cell['fast'][0] / floor[0]:.2f}",
-                f"{cell['guarded'][0] / cell['fast'][0]:.2f}",
+                ratios(cell["fast"], floor),
+                ratios(cell["guarded"], cell["fast"]),
             ]
         )
     return table(
@@ -110,8 +115,8 @@ def renderer_table(runs):
             "guarded ns/sample",
             "floor ns/sample",
             "floor, waves located once",
-            "fast/lower floor",
-            "guarded/fast",
+            "fast/lower floor: medians; minima",
+            "guarded/fast: medians; minima",
         ],
         rows,
     )
