@@ -172,8 +172,8 @@ inline void writeSilence(t_sample* left, t_sample* right, int n) noexcept VOK_NO
     }
 }
 
-/// The record of an object whose voice reads N arrays. pd_new gives it zeroed memory and runs no
-/// constructor: create() sets every field.
+/// The record of an object whose voice reads N arrays. pd_new runs no constructor: create()
+/// sets every field.
 template <typename Voice, std::size_t N> struct Object {
     using VoiceType = Voice;
     static constexpr std::size_t kRoles = N;
