@@ -104,6 +104,7 @@ const Cue kScore[] = {
     {200, 'p', "setWave2 wave1"},
     {200, 'p', "setWindowing window"},
     {200, 'p', "grain"},
+    {200, 'd', "setWindowing window"},
     // The sample shrinks under sounding grains: the next block reads the new length.
     {220, 's', "resize 4800"},
     {240, 'p', "info"},
