@@ -42,7 +42,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <span>
 
 namespace vokBinding {
@@ -177,13 +176,6 @@ inline bool acceptSwitch(t_object* x, long n, const char* refusal) {
 inline void storeSwitch(t_object* x, std::atomic<bool>& flag, long n, const char* refusal) {
     if (acceptSwitch(x, n, refusal)) {
         flag.store(n == 1);
-    }
-}
-
-/// A float message's converted value into its voice field, unless the message ignores it.
-inline void store(std::atomic<double>& field, std::optional<double> value) {
-    if (value) {
-        field.store(*value);
     }
 }
 

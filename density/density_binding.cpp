@@ -166,7 +166,7 @@ void density_setRndLength(t_density* x, double v) {
 }
 
 void density_setDensity(t_density* x, double v) {
-    vokBinding::store(x->engine->density, vokMessage::density(v));
+    vokMessage::store(x->engine->density, vokMessage::density(v));
 }
 
 void density_setRndDensity(t_density* x, double v) {
@@ -174,21 +174,21 @@ void density_setRndDensity(t_density* x, double v) {
 }
 
 void density_setPitch(t_density* x, double v) {
-    vokBinding::store(x->engine->pitch, vokMessage::pitchRatio(v));
+    vokMessage::store(x->engine->pitch, vokMessage::pitchRatio(v));
 }
 
 void density_setRndPitch(t_density* x, double v) {
-    vokBinding::store(x->engine->rndPitch, vokMessage::scaled(v, 24.0));
+    vokMessage::store(x->engine->rndPitch, vokMessage::scaled(v, 24.0));
 }
 
 void density_setSamplePosition(t_density* x, double v) {
     // The audio thread refreshes the duration once per block; the last block's value serves.
     const double duration = x->engine->sampleDuration.load(std::memory_order_relaxed);
-    vokBinding::store(x->engine->phase, vokMessage::samplePosition(v, duration));
+    vokMessage::store(x->engine->phase, vokMessage::samplePosition(v, duration));
 }
 
 void density_setPhase(t_density* x, double v) {
-    vokBinding::store(x->engine->phase, vokMessage::unitRange(v));
+    vokMessage::store(x->engine->phase, vokMessage::unitRange(v));
 }
 
 // The grain count and manual grains.

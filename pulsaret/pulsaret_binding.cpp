@@ -16,9 +16,6 @@
 
 namespace {
 
-/// Grains a vok.pulsaret~ voice can sound at once.
-constexpr int kPoolSize = 1024;
-
 t_class* pulsaret_class = nullptr;
 
 /// The buffer roles in their fixed order: wave1, window, wave2.
@@ -46,7 +43,8 @@ void* pulsaret_new(t_symbol*, long argc, t_atom* argv) {
         std::atomic_ref<t_symbol*>(*role.name).store(nullptr);
     }
     try {
-        x->engine = new vokPulsaret(kPoolSize, static_cast<double>(sys_getsr()));
+        x->engine = new vokPulsaret(static_cast<int>(vokMessage::kPulsaretPoolSize),
+                                    static_cast<double>(sys_getsr()));
     } catch (const std::bad_alloc&) {
         // No voice, no object: the host gets null and nothing is left behind.
         object_free(x);
@@ -158,7 +156,7 @@ void pulsaret_setRndLength(t_pulsaret* x, double f) {
 }
 
 void pulsaret_setDensity(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->density, vokMessage::density(f));
+    vokMessage::store(x->engine->density, vokMessage::density(f));
 }
 
 void pulsaret_setRndDensity(t_pulsaret* x, double f) {
@@ -166,27 +164,27 @@ void pulsaret_setRndDensity(t_pulsaret* x, double f) {
 }
 
 void pulsaret_setCps(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->cps, vokMessage::number(f));
+    vokMessage::store(x->engine->cps, vokMessage::number(f));
 }
 
 void pulsaret_setRndCps(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
 }
 
 void pulsaret_setGlisson(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
 }
 
 void pulsaret_setRndGlisson(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
 }
 
 void pulsaret_setMorph(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->morph, vokMessage::unitRange(f));
+    vokMessage::store(x->engine->morph, vokMessage::unitRange(f));
 }
 
 void pulsaret_setRndMorph(t_pulsaret* x, double f) {
-    vokBinding::store(x->engine->rndMorph, vokMessage::number(f));
+    vokMessage::store(x->engine->rndMorph, vokMessage::number(f));
 }
 
 void pulsaret_info(t_pulsaret* x) {
