@@ -1,8 +1,8 @@
 // Each plug-in in the host's live mode under a patch that misbehaves: message threads send every
-// message with random arguments, bursts of "grain" and re-bindings, another re-compiles the chain
-// at random block lengths, and buffer threads replace, resize, refill and delete the buffers,
-// while the audio thread renders. Every output sample of every block must stay finite, no voice
-// may hold more grains than its pool, and every buffer claim must be released.
+// message with random arguments, bursts of "grain" and re-bindings, one of them also compiles the
+// chain again at random block lengths, and buffer threads replace, resize, refill and delete the
+// buffers, while the audio thread renders. Every output sample of every block must stay finite, no
+// voice may hold more grains than its pool, and every buffer claim must be released.
 //
 // Sizes per plug-in: VOK_STRESS_MESSAGES (at least 100000) and VOK_STRESS_BUFFER_CHANGES (at
 // least 1000); VOK_STRESS_SEED replays the random choices of one run (threads still interleave
@@ -89,6 +89,9 @@ protected:
 
     std::vector<t_object*> objects_;
     std::vector<std::string> names_;
+    // Installed in the host while the test runs; members, so that they outlive any early return.
+    stress::OutputCheck check_;
+    ConsoleCount console_;
 };
 
 TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
@@ -118,7 +121,7 @@ TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
     for (const std::string& role : plugin.roles) {
         creation += " " + role;
     }
-    stress::OutputCheck check;
+    stress::OutputCheck& check = check_;
     for (int k = 0; k < kObjects; ++k) {
         t_object* x = vokhost::create(creation);
         ASSERT_NE(x, nullptr);
@@ -128,7 +131,7 @@ TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
         vokhost::send(x, "start 1");
     }
 
-    ConsoleCount console;
+    ConsoleCount& console = console_;
     console.className = plugin.className;
     vokhost::setConsoleSink([&console](const vokhost::ConsoleLine& line) {
         if (line.kind == vokhost::ConsoleLine::Kind::Error && line.source == console.className) {
