@@ -74,13 +74,22 @@ def make_tables(folder):
               [math.sin(two_pi * i / WAVE_FRAMES) for i in range(WAVE_FRAMES)])
     hann = [0.5 - 0.5 * math.cos(two_pi * i / WINDOW_FRAMES) for i in range(WINDOW_FRAMES)]
     write_wav(os.path.join(folder, "hann.wav"), hann)
-    # partikkel takes the window as an attack half and a decay half.
-    write_wav(os.path.join(folder, "rise.wav"), hann[: WINDOW_FRAMES // 2])
+    # partikkel takes the window as an attack half and a decay half, each with its end point
+    # (an extended guard point): the sustain holds the attack table's last value.
+    hann.append(hann[0])
+    write_wav(os.path.join(folder, "rise.wav"), hann[: WINDOW_FRAMES // 2 + 1])
     write_wav(os.path.join(folder, "fall.wav"), hann[WINDOW_FRAMES // 2 :])
     # GrainBuf reads a sound, not a period: one second holding 440 periods of the same sine.
     write_wav(os.path.join(folder, "sine440.wav"), [math.sin(two_pi * CPS * i / RATE) for i in range(RATE)])
     rng = random.Random(1)
     write_wav(os.path.join(folder, "sample.wav"), [rng.uniform(-1.0, 1.0) for _ in range(SAMPLE_FRAMES)])
+    # A constant "sample": every grain adds its envelope alone, which counts the grains.
+    write_wav(os.path.join(folder, "dc.wav"), [1.0] * SAMPLE_FRAMES)
+
+
+def sample_file(work):
+    """The sound a sample work reads: the noise, or the constant of the grain count."""
+    return "dc.wav" if work == "count" else "sample.wav"
 
 
 def vok_script(work, grains, seconds):
@@ -97,7 +106,7 @@ def vok_script(work, grains, seconds):
         lines += ["buffer sine file sine.wav", "object g vok.pulsaret~ sine hann sine",
                   f"at 0 g setCps {CPS:.1f}"]
     else:
-        lines += ["buffer sample file sample.wav", "object g vok.density~ sample hann",
+        lines += [f"buffer sample file {sample_file(work)}", "object g vok.density~ sample hann",
                   "at 0 g setPhase 0.25"]
     lines += [
         f"at 0 g setLength {GRAIN_MS:.1f}",
@@ -112,7 +121,7 @@ def vok_script(work, grains, seconds):
 def csound_score(work, grains, seconds):
     """partikkel with the same rate, grain length, window halves and linear reading."""
     pulsar = work == "pulsar"
-    wave = '"sine.wav"' if pulsar else '"sample.wav"'
+    wave = '"sine.wav"' if pulsar else f'"{sample_file(work)}"'
     frames = WAVE_FRAMES if pulsar else SAMPLE_FRAMES
     # kwavfreq × kwavekey is the number of passes through the table per second.
     wavfreq, wavekey = (CPS, 1.0) if pulsar else (1.0, RATE / SAMPLE_FRAMES)
@@ -127,8 +136,8 @@ ksmps = {BLOCK}
 nchnls = 2
 0dbfs = 1
 giwave  ftgen 0, 0, {frames}, -1, {wave}, 0, 0, 1
-girise  ftgen 0, 0, {WINDOW_FRAMES // 2}, -1, "rise.wav", 0, 0, 1
-gifall  ftgen 0, 0, {WINDOW_FRAMES // 2}, -1, "fall.wav", 0, 0, 1
+girise  ftgen 0, 0, {WINDOW_FRAMES // 2 + 1}, -1, "rise.wav", 0, 0, 1
+gifall  ftgen 0, 0, {WINDOW_FRAMES // 2 + 1}, -1, "fall.wav", 0, 0, 1
 gicos   ftgen 0, 0, 8192, 11, 1
 ; every grain between the two outputs, as a centred pan
 gimask  ftgen 0, 0, 4, -2, 0, 0, 0.5
@@ -211,7 +220,7 @@ def synthdef(pulsar, grains):
 
 def supercollider_score(work, grains, seconds, folder):
     pulsar = work == "pulsar"
-    sound = os.path.join(folder, "sine440.wav" if pulsar else "sample.wav")
+    sound = os.path.join(folder, "sine440.wav" if pulsar else sample_file(work))
     start = [
         osc_message("/b_allocRead", 0, sound),
         osc_message("/b_allocRead", 1, os.path.join(folder, "hann.wav")),
@@ -246,6 +255,27 @@ def check(path, seconds):
     return 0
 
 
+# What one grain adds to the left output of a "count" render, on average over its life: level or
+# amplitude, times the envelope's mean, times the left gain.
+GRAIN_MEAN = {
+    "vok": 0.05 * 0.5 * 1.0,  # level; Hann window over the whole life; random pan of width 0
+    "csound": 0.05 * (0.75 + 0.25 * 0.5) * 1.0,  # kamp; Hann halves around a 0.75 sustain; mask
+    "scsynth": 1.0 * 0.5 * math.sqrt(0.5),  # no gain; Hann envelope; centred pan
+}
+
+
+def count_grains(path, program):
+    """The number of grains sounding in a "count" render, from its mean level after the first
+    half second."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    start = blob.index(b"data") + 8
+    size = struct.unpack("<I", blob[start - 4 : start])[0]
+    values = struct.unpack(f"<{size // 4}f", blob[start : start + size // 4 * 4])
+    left = values[0::2][RATE // 2 :]
+    return sum(left) / len(left) / GRAIN_MEAN[program]
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     sub = p.add_subparsers(dest="what", required=True)
@@ -253,9 +283,13 @@ def main():
     t.add_argument("folder")
     m = sub.add_parser("make")
     m.add_argument("folder")
-    m.add_argument("work", choices=["pulsar", "sample"])
+    m.add_argument("work", choices=["pulsar", "sample", "count"])
     m.add_argument("grains", type=int)
     m.add_argument("seconds", type=float)
+    g = sub.add_parser("count", help="the grain count of a count render, checked")
+    g.add_argument("wav")
+    g.add_argument("program", choices=sorted(GRAIN_MEAN))
+    g.add_argument("grains", type=int)
     c = sub.add_parser("check")
     c.add_argument("wav")
     c.add_argument("seconds", type=float)
@@ -265,6 +299,13 @@ def main():
         return 0
     if a.what == "make":
         make(a.folder, a.work, a.grains, a.seconds)
+        return 0
+    if a.what == "count":
+        n = count_grains(a.wav, a.program)
+        print(f"{a.program} {n:.1f}")
+        if abs(n - a.grains) > 0.05 * a.grains:
+            print(f"peers: {a.program} sounds {n:.1f} grains, not {a.grains}", file=sys.stderr)
+            return 1
         return 0
     return check(a.wav, a.seconds)
 
