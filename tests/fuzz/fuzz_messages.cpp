@@ -25,7 +25,7 @@ constexpr const char* kUnknown[] = {"int", "float", "list", "bang", "", "setSeed
 constexpr int kMostOperations = 96;
 constexpr long kMostVector = 2048;
 /// Frames rendered per input, over all blocks: the input's time stays bounded.
-constexpr long kFrameBudget = 16384;
+constexpr long kFrameBudget = 4096;
 constexpr std::int64_t kMostBufferFrames = 4096;
 
 struct Session {
