@@ -4,49 +4,28 @@
 #include "density/density_record.h"
 #include "host/include/vokhost.h"
 
+#include "tests/support/failing_allocator.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
 namespace {
 
 std::size_t failSize = 0; // the size of the allocation to fail; 0 never
 int failSkip = 0;         // allocations of that size let through first
-long liveAllocations = 0;
 
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (failSize != 0 && size == failSize) {
-        if (failSkip == 0) {
-            failSize = 0;
-            throw std::bad_alloc();
-        }
-        --failSkip;
+bool sizedFailure(std::size_t size) {
+    if (failSize == 0 || size != failSize) {
+        return false;
     }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
+    if (failSkip == 0) {
+        failSize = 0;
+        return true;
     }
-    ++liveAllocations;
-    return p;
+    --failSkip;
+    return false;
 }
-
-// g++ cannot see that this pair replaces the global one, and warns about malloc and free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        --liveAllocations;
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-
-namespace {
 
 struct Failure {
     const char* what;
@@ -55,6 +34,7 @@ struct Failure {
 };
 
 TEST(DensityConstruction, AVoiceThatCannotBeBuiltRefusesTheObjectAndLeaksNothing) {
+    failingAllocator::shouldFail = sizedFailure;
     vokhost::setSearchPath({VOK_DENSITY_DIR});
     ASSERT_TRUE(vokhost::load("vok.density~"));
     // Once, so that the host's own first-use allocations are behind us.
@@ -69,7 +49,7 @@ TEST(DensityConstruction, AVoiceThatCannotBeBuiltRefusesTheObjectAndLeaksNothing
         {"the free list", kPool * sizeof(int), 1},
     };
     for (const Failure& f : failures) {
-        const long before = liveAllocations;
+        const long before = failingAllocator::live;
         failSize = f.size;
         failSkip = f.skip;
         t_object* x = reinterpret_cast<t_object*>(1);
@@ -83,7 +63,7 @@ TEST(DensityConstruction, AVoiceThatCannotBeBuiltRefusesTheObjectAndLeaksNothing
             EXPECT_EQ(lines[0].str(), "vok.density~: could not create the object") << f.what;
         }
         vokhost::clearConsole();
-        EXPECT_EQ(liveAllocations, before) << f.what;
+        EXPECT_EQ(failingAllocator::live, before) << f.what;
     }
 
     // The refused objects left nothing behind in the signal chain, and creation works again.

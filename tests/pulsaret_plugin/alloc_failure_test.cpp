@@ -5,9 +5,10 @@
 
 #include "host/include/vokhost.h"
 
+#include "tests/support/failing_allocator.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 
 namespace {
@@ -17,47 +18,25 @@ namespace {
 std::size_t failSize = 0;
 int failAt = -1;
 int counted = -1;
-long liveAllocations = 0;
 
-} // namespace
-
-void* operator new(std::size_t size) {
+bool countedFromTheVoice(std::size_t size) {
     if (failAt >= 0 && counted < 0 && size == failSize) {
         counted = 0;
     }
     if (counted >= 0 && counted++ == failAt) {
         failAt = -1;
         counted = -1;
-        throw std::bad_alloc();
+        return true;
     }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    ++liveAllocations;
-    return p;
+    return false;
 }
-
-// g++ cannot see that this pair replaces the global one, and warns about malloc and free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        --liveAllocations;
-        std::free(p);
-    }
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
-
-namespace {
 
 /// Creates vok.pulsaret~ with the allocation numbered `at` from the voice's failing, and
 /// returns the change in live allocations; an object that was made is freed again.
 long createFailing(int at, t_object** made) {
+    failingAllocator::shouldFail = countedFromTheVoice;
     vokhost::clearConsole();
-    const long before = liveAllocations;
+    const long before = failingAllocator::live;
     failSize = sizeof(vokPulsaret);
     failAt = at;
     *made = vokhost::create("vok.pulsaret~ wave1 window wave2");
@@ -68,7 +47,7 @@ long createFailing(int at, t_object** made) {
         vokhost::destroy(*made);
     }
     vokhost::clearConsole();
-    return failedAsAsked ? liveAllocations - before : -1000;
+    return failedAsAsked ? failingAllocator::live - before : -1000;
 }
 
 TEST(PulsaretConstruction, AVoiceThatCannotBeMadeRefusesTheObjectAndLeavesNothing) {
@@ -94,6 +73,7 @@ TEST(PulsaretConstruction, AVoiceThatCannotBeMadeRefusesTheObjectAndLeavesNothin
 }
 
 TEST(PulsaretConstruction, TheHostSaysThatTheObjectWasNotMade) {
+    failingAllocator::shouldFail = countedFromTheVoice;
     vokhost::setSearchPath({VOK_PULSARET_DIR});
     ASSERT_TRUE(vokhost::load("vok.pulsaret~"));
     vokhost::clearConsole();
