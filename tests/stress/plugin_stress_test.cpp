@@ -39,6 +39,11 @@ struct Plugin {
     const char* label;
 };
 
+/// Names the plug-in in test listings.
+void PrintTo(const Plugin& plugin, std::ostream* out) {
+    *out << plugin.className;
+}
+
 const Plugin kPulsaret{
     "vok.pulsaret~",
     {"w1", "win", "w2"},
