@@ -34,7 +34,9 @@ public:
 
     bool prepareGrain(vokGrain& grain) noexcept VOK_NONBLOCKING override {
         const auto k = static_cast<std::size_t>(prepareCalls++);
-        stateAtPrepare[k] = rngState;
+        if (k < stateAtPrepare.size()) {
+            stateAtPrepare[k] = rngState;
+        }
         // The grain's life in samples travels in its increment; the phase counts samples done.
         grain.increment = k < lifetimes.size() ? lifetimes[k] : defaultLifetime;
         grain.phase = 0.0;
@@ -44,7 +46,8 @@ public:
     bool renderGrain(vokGrain& grain, double* l, double* r,
                      std::int64_t n) noexcept VOK_NONBLOCKING override {
         ++renderCalls;
-        if (grain.phase == 0.0) {
+        // Records beyond the storage reserved at construction are dropped.
+        if (grain.phase == 0.0 && static_cast<std::size_t>(birthCount) < births.size()) {
             births[static_cast<std::size_t>(birthCount++)] = {
                 blockIndex, static_cast<long>(l - blockStart),
                 static_cast<int>(&grain - grains.data())};
