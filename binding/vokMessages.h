@@ -4,6 +4,8 @@
 // fractions.
 #pragma once
 
+#include "engine/vokGranulator.h"
+
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -50,7 +52,7 @@ inline double level(double x) {
 
 /// min(|x|, 1); NaN gives 0. "setWidth".
 inline double width(double x) {
-    return std::isnan(x) ? 0.0 : std::fmin(std::fabs(x), 1.0);
+    return vokUnitMagnitude(x);
 }
 
 /// A share of 0 to 1 mapped onto 0 to 0.5: "setAttack", "setDecay", "setRndLength",
@@ -83,10 +85,7 @@ inline std::optional<double> number(double x) {
 
 /// x limited to 0 … 1: "setMorph", "setPhase".
 inline std::optional<double> unitRange(double x) {
-    if (std::isnan(x)) {
-        return std::nullopt;
-    }
-    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+    return std::isnan(x) ? std::nullopt : std::optional<double>(vokClampUnit(x));
 }
 
 /// "setPitch": semitones to a ratio, only below 128 semitones.

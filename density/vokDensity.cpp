@@ -7,10 +7,6 @@
 
 namespace {
 
-bool withinUnit(double x) noexcept VOK_NONBLOCKING {
-    return x >= 0.0 && x < 1.0;
-}
-
 // What one rendering call holds fixed, and the step that its guarded and fast paths share.
 template <bool Interp> struct GrainStepper {
     const vokTable sample;
@@ -74,7 +70,7 @@ bool renderSteps(const vokTable& sample, const vokTable& window, double directio
     };
 
     const bool fast = FastPath && stepper.envIncrement > 0.0 &&
-                      std::fabs(stepper.step) < vokDensity::kFastStepLimit && withinUnit(phase);
+                      std::fabs(stepper.step) < vokDensity::kFastStepLimit && vokInUnit(phase);
     std::int64_t i = 0;
     while (i < n) {
         std::int64_t guardedEnd = n;
@@ -131,7 +127,7 @@ void vokDensity::setRndPitch(double semitones) noexcept {
 
 void vokDensity::setPhase(double position) noexcept {
     if (!std::isnan(position)) {
-        phase.store(std::clamp(position, 0.0, 1.0));
+        phase.store(vokClampUnit(position));
     }
 }
 
@@ -197,8 +193,7 @@ std::int64_t vokDensity::fastRunLength(double phase, double envPhase, double ste
 void vokDensity::Processing(double* left, double* right, std::int64_t n,
                             const vokTable& sampleTable, const vokTable& windowTable) noexcept {
     if (!sampleTable.usable() || !windowTable.usable()) {
-        std::fill_n(left, n, 0.0);
-        std::fill_n(right, n, 0.0);
+        vokSilence(left, right, n);
         return;
     }
     sample = sampleTable;

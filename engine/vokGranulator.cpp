@@ -16,14 +16,6 @@ double validRate(double hz) {
     return hz > 0.0 ? hz : 44100.0;
 }
 
-// min(|x|, 1); NaN gives 0.
-double unitMagnitude(double x) {
-    if (std::isnan(x)) {
-        return 0.0;
-    }
-    return std::min(std::fabs(x), 1.0);
-}
-
 } // namespace
 
 vokGranulator::vokGranulator(int poolSize, double sampleRate)
@@ -52,7 +44,7 @@ void vokGranulator::setLevel(double value) noexcept {
 }
 
 void vokGranulator::setWidth(double value) noexcept {
-    width.store(unitMagnitude(value));
+    width.store(vokUnitMagnitude(value));
 }
 
 void vokGranulator::setPanningMode(int manual) noexcept {
@@ -71,11 +63,11 @@ void vokGranulator::setDensity(double grainsPerSecond) noexcept {
 }
 
 void vokGranulator::setRndLength(double depth) noexcept {
-    rndLength.store(unitMagnitude(depth) * 0.5);
+    rndLength.store(vokUnitMagnitude(depth) * 0.5);
 }
 
 void vokGranulator::setRndDensity(double depth) noexcept {
-    rndDensity.store(unitMagnitude(depth) * 0.5);
+    rndDensity.store(vokUnitMagnitude(depth) * 0.5);
 }
 
 void vokGranulator::setInterp(int on) noexcept {
@@ -111,10 +103,7 @@ double vokGranulator::draw() noexcept {
 }
 
 void vokGranulator::run(double* left, double* right, std::int64_t n) noexcept {
-    if (n > 0) {
-        std::fill_n(left, n, 0.0);
-        std::fill_n(right, n, 0.0);
-    }
+    vokSilence(left, right, n);
     if (seedPending.exchange(false)) {
         rngState = seed.load();
     }

@@ -2,7 +2,9 @@
 // granulator that schedules, prepares, renders and retires grains one block at a time.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -56,6 +58,29 @@ inline std::int64_t vokTruncate(double x) noexcept VOK_NONBLOCKING {
     return std::numeric_limits<std::int64_t>::min();
 }
 
+/// min(|x|, 1); NaN gives 0: the depths, shares and widths the setters take.
+inline double vokUnitMagnitude(double x) noexcept {
+    return std::isnan(x) ? 0.0 : std::fmin(std::fabs(x), 1.0);
+}
+
+/// x, not NaN, limited to 0 … 1.
+inline double vokClampUnit(double x) noexcept {
+    return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x);
+}
+
+/// Whether a table position lies in [0, 1), where the renderers read without repair.
+inline bool vokInUnit(double position) noexcept VOK_NONBLOCKING {
+    return position >= 0.0 && position < 1.0;
+}
+
+/// Writes silence into the first n samples of both outputs (nothing for n ≤ 0).
+inline void vokSilence(double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+    if (n > 0) {
+        std::fill_n(left, n, 0.0);
+        std::fill_n(right, n, 0.0);
+    }
+}
+
 /// The largest whole number not above x, inline: clang turns std::floor into a library call.
 /// Every double of magnitude 2^52 or more is already whole; NaN and infinities pass unchanged.
 inline double vokFloor(double x) noexcept VOK_NONBLOCKING {
@@ -75,9 +100,9 @@ inline double vokWrapPosition(double position) noexcept VOK_NONBLOCKING {
     } else if (position < 0.0) {
         position = position + 1.0;
     }
-    if (!(position >= 0.0 && position < 1.0)) {
+    if (!vokInUnit(position)) {
         position = position - vokFloor(position);
-        if (!(position >= 0.0 && position < 1.0)) {
+        if (!vokInUnit(position)) {
             position = 0.0;
         }
     }

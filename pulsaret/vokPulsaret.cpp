@@ -2,7 +2,6 @@
 // grain renderer with its fast runs.
 #include "pulsaret/vokPulsaret.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -163,11 +162,6 @@ bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& wind
                                                         n);
 }
 
-// min(|x|, 1) × 0.5; not-a-number gives 0.
-double halfShare(double x) noexcept {
-    return std::isnan(x) ? 0.0 : std::min(std::fabs(x), 1.0) * 0.5;
-}
-
 } // namespace
 
 vokPulsaret::vokPulsaret(int poolSize, double sampleRate) : vokGranulator(poolSize, sampleRate) {
@@ -205,11 +199,11 @@ void vokPulsaret::setRndCps(double semitones) noexcept {
 }
 
 void vokPulsaret::setAttack(double share) noexcept {
-    attack.store(halfShare(share));
+    attack.store(vokUnitMagnitude(share) * 0.5);
 }
 
 void vokPulsaret::setDecay(double share) noexcept {
-    decay.store(halfShare(share));
+    decay.store(vokUnitMagnitude(share) * 0.5);
 }
 
 void vokPulsaret::setGlisson(double semitones) noexcept {
@@ -228,7 +222,7 @@ void vokPulsaret::setMorph(double fraction) noexcept {
     if (std::isnan(fraction)) {
         return;
     }
-    morph.store(fraction < 0.0 ? 0.0 : (fraction > 1.0 ? 1.0 : fraction));
+    morph.store(vokClampUnit(fraction));
 }
 
 void vokPulsaret::setRndMorph(double fraction) noexcept {
@@ -295,10 +289,7 @@ void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
                              const vokTable& blockWave2) noexcept {
     if (!(blockWave1.usable() && blockWindow.usable() && blockWave2.usable())) {
         // The engine does not run: grains, onset clock, triggers and seed wait for a valid block.
-        if (n > 0) {
-            std::fill_n(left, n, 0.0);
-            std::fill_n(right, n, 0.0);
-        }
+        vokSilence(left, right, n);
         return;
     }
     wave1 = blockWave1;
@@ -318,8 +309,7 @@ vokPulsaret::StepBounds vokPulsaret::stepBounds(const vokGrain& grain) noexcept 
 }
 
 bool vokPulsaret::takesFastRuns(const vokGrain& grain, const StepBounds& bounds) noexcept {
-    return bounds.largest < kFastStepLimit && grain.envIncrement > 0.0 && grain.phase >= 0.0 &&
-           grain.phase < 1.0;
+    return bounds.largest < kFastStepLimit && grain.envIncrement > 0.0 && vokInUnit(grain.phase);
 }
 
 std::int64_t vokPulsaret::fastRunLength(double phase, double envPhase, std::int64_t remaining,
