@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("Run 'vok COMMAND --help' for the options of a command.");
 
-    vokRenderOptions render;
+    voktool::RenderOptions render;
     std::string output;
     int sampleRate = 0;
     int vectorSize = 0;
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
                      "externals/ (may be repeated)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    renderCommand->footer("Options override the script's statements.\n\n" + vokScriptHelp());
+    renderCommand->footer("Options override the script's statements.\n\n" + voktool::scriptHelp());
 
     std::string objectName;
     std::vector<std::string> describePath;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (describeCommand->parsed()) {
-        return vokDescribeCommand(objectName, describePath, std::cout, std::cerr);
+        return voktool::describeCommand(objectName, describePath, std::cout, std::cerr);
     }
     if (*outputOption) {
         render.output = output;
@@ -92,5 +92,5 @@ int main(int argc, char** argv) {
     if (*bitsOption) {
         render.bits = bits;
     }
-    return vokRenderCommand(render, std::cout, std::cerr);
+    return voktool::renderCommand(render, std::cout, std::cerr);
 }

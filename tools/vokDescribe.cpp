@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace voktool {
+
 namespace {
 
 std::string argumentText(const std::vector<long>& types) {
@@ -42,11 +44,11 @@ std::string row(long index, const std::string& name, const std::string& rest) {
 
 } // namespace
 
-int vokDescribeCommand(const std::string& objectName, const std::vector<std::string>& searchPath,
-                       std::ostream& out, std::ostream& err) {
+int describeCommand(const std::string& objectName, const std::vector<std::string>& searchPath,
+                    std::ostream& out, std::ostream& err) {
     vokhost::setSearchPath(searchPath);
     const ErrorsTo console(err);
-    if (std::string error; !vokLoadClass(objectName, error)) {
+    if (std::string error; !loadClass(objectName, error)) {
         err << "vok: " << error << '\n';
         return 1;
     }
@@ -75,3 +77,5 @@ int vokDescribeCommand(const std::string& objectName, const std::vector<std::str
     vokhost::destroy(x);
     return 0;
 }
+
+} // namespace voktool

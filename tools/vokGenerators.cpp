@@ -11,6 +11,8 @@
 #include <random>
 #include <sstream>
 
+namespace voktool {
+
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -20,7 +22,7 @@ constexpr std::int64_t kMaxSamples = std::int64_t{1} << 28;
 constexpr const char* kSharedParameters =
     "amp=A (peak value, default 1), rate=HZ (the buffer's own rate, default the render's)";
 
-const std::vector<vokGeneratorInfo> kGenerators = {
+const std::vector<GeneratorInfo> kGenerators = {
     {"sine", "one period of a sine, starting at 0 and rising", "phase=P"},
     {"saw", "one period of a rising saw, starting at 0", "phase=P"},
     {"square", "one period of a square, high first", "phase=P, duty=D (0 to 1, default 0.5)"},
@@ -84,7 +86,7 @@ public:
             out = fallback;
             return true;
         }
-        const std::optional<double> v = vokParseNumber(it->second);
+        const std::optional<double> v = parseNumber(it->second);
         if (!v || !valid(*v)) {
             error = key + "=" + it->second + ": " + range;
             return false;
@@ -103,7 +105,7 @@ public:
         std::stringstream in(it->second);
         std::string item;
         while (std::getline(in, item, ',')) {
-            const std::optional<double> v = vokParseNumber(item);
+            const std::optional<double> v = parseNumber(item);
             if (!v) {
                 error = key + "=" + it->second + ": a list of numbers separated by commas";
                 return false;
@@ -272,18 +274,18 @@ std::vector<std::string> knownParameters(const std::string& name) {
 
 } // namespace
 
-const std::vector<vokGeneratorInfo>& vokGenerators() {
+const std::vector<GeneratorInfo>& generators() {
     return kGenerators;
 }
 
-bool vokIsGenerator(const std::string& name) {
+bool isGenerator(const std::string& name) {
     return std::any_of(kGenerators.begin(), kGenerators.end(),
-                       [&](const vokGeneratorInfo& g) { return name == g.name; });
+                       [&](const GeneratorInfo& g) { return name == g.name; });
 }
 
-std::string vokGeneratorHelp() {
+std::string generatorHelp() {
     std::string text = "Generators (buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]):\n";
-    for (const vokGeneratorInfo& g : kGenerators) {
+    for (const GeneratorInfo& g : kGenerators) {
         text += "  " + std::string(g.name) + ": " + g.summary + "\n";
         if (*g.parameters != '\0') {
             text += "      " + std::string(g.parameters) + "\n";
@@ -296,10 +298,10 @@ std::string vokGeneratorHelp() {
     return text;
 }
 
-bool vokGenerate(const std::string& name, std::int64_t frames, std::int64_t channels,
-                 const std::vector<std::string>& parameters, double sampleRate, vokBufferData& out,
-                 std::string& error) {
-    if (!vokIsGenerator(name)) {
+bool generate(const std::string& name, std::int64_t frames, std::int64_t channels,
+              const std::vector<std::string>& parameters, double sampleRate, BufferData& out,
+              std::string& error) {
+    if (!isGenerator(name)) {
         error = "unknown generator '" + name + "'";
         return false;
     }
@@ -346,3 +348,5 @@ bool vokGenerate(const std::string& name, std::int64_t frames, std::int64_t chan
     }
     return true;
 }
+
+} // namespace voktool

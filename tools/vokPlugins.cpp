@@ -3,7 +3,9 @@
 
 #include "host/include/vokhost.h"
 
-bool vokLoadClass(const std::string& name, std::string& error) {
+namespace voktool {
+
+bool loadClass(const std::string& name, std::string& error) {
     if (vokhost::hasClass(name)) {
         return true;
     }
@@ -25,3 +27,5 @@ bool vokLoadClass(const std::string& name, std::string& error) {
     }
     return true;
 }
+
+} // namespace voktool

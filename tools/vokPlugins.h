@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace voktool {
+
 /// Makes sure the class `name` is loaded. Returns false and sets `error` when no module of that
 /// name is on the host's search path, or when the module does not load.
-bool vokLoadClass(const std::string& name, std::string& error);
+bool loadClass(const std::string& name, std::string& error);
+
+} // namespace voktool

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <unistd.h>
 
+namespace voktool {
+
 namespace {
 
 constexpr std::chrono::seconds kQuietStart{1};
@@ -12,7 +14,7 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 } // namespace
 
-std::string vokFormatProgress(double rendered, double total, double wall) {
+std::string formatProgress(double rendered, double total, double wall) {
     const double percent = total > 0.0 ? 100.0 * rendered / total : 100.0;
     char text[128];
     if (wall > 0.0) {
@@ -24,16 +26,16 @@ std::string vokFormatProgress(double rendered, double total, double wall) {
     return text;
 }
 
-vokProgressLine::vokProgressLine(double totalSeconds, std::ostream* out, Clock clock)
+ProgressLine::ProgressLine(double totalSeconds, std::ostream* out, Clock clock)
     : total_(totalSeconds), out_(out),
       clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)), start_(clock_()),
       lastDrawn_(start_) {}
 
-vokProgressLine vokProgressLine::forStandardError(double totalSeconds) {
-    return vokProgressLine(totalSeconds, isatty(STDERR_FILENO) ? &std::cerr : nullptr);
+ProgressLine ProgressLine::forStandardError(double totalSeconds) {
+    return ProgressLine(totalSeconds, isatty(STDERR_FILENO) ? &std::cerr : nullptr);
 }
 
-void vokProgressLine::update(double renderedSeconds) {
+void ProgressLine::update(double renderedSeconds) {
     if (out_ == nullptr) {
         return;
     }
@@ -43,15 +45,17 @@ void vokProgressLine::update(double renderedSeconds) {
     }
     const double wall = std::chrono::duration<double>(now - start_).count();
     // \r returns to the line's start and ESC [K erases what a longer earlier line left.
-    *out_ << '\r' << vokFormatProgress(renderedSeconds, total_, wall) << "\x1b[K" << std::flush;
+    *out_ << '\r' << formatProgress(renderedSeconds, total_, wall) << "\x1b[K" << std::flush;
     lastDrawn_ = now;
     shown_ = true;
     drawnOnce_ = true;
 }
 
-void vokProgressLine::clear() {
+void ProgressLine::clear() {
     if (shown_) {
         *out_ << "\r\x1b[K" << std::flush;
         shown_ = false;
     }
 }
+
+} // namespace voktool

@@ -6,21 +6,23 @@
 #include <ostream>
 #include <string>
 
+namespace voktool {
+
 /// "PP%  S.SS s of T.TT s  X.Xx real time", for `rendered` of `total` seconds of sound made in
 /// `wall` seconds.
-std::string vokFormatProgress(double rendered, double total, double wall);
+std::string formatProgress(double rendered, double total, double wall);
 
 /// Redraws one line in place once the render has run for more than a second, at most ten
 /// times a second. Draws nothing without a stream (standard error is not a terminal).
-class vokProgressLine {
+class ProgressLine {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     /// `out` is null when nothing is to be drawn; `clock` is steady_clock::now by default.
-    vokProgressLine(double totalSeconds, std::ostream* out, Clock clock = {});
+    ProgressLine(double totalSeconds, std::ostream* out, Clock clock = {});
 
     /// A line for standard error when it is a terminal, none otherwise.
-    static vokProgressLine forStandardError(double totalSeconds);
+    static ProgressLine forStandardError(double totalSeconds);
 
     /// Notes that `renderedSeconds` of sound are done, redrawing when it is time.
     void update(double renderedSeconds);
@@ -38,3 +40,5 @@ private:
     bool shown_ = false;
     bool drawnOnce_ = false;
 };
+
+} // namespace voktool

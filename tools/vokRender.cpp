@@ -17,6 +17,8 @@
 #include <map>
 #include <stdexcept>
 
+namespace voktool {
+
 namespace {
 
 // The signal that asked the render to stop, or 0.
@@ -35,9 +37,9 @@ struct Plan {
     int vectorSize = 64;
     double duration = 0.0;
     std::int64_t frames = 0;
-    vokOutputFormat format;
+    OutputFormat format;
     std::filesystem::path output;
-    std::map<const vokBufferStatement*, vokBufferData> contents;
+    std::map<const BufferStatement*, BufferData> contents;
 };
 
 std::string seconds(double t) {
@@ -46,7 +48,7 @@ std::string seconds(double t) {
     return text;
 }
 
-t_atom hostAtom(const vokAtom& a) {
+t_atom hostAtom(const Atom& a) {
     if (const auto* i = std::get_if<std::int64_t>(&a)) {
         return vokhost::atomLong(static_cast<t_atom_long>(*i));
     }
@@ -56,16 +58,16 @@ t_atom hostAtom(const vokAtom& a) {
     return vokhost::atomSym(std::get<std::string>(a));
 }
 
-std::vector<t_atom> hostAtoms(const std::vector<vokAtom>& atoms) {
+std::vector<t_atom> hostAtoms(const std::vector<Atom>& atoms) {
     std::vector<t_atom> out;
     out.reserve(atoms.size());
-    for (const vokAtom& a : atoms) {
+    for (const Atom& a : atoms) {
         out.push_back(hostAtom(a));
     }
     return out;
 }
 
-vokhost::BufferData hostBuffer(const vokBufferData& d) {
+vokhost::BufferData hostBuffer(const BufferData& d) {
     vokhost::BufferData b;
     b.frames = d.frames;
     b.channels = d.channels;
@@ -76,10 +78,10 @@ vokhost::BufferData hostBuffer(const vokBufferData& d) {
 
 // The settings, output format and output file, from the script and the command line. What
 // the script lacks goes to `errors`; what the options ask for and cannot be had, to `refusals`.
-void resolveSettings(const vokScript& script, const vokRenderOptions& options, Plan& plan,
-                     std::vector<vokScriptError>& errors, std::vector<std::string>& refusals) {
-    const vokRenderSettings& s = script.settings;
-    const vokRenderSettings& o = options.settings;
+void resolveSettings(const Script& script, const RenderOptions& options, Plan& plan,
+                     std::vector<ScriptError>& errors, std::vector<std::string>& refusals) {
+    const RenderSettings& s = script.settings;
+    const RenderSettings& o = options.settings;
     plan.sampleRate = o.sampleRate.value_or(s.sampleRate.value_or(48000));
     plan.vectorSize = o.vectorSize.value_or(s.vectorSize.value_or(64));
     const std::optional<double> duration = o.duration ? o.duration : s.duration;
@@ -93,39 +95,39 @@ void resolveSettings(const vokScript& script, const vokRenderOptions& options, P
         plan.frames = std::llround(*duration * plan.sampleRate);
     }
 
-    const std::optional<vokOutputFormat::Container> named =
-        options.format ? vokContainerFromName(*options.format) : std::nullopt;
+    const std::optional<OutputFormat::Container> named =
+        options.format ? containerFromName(*options.format) : std::nullopt;
     if (options.format && !named) {
         refusals.push_back("unknown format '" + *options.format + "' (wav, aiff or flac)");
     }
-    const std::optional<vokOutputFormat::Container> fromPath =
-        options.output ? vokContainerFromPath(*options.output) : std::nullopt;
-    plan.format.container = named.value_or(fromPath.value_or(vokOutputFormat::Container::wav));
+    const std::optional<OutputFormat::Container> fromPath =
+        options.output ? containerFromPath(*options.output) : std::nullopt;
+    plan.format.container = named.value_or(fromPath.value_or(OutputFormat::Container::wav));
     if (options.bits) {
-        const std::optional<vokOutputFormat::Bits> bits = vokBitsFromName(*options.bits);
+        const std::optional<OutputFormat::Bits> bits = bitsFromName(*options.bits);
         if (!bits) {
             refusals.push_back("unknown sample format '" + *options.bits + "' (16, 24 or 32f)");
         }
-        plan.format.bits = bits.value_or(vokOutputFormat::Bits::float32);
-    } else if (plan.format.container == vokOutputFormat::Container::flac) {
+        plan.format.bits = bits.value_or(OutputFormat::Bits::float32);
+    } else if (plan.format.container == OutputFormat::Container::flac) {
         // FLAC holds integers only: its best unless asked otherwise.
-        plan.format.bits = vokOutputFormat::Bits::pcm24;
+        plan.format.bits = OutputFormat::Bits::pcm24;
     }
-    if (const std::string problem = vokCheckFormat(plan.format); !problem.empty()) {
+    if (const std::string problem = checkFormat(plan.format); !problem.empty()) {
         refusals.push_back(problem);
     }
     plan.output = options.output.value_or(
         std::filesystem::path(options.script.stem().string() + plan.format.extension()));
 }
 
-void prepareBuffer(const vokBufferStatement& b, Plan& plan, const std::filesystem::path& file,
-                   std::vector<vokScriptError>& errors) {
-    vokBufferData data;
+void prepareBuffer(const BufferStatement& b, Plan& plan, const std::filesystem::path& file,
+                   std::vector<ScriptError>& errors) {
+    BufferData data;
     std::string error;
     const bool made = b.source.generator.empty()
-                          ? vokReadSoundFile(b.source.file, data, error)
-                          : vokGenerate(b.source.generator, b.source.frames, b.source.channels,
-                                        b.source.parameters, plan.sampleRate, data, error);
+                          ? readSoundFile(b.source.file, data, error)
+                          : generate(b.source.generator, b.source.frames, b.source.channels,
+                                     b.source.parameters, plan.sampleRate, data, error);
     if (!made) {
         errors.push_back({file, b.line, "buffer " + b.name + ": " + error});
         return;
@@ -133,34 +135,34 @@ void prepareBuffer(const vokBufferStatement& b, Plan& plan, const std::filesyste
     plan.contents.emplace(&b, std::move(data));
 }
 
-void loadClasses(const vokScript& script, std::vector<vokScriptError>& errors) {
-    for (const vokObjectStatement& o : script.objects) {
-        if (std::string error; !vokLoadClass(o.className, error)) {
+void loadClasses(const Script& script, std::vector<ScriptError>& errors) {
+    for (const ObjectStatement& o : script.objects) {
+        if (std::string error; !loadClass(o.className, error)) {
             errors.push_back({script.file, o.line, error});
         }
     }
 }
 
 // Timed statements that the render never reaches are not wrong, but worth a word.
-void warnAfterEnd(const vokScript& script, const Plan& plan, const vokSchedule& schedule,
+void warnAfterEnd(const Script& script, const Plan& plan, const Schedule& schedule,
                   std::ostream& err) {
     const auto warn = [&](int line, double time) {
         if (schedule.frameOf(time) >= plan.frames) {
-            err << vokScriptError{script.file, line,
-                                  "warning: time " + seconds(time) +
-                                      " is not before the end of the render (" +
-                                      seconds(plan.duration) + "): never sent"}
+            err << ScriptError{script.file, line,
+                               "warning: time " + seconds(time) +
+                                   " is not before the end of the render (" +
+                                   seconds(plan.duration) + "): never sent"}
                        .describe()
                 << '\n';
         }
     };
-    for (const vokMessageStatement& m : script.messages) {
+    for (const MessageStatement& m : script.messages) {
         warn(m.line, m.time);
     }
-    for (const vokRampStatement& r : script.ramps) {
+    for (const RampStatement& r : script.ramps) {
         warn(r.line, r.startTime);
     }
-    for (const vokBufferStatement& b : script.bufferChanges) {
+    for (const BufferStatement& b : script.bufferChanges) {
         warn(b.line, b.time);
     }
 }
@@ -169,7 +171,7 @@ void warnAfterEnd(const vokScript& script, const Plan& plan, const vokSchedule& 
 // object being addressed.
 class Reporter {
 public:
-    Reporter(std::ostream& out, std::ostream& err, vokProgressLine& progress)
+    Reporter(std::ostream& out, std::ostream& err, ProgressLine& progress)
         : out_(out), err_(err), progress_(progress) {
         vokhost::setConsoleSink([this](const vokhost::ConsoleLine& line) { print(line); });
     }
@@ -222,16 +224,16 @@ private:
 
     std::ostream& out_;
     std::ostream& err_;
-    vokProgressLine& progress_;
+    ProgressLine& progress_;
     double time_ = 0.0;
     std::string id_;
     std::vector<Outlet> outlets_;
 };
 
 // Renders a checked script. Throws std::runtime_error when the render cannot finish.
-void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Reporter& reporter,
-            vokProgressLine& progress, std::ostream& err) {
-    for (const vokBufferStatement& b : script.buffers) {
+void render(const Script& script, Plan& plan, const Schedule& schedule, Reporter& reporter,
+            ProgressLine& progress, std::ostream& err) {
+    for (const BufferStatement& b : script.buffers) {
         if (!vokhost::setBuffer(b.name, hostBuffer(plan.contents.at(&b)))) {
             throw std::runtime_error("cannot make buffer " + b.name);
         }
@@ -239,12 +241,12 @@ void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Re
     // In file order, so that the mix adds them in the order the script gives.
     std::vector<std::pair<std::string, t_object*>> objects;
     std::map<std::string, t_object*> byId;
-    for (const vokObjectStatement& o : script.objects) {
+    for (const ObjectStatement& o : script.objects) {
         reporter.at(0.0, o.id);
         t_object* x = vokhost::create(o.className, hostAtoms(o.arguments));
         if (x == nullptr) {
             throw std::runtime_error(
-                vokScriptError{script.file, o.line, o.className + " refused to be created"}
+                ScriptError{script.file, o.line, o.className + " refused to be created"}
                     .describe());
         }
         objects.emplace_back(o.id, x);
@@ -252,14 +254,14 @@ void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Re
         reporter.addObject(o.id, x);
     }
 
-    vokSoundWriter writer(plan.output, plan.format, plan.sampleRate, 2);
+    SoundWriter writer(plan.output, plan.format, plan.sampleRate, 2);
     const std::int64_t blocks = (plan.frames + plan.vectorSize - 1) / plan.vectorSize;
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * 2);
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (interrupted) {
             throw std::runtime_error("interrupted");
         }
-        for (const vokDelivery& d : schedule.block(block)) {
+        for (const Delivery& d : schedule.block(block)) {
             if (d.buffer != nullptr) {
                 reporter.at(d.time, "");
                 if (!vokhost::setBuffer(d.buffer->name, hostBuffer(plan.contents.at(d.buffer)))) {
@@ -303,28 +305,28 @@ void render(const vokScript& script, Plan& plan, const vokSchedule& schedule, Re
 
 } // namespace
 
-int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::ostream& err) {
-    std::vector<vokScriptError> errors;
+int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<ScriptError> errors;
     std::vector<std::string> refusals;
-    const vokScript script = vokReadScript(options.script, errors);
+    const Script script = readScript(options.script, errors);
     Plan plan;
     resolveSettings(script, options, plan, errors, refusals);
-    for (const vokBufferStatement& b : script.buffers) {
+    for (const BufferStatement& b : script.buffers) {
         prepareBuffer(b, plan, script.file, errors);
     }
-    for (const vokBufferStatement& b : script.bufferChanges) {
+    for (const BufferStatement& b : script.bufferChanges) {
         prepareBuffer(b, plan, script.file, errors);
     }
     // The reporter is there before the classes load, to print the banners they post.
-    vokProgressLine progress = vokProgressLine::forStandardError(plan.duration);
+    ProgressLine progress = ProgressLine::forStandardError(plan.duration);
     Reporter reporter(out, err, progress);
     vokhost::setSearchPath(options.searchPath);
     vokhost::setSampleRate(plan.sampleRate);
     vokhost::setVectorSize(plan.vectorSize);
     loadClasses(script, errors);
     if (!errors.empty() || !refusals.empty()) {
-        vokSortByLine(errors);
-        for (const vokScriptError& e : errors) {
+        sortByLine(errors);
+        for (const ScriptError& e : errors) {
             err << e.describe() << '\n';
         }
         for (const std::string& r : refusals) {
@@ -333,7 +335,7 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
         err << "vok: nothing rendered\n";
         return 1;
     }
-    const vokSchedule schedule(script, plan.sampleRate, plan.vectorSize, plan.frames);
+    const Schedule schedule(script, plan.sampleRate, plan.vectorSize, plan.frames);
     warnAfterEnd(script, plan, schedule, err);
 
     std::signal(SIGINT, onInterrupt);
@@ -352,7 +354,7 @@ int vokRenderCommand(const vokRenderOptions& options, std::ostream& out, std::os
     return 0;
 }
 
-std::string vokScriptHelp() {
+std::string scriptHelp() {
     return "Render scripts: one statement a line; a word starting with # starts a comment.\n"
            "  samplerate HZ          render rate (default 48000)\n"
            "  vectorsize N           frames per block (default 64)\n"
@@ -366,5 +368,7 @@ std::string vokScriptHelp() {
            "  at TIME buffer NAME ...          replaces or resizes a buffer\n"
            "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
            "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n\n" +
-           vokGeneratorHelp();
+           generatorHelp();
 }
+
+} // namespace voktool

@@ -6,42 +6,43 @@
 #include <iterator>
 #include <tuple>
 
+namespace voktool {
+
 namespace {
 
 // Times are written in decimals, which binary doubles hold only nearly: 0.7 s at 44100 Hz is
 // 30869.999999999996 frames. This much is taken as the frame the writer meant.
 constexpr double kFrameTolerance = 1e-7;
 
-vokDelivery rampDelivery(const vokRampStatement& r, double time, double value) {
-    vokDelivery d{time, r.line, nullptr, r.target, r.selector, {}};
+Delivery rampDelivery(const RampStatement& r, double time, double value) {
+    Delivery d{time, r.line, nullptr, r.target, r.selector, {}};
     // Always a float, however the ends are written: a message that takes an integer gets it
     // converted by the host, as Max converts a float sent to an int method.
     d.arguments.emplace_back(std::in_place_type<double>, value);
     return d;
 }
 
-bool earlier(const vokDelivery& a, const vokDelivery& b) {
+bool earlier(const Delivery& a, const Delivery& b) {
     return a.time < b.time || (a.time == b.time && a.line < b.line);
 }
 
 } // namespace
 
-vokSchedule::vokSchedule(const vokScript& script, int sampleRate, int vectorSize,
-                         std::int64_t totalFrames)
+Schedule::Schedule(const Script& script, int sampleRate, int vectorSize, std::int64_t totalFrames)
     : sampleRate_(sampleRate), vectorSize_(vectorSize), totalFrames_(totalFrames),
       ramps_(script.ramps) {
-    const auto add = [&](vokDelivery d) {
+    const auto add = [&](Delivery d) {
         if (inRender(d.time)) {
             points_.push_back({blockOf(d.time), points_.size(), std::move(d)});
         }
     };
-    for (const vokMessageStatement& m : script.messages) {
+    for (const MessageStatement& m : script.messages) {
         add({m.time, m.line, nullptr, m.target, m.selector, m.arguments});
     }
-    for (const vokBufferStatement& b : script.bufferChanges) {
+    for (const BufferStatement& b : script.bufferChanges) {
         add({b.time, b.line, &b, {}, {}, {}});
     }
-    for (const vokRampStatement& r : script.ramps) {
+    for (const RampStatement& r : script.ramps) {
         add(rampDelivery(r, r.startTime, r.from));
         add(rampDelivery(r, r.endTime, r.to));
     }
@@ -51,33 +52,35 @@ vokSchedule::vokSchedule(const vokScript& script, int sampleRate, int vectorSize
     });
 }
 
-std::int64_t vokSchedule::frameOf(double seconds) const {
+std::int64_t Schedule::frameOf(double seconds) const {
     return static_cast<std::int64_t>(std::floor(seconds * sampleRate_ + kFrameTolerance));
 }
 
-std::vector<vokDelivery> vokSchedule::block(std::int64_t block) const {
+std::vector<Delivery> Schedule::block(std::int64_t block) const {
     if (block * vectorSize_ >= totalFrames_) {
         return {};
     }
-    std::vector<vokDelivery> points;
+    std::vector<Delivery> points;
     const auto first = std::lower_bound(points_.begin(), points_.end(), block,
                                         [](const Point& p, std::int64_t b) { return p.block < b; });
     for (auto it = first; it != points_.end() && it->block == block; ++it) {
         points.push_back(it->delivery);
     }
     // Every step is at the block's start, in file order: already in order among themselves.
-    std::vector<vokDelivery> steps;
+    std::vector<Delivery> steps;
     const double blockStart =
         static_cast<double>(block * vectorSize_) / static_cast<double>(sampleRate_);
-    for (const vokRampStatement& r : ramps_) {
+    for (const RampStatement& r : ramps_) {
         if (block > blockOf(r.startTime) && block < blockOf(r.endTime)) {
             const double share = (blockStart - r.startTime) / (r.endTime - r.startTime);
             steps.push_back(rampDelivery(r, blockStart, r.from + (r.to - r.from) * share));
         }
     }
-    std::vector<vokDelivery> out;
+    std::vector<Delivery> out;
     out.reserve(points.size() + steps.size());
     std::merge(points.begin(), points.end(), steps.begin(), steps.end(), std::back_inserter(out),
                earlier);
     return out;
 }
+
+} // namespace voktool

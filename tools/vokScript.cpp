@@ -11,6 +11,8 @@
 #include <numeric>
 #include <sstream>
 
+namespace voktool {
+
 namespace {
 
 // Max's number syntax: an optional sign, digits with an optional point, an optional exponent.
@@ -89,7 +91,7 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
 
 class Parser {
 public:
-    Parser(const std::filesystem::path& file, std::vector<vokScriptError>& errors)
+    Parser(const std::filesystem::path& file, std::vector<ScriptError>& errors)
         : errors_(errors), firstError_(errors.size()) {
         script_.file = file;
         folder_ = file.parent_path();
@@ -97,50 +99,70 @@ public:
 
     void statement(int line, const std::vector<std::string>& w) {
         line_ = line;
-        const std::string& keyword = w[0];
-        if (keyword == "samplerate") {
-            setting(w, script_.settings.sampleRate, 1, 768000);
-        } else if (keyword == "vectorsize") {
-            setting(w, script_.settings.vectorSize, 1, 8192);
-        } else if (keyword == "duration") {
-            durationStatement(w);
-        } else if (keyword == "buffer") {
-            vokBufferStatement b;
-            if (bufferStatement(w, 0, b)) {
-                initialBuffer(b);
+        // Every statement of the language, in the order an unknown statement's error lists them.
+        static constexpr Statement kStatements[] = {
+            {"samplerate", &Parser::sampleRateStatement},
+            {"vectorsize", &Parser::vectorSizeStatement},
+            {"duration", &Parser::durationStatement},
+            {"buffer", &Parser::initialBufferStatement},
+            {"object", &Parser::objectStatement},
+            {"at", &Parser::atStatement},
+            {"ramp", &Parser::rampStatement},
+        };
+        for (const Statement& s : kStatements) {
+            if (w[0] == s.keyword) {
+                (this->*s.read)(w);
+                return;
             }
-        } else if (keyword == "object") {
-            objectStatement(w);
-        } else if (keyword == "at") {
-            atStatement(w);
-        } else if (keyword == "ramp") {
-            rampStatement(w);
-        } else {
-            fail("unknown statement '" + keyword +
-                 "' (statements: samplerate, vectorsize, duration, buffer, object, at, ramp)");
         }
+        std::string names;
+        for (const Statement& s : kStatements) {
+            names += std::string(names.empty() ? "" : ", ") + s.keyword;
+        }
+        fail("unknown statement '" + w[0] + "' (statements: " + names + ")");
     }
 
     void fail(const std::string& text) { errors_.push_back({script_.file, line_, text}); }
 
     // Checks that need the whole file: every message goes to an object declared somewhere.
-    vokScript finish() {
+    Script finish() {
         const auto known = [&](int line, const std::string& id) {
             if (objectLines_.count(id) == 0) {
                 errors_.push_back({script_.file, line, "unknown object id '" + id + "'"});
             }
         };
-        for (const vokMessageStatement& m : script_.messages) {
+        for (const MessageStatement& m : script_.messages) {
             known(m.line, m.target);
         }
-        for (const vokRampStatement& r : script_.ramps) {
+        for (const RampStatement& r : script_.ramps) {
             known(r.line, r.target);
         }
-        vokSortByLine(errors_, firstError_);
+        sortByLine(errors_, firstError_);
         return std::move(script_);
     }
 
 private:
+    // A statement's reader gets the line's words, the keyword first.
+    struct Statement {
+        const char* keyword;
+        void (Parser::*read)(const std::vector<std::string>&);
+    };
+
+    void sampleRateStatement(const std::vector<std::string>& w) {
+        setting(w, script_.settings.sampleRate, 1, 768000);
+    }
+
+    void vectorSizeStatement(const std::vector<std::string>& w) {
+        setting(w, script_.settings.vectorSize, 1, 8192);
+    }
+
+    void initialBufferStatement(const std::vector<std::string>& w) {
+        BufferStatement b;
+        if (bufferStatement(w, 0, b)) {
+            initialBuffer(b);
+        }
+    }
+
     bool count(const std::vector<std::string>& w, std::size_t least, std::size_t most,
                const char* form) {
         if (w.size() < least || w.size() > most) {
@@ -151,7 +173,7 @@ private:
     }
 
     bool time(const std::string& word, double& out) {
-        const std::optional<double> t = vokParseNumber(word);
+        const std::optional<double> t = parseNumber(word);
         if (!t) {
             fail("time '" + word + "' is not a number");
             return false;
@@ -194,7 +216,7 @@ private:
             !firstTime("duration", settingLines_["duration"])) {
             return;
         }
-        const std::optional<double> d = vokParseNumber(w[1]);
+        const std::optional<double> d = parseNumber(w[1]);
         if (!d || *d <= 0.0) {
             fail("duration " + w[1] + ": a number of seconds above 0");
             return;
@@ -204,8 +226,7 @@ private:
 
     // `buffer NAME file PATH` or `buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]`,
     // starting at word `first` (the word `buffer`).
-    bool bufferStatement(const std::vector<std::string>& w, std::size_t first,
-                         vokBufferStatement& b) {
+    bool bufferStatement(const std::vector<std::string>& w, std::size_t first, BufferStatement& b) {
         const std::size_t n = w.size() - first;
         if (n < 4) {
             fail("expected: buffer NAME file PATH, or buffer NAME GENERATOR FRAMES [CHANNELS] "
@@ -224,9 +245,9 @@ private:
             b.source.file = path.is_absolute() ? path : folder_ / path;
             return true;
         }
-        if (!vokIsGenerator(kind)) {
+        if (!isGenerator(kind)) {
             std::string names;
-            for (const vokGeneratorInfo& g : vokGenerators()) {
+            for (const GeneratorInfo& g : generators()) {
                 names += std::string(names.empty() ? "" : ", ") + g.name;
             }
             fail("unknown generator '" + kind + "' (file, " + names + ")");
@@ -256,7 +277,7 @@ private:
         return ec == std::errc() && end == word.data() + word.size();
     }
 
-    void initialBuffer(vokBufferStatement& b) {
+    void initialBuffer(BufferStatement& b) {
         const auto [it, added] = bufferLines_.emplace(b.name, line_);
         if (!added) {
             fail("buffer " + b.name + " is already made on line " + std::to_string(it->second) +
@@ -279,9 +300,9 @@ private:
             fail("object id '" + w[1] + "' is already used on line " + std::to_string(it->second));
             return;
         }
-        vokObjectStatement o{line_, w[1], w[2], {}};
+        ObjectStatement o{line_, w[1], w[2], {}};
         for (std::size_t i = 3; i < w.size(); ++i) {
-            o.arguments.push_back(vokAtomFromText(w[i]));
+            o.arguments.push_back(atomFromText(w[i]));
         }
         script_.objects.push_back(std::move(o));
     }
@@ -295,16 +316,16 @@ private:
             return;
         }
         if (w[2] == "buffer") {
-            vokBufferStatement b;
+            BufferStatement b;
             if (bufferStatement(w, 2, b)) {
                 b.time = t;
                 script_.bufferChanges.push_back(std::move(b));
             }
             return;
         }
-        vokMessageStatement m{line_, t, w[2], w[3], {}};
+        MessageStatement m{line_, t, w[2], w[3], {}};
         for (std::size_t i = 4; i < w.size(); ++i) {
-            m.arguments.push_back(vokAtomFromText(w[i]));
+            m.arguments.push_back(atomFromText(w[i]));
         }
         script_.messages.push_back(std::move(m));
     }
@@ -313,7 +334,7 @@ private:
         if (!count(w, 7, 7, "ramp T0 T1 ID MESSAGE V0 V1")) {
             return;
         }
-        vokRampStatement r;
+        RampStatement r;
         r.line = line_;
         if (!time(w[1], r.startTime) || !time(w[2], r.endTime)) {
             return;
@@ -325,8 +346,8 @@ private:
         }
         r.target = w[3];
         r.selector = w[4];
-        const std::optional<double> from = vokParseNumber(w[5]);
-        const std::optional<double> to = vokParseNumber(w[6]);
+        const std::optional<double> from = parseNumber(w[5]);
+        const std::optional<double> to = parseNumber(w[6]);
         if (!from || !to) {
             fail("ramp values '" + w[5] + "' and '" + w[6] + "' must be numbers");
             return;
@@ -336,9 +357,9 @@ private:
         script_.ramps.push_back(std::move(r));
     }
 
-    std::vector<vokScriptError>& errors_;
+    std::vector<ScriptError>& errors_;
     std::size_t firstError_;
-    vokScript script_;
+    Script script_;
     std::filesystem::path folder_;
     int line_ = 0;
     std::map<std::string, int> settingLines_;
@@ -348,7 +369,7 @@ private:
 
 } // namespace
 
-std::optional<double> vokParseNumber(const std::string& text) {
+std::optional<double> parseNumber(const std::string& text) {
     if (!decimalSyntax(text)) {
         return std::nullopt;
     }
@@ -359,7 +380,7 @@ std::optional<double> vokParseNumber(const std::string& text) {
     return value;
 }
 
-vokAtom vokAtomFromText(const std::string& text) {
+Atom atomFromText(const std::string& text) {
     if (integerSyntax(text)) {
         std::int64_t value = 0;
         const char* first = text.data() + (text[0] == '+' ? 1 : 0);
@@ -368,13 +389,13 @@ vokAtom vokAtomFromText(const std::string& text) {
             return value;
         }
     }
-    if (const std::optional<double> value = vokParseNumber(text)) {
+    if (const std::optional<double> value = parseNumber(text)) {
         return *value;
     }
     return text;
 }
 
-std::string vokAtomText(const vokAtom& atom) {
+std::string atomText(const Atom& atom) {
     if (const auto* i = std::get_if<std::int64_t>(&atom)) {
         return std::to_string(*i);
     }
@@ -386,14 +407,14 @@ std::string vokAtomText(const vokAtom& atom) {
     return std::get<std::string>(atom);
 }
 
-void vokSortByLine(std::vector<vokScriptError>& errors, std::size_t first) {
+void sortByLine(std::vector<ScriptError>& errors, std::size_t first) {
     // Sorted by line and then by place, which keeps one line's errors in the order found.
     std::vector<std::size_t> order(errors.size() - first);
     std::iota(order.begin(), order.end(), first);
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return errors[a].line < errors[b].line || (errors[a].line == errors[b].line && a < b);
     });
-    std::vector<vokScriptError> sorted;
+    std::vector<ScriptError> sorted;
     sorted.reserve(order.size());
     for (const std::size_t i : order) {
         sorted.push_back(std::move(errors[i]));
@@ -401,7 +422,7 @@ void vokSortByLine(std::vector<vokScriptError>& errors, std::size_t first) {
     std::move(sorted.begin(), sorted.end(), errors.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
-std::string vokScriptError::describe() const {
+std::string ScriptError::describe() const {
     std::string text = file.string();
     if (line > 0) {
         text += ":" + std::to_string(line);
@@ -409,15 +430,15 @@ std::string vokScriptError::describe() const {
     return text + ": " + this->text;
 }
 
-vokScript vokParseScript(const std::string& text, const std::filesystem::path& file,
-                         std::vector<vokScriptError>& errors) {
+Script parseScript(const std::string& text, const std::filesystem::path& file,
+                   std::vector<ScriptError>& errors) {
     Parser parser(file, errors);
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    // A byte-order mark is not part of the first word; lines end in LF, CR LF or CR alone.
+    std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (int number = 1; at < text.size(); ++number) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         std::vector<std::string> words;
         std::string error;
         if (!splitWords(line, words, error)) {
@@ -431,15 +452,17 @@ vokScript vokParseScript(const std::string& text, const std::filesystem::path& f
     return parser.finish();
 }
 
-vokScript vokReadScript(const std::filesystem::path& file, std::vector<vokScriptError>& errors) {
+Script readScript(const std::filesystem::path& file, std::vector<ScriptError>& errors) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         errors.push_back({file, 0, "cannot read the script"});
-        vokScript empty;
+        Script empty;
         empty.file = file;
         return empty;
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return vokParseScript(text.str(), file, errors);
+    return parseScript(text.str(), file, errors);
 }
+
+} // namespace voktool

@@ -10,43 +10,45 @@
 #include <unistd.h>
 #include <vector>
 
+namespace voktool {
+
 namespace {
 
-int libsndfileFormat(const vokOutputFormat& f) {
+int libsndfileFormat(const OutputFormat& f) {
     int container = SF_FORMAT_WAV;
-    if (f.container == vokOutputFormat::Container::aiff) {
+    if (f.container == OutputFormat::Container::aiff) {
         container = SF_FORMAT_AIFF;
-    } else if (f.container == vokOutputFormat::Container::flac) {
+    } else if (f.container == OutputFormat::Container::flac) {
         container = SF_FORMAT_FLAC;
     }
     int bits = SF_FORMAT_FLOAT;
-    if (f.bits == vokOutputFormat::Bits::pcm16) {
+    if (f.bits == OutputFormat::Bits::pcm16) {
         bits = SF_FORMAT_PCM_16;
-    } else if (f.bits == vokOutputFormat::Bits::pcm24) {
+    } else if (f.bits == OutputFormat::Bits::pcm24) {
         bits = SF_FORMAT_PCM_24;
     }
     return container | bits;
 }
 
-const char* containerName(vokOutputFormat::Container c) {
+const char* containerName(OutputFormat::Container c) {
     switch (c) {
-    case vokOutputFormat::Container::aiff:
+    case OutputFormat::Container::aiff:
         return "AIFF";
-    case vokOutputFormat::Container::flac:
+    case OutputFormat::Container::flac:
         return "FLAC";
-    case vokOutputFormat::Container::wav:
+    case OutputFormat::Container::wav:
         break;
     }
     return "WAV";
 }
 
-const char* bitsName(vokOutputFormat::Bits b) {
+const char* bitsName(OutputFormat::Bits b) {
     switch (b) {
-    case vokOutputFormat::Bits::pcm16:
+    case OutputFormat::Bits::pcm16:
         return "16-bit integer";
-    case vokOutputFormat::Bits::pcm24:
+    case OutputFormat::Bits::pcm24:
         return "24-bit integer";
-    case vokOutputFormat::Bits::float32:
+    case OutputFormat::Bits::float32:
         break;
     }
     return "32-bit float";
@@ -65,7 +67,7 @@ mode_t newFileMode() {
 
 } // namespace
 
-const char* vokOutputFormat::extension() const {
+const char* OutputFormat::extension() const {
     switch (container) {
     case Container::aiff:
         return ".aiff";
@@ -77,51 +79,51 @@ const char* vokOutputFormat::extension() const {
     return ".wav";
 }
 
-std::string vokOutputFormat::describe() const {
+std::string OutputFormat::describe() const {
     return std::string(bitsName(bits)) + " " + containerName(container);
 }
 
-std::optional<vokOutputFormat::Container> vokContainerFromName(const std::string& word) {
+std::optional<OutputFormat::Container> containerFromName(const std::string& word) {
     if (word == "wav") {
-        return vokOutputFormat::Container::wav;
+        return OutputFormat::Container::wav;
     }
     if (word == "aiff") {
-        return vokOutputFormat::Container::aiff;
+        return OutputFormat::Container::aiff;
     }
     if (word == "flac") {
-        return vokOutputFormat::Container::flac;
+        return OutputFormat::Container::flac;
     }
     return std::nullopt;
 }
 
-std::optional<vokOutputFormat::Container> vokContainerFromPath(const std::filesystem::path& path) {
+std::optional<OutputFormat::Container> containerFromPath(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (char& c : ext) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (ext == ".wave") {
-        return vokOutputFormat::Container::wav;
+        return OutputFormat::Container::wav;
     }
     if (ext == ".aif" || ext == ".aifc") {
-        return vokOutputFormat::Container::aiff;
+        return OutputFormat::Container::aiff;
     }
-    return ext.empty() ? std::nullopt : vokContainerFromName(ext.substr(1));
+    return ext.empty() ? std::nullopt : containerFromName(ext.substr(1));
 }
 
-std::optional<vokOutputFormat::Bits> vokBitsFromName(const std::string& word) {
+std::optional<OutputFormat::Bits> bitsFromName(const std::string& word) {
     if (word == "16") {
-        return vokOutputFormat::Bits::pcm16;
+        return OutputFormat::Bits::pcm16;
     }
     if (word == "24") {
-        return vokOutputFormat::Bits::pcm24;
+        return OutputFormat::Bits::pcm24;
     }
     if (word == "32f") {
-        return vokOutputFormat::Bits::float32;
+        return OutputFormat::Bits::float32;
     }
     return std::nullopt;
 }
 
-std::string vokCheckFormat(const vokOutputFormat& format) {
+std::string checkFormat(const OutputFormat& format) {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 2;
@@ -131,13 +133,13 @@ std::string vokCheckFormat(const vokOutputFormat& format) {
     }
     std::string text = std::string(containerName(format.container)) + " cannot hold " +
                        bitsName(format.bits) + " samples";
-    if (format.container == vokOutputFormat::Container::flac) {
+    if (format.container == OutputFormat::Container::flac) {
         text += ": use --bits 16 or --bits 24";
     }
     return text;
 }
 
-bool vokReadSoundFile(const std::filesystem::path& path, vokBufferData& out, std::string& error) {
+bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error) {
     SndfileHandle file(path.string());
     if (file.error() != SF_ERR_NO_ERROR) {
         error = "cannot read the sound file " + path.string() + ": " + file.strError();
@@ -160,10 +162,10 @@ bool vokReadSoundFile(const std::filesystem::path& path, vokBufferData& out, std
     return true;
 }
 
-vokSoundWriter::vokSoundWriter(const std::filesystem::path& target, const vokOutputFormat& format,
-                               int sampleRate, int channels)
-    : target_(target), channels_(channels), clips_(format.bits != vokOutputFormat::Bits::float32) {
-    const std::string problem = vokCheckFormat(format);
+SoundWriter::SoundWriter(const std::filesystem::path& target, const OutputFormat& format,
+                         int sampleRate, int channels)
+    : target_(target), channels_(channels), clips_(format.bits != OutputFormat::Bits::float32) {
+    const std::string problem = checkFormat(format);
     if (!problem.empty()) {
         throw std::runtime_error(problem);
     }
@@ -192,11 +194,11 @@ vokSoundWriter::vokSoundWriter(const std::filesystem::path& target, const vokOut
     }
 }
 
-vokSoundWriter::~vokSoundWriter() {
+SoundWriter::~SoundWriter() {
     discard();
 }
 
-void vokSoundWriter::write(const double* interleaved, std::int64_t frames) {
+void SoundWriter::write(const double* interleaved, std::int64_t frames) {
     if (clips_) {
         for (std::int64_t i = 0; i < frames * channels_; ++i) {
             clipped_ += std::abs(interleaved[i]) > 1.0 ? 1 : 0;
@@ -207,7 +209,7 @@ void vokSoundWriter::write(const double* interleaved, std::int64_t frames) {
     }
 }
 
-void vokSoundWriter::commit() {
+void SoundWriter::commit() {
     // Closing the handle writes the header's final sizes.
     file_ = SndfileHandle();
     if (fsync(descriptor_) != 0) {
@@ -227,7 +229,7 @@ void vokSoundWriter::commit() {
     temporary_.clear();
 }
 
-void vokSoundWriter::discard() noexcept {
+void SoundWriter::discard() noexcept {
     file_ = SndfileHandle();
     if (descriptor_ >= 0) {
         ::close(descriptor_);
@@ -238,3 +240,5 @@ void vokSoundWriter::discard() noexcept {
         temporary_.clear();
     }
 }
+
+} // namespace voktool

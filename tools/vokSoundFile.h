@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace voktool {
+
 /// A container and a sample format for the output file.
-struct vokOutputFormat {
+struct OutputFormat {
     enum class Container { wav, aiff, flac };
     enum class Bits { pcm16, pcm24, float32 };
     Container container = Container::wav; ///< file type
@@ -26,30 +28,30 @@ struct vokOutputFormat {
 };
 
 /// The container named `word` (wav, aiff or flac).
-std::optional<vokOutputFormat::Container> vokContainerFromName(const std::string& word);
+std::optional<OutputFormat::Container> containerFromName(const std::string& word);
 
 /// The container a file name's extension names (.wav, .aif, .aiff, .flac).
-std::optional<vokOutputFormat::Container> vokContainerFromPath(const std::filesystem::path& path);
+std::optional<OutputFormat::Container> containerFromPath(const std::filesystem::path& path);
 
 /// The sample format named `word` (16, 24 or 32f).
-std::optional<vokOutputFormat::Bits> vokBitsFromName(const std::string& word);
+std::optional<OutputFormat::Bits> bitsFromName(const std::string& word);
 
 /// Empty when the container can hold the sample format, else a line saying why not.
-std::string vokCheckFormat(const vokOutputFormat& format);
+std::string checkFormat(const OutputFormat& format);
 
 /// Reads a whole sound file as 32-bit samples. Returns false and sets `error` when it cannot.
-bool vokReadSoundFile(const std::filesystem::path& path, vokBufferData& out, std::string& error);
+bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error);
 
 /// Writes interleaved double frames to a temporary file beside the target. `commit` renames it
 /// onto the target; a writer destroyed before then removes the temporary file and leaves the
 /// target as it was. 16- and 24-bit output clips values beyond ±1. Throws std::runtime_error.
-class vokSoundWriter {
+class SoundWriter {
 public:
-    vokSoundWriter(const std::filesystem::path& target, const vokOutputFormat& format,
-                   int sampleRate, int channels);
-    ~vokSoundWriter();
-    vokSoundWriter(const vokSoundWriter&) = delete;
-    vokSoundWriter& operator=(const vokSoundWriter&) = delete;
+    SoundWriter(const std::filesystem::path& target, const OutputFormat& format, int sampleRate,
+                int channels);
+    ~SoundWriter();
+    SoundWriter(const SoundWriter&) = delete;
+    SoundWriter& operator=(const SoundWriter&) = delete;
 
     /// Appends `frames` frames of `channels` interleaved values.
     void write(const double* interleaved, std::int64_t frames);
@@ -74,3 +76,5 @@ private:
     bool clips_ = false;
     std::int64_t clipped_ = 0;
 };
+
+} // namespace voktool

@@ -9,22 +9,24 @@
 #include <string>
 #include <vector>
 
+using namespace voktool;
+
 namespace {
 
-vokBufferData make(const std::string& name, std::int64_t frames,
-                   const std::vector<std::string>& parameters = {}, std::int64_t channels = 1) {
-    vokBufferData d;
+BufferData make(const std::string& name, std::int64_t frames,
+                const std::vector<std::string>& parameters = {}, std::int64_t channels = 1) {
+    BufferData d;
     std::string error;
-    EXPECT_TRUE(vokGenerate(name, frames, channels, parameters, 48000.0, d, error))
+    EXPECT_TRUE(generate(name, frames, channels, parameters, 48000.0, d, error))
         << name << ": " << error;
     return d;
 }
 
 std::string refusal(const std::string& name, const std::vector<std::string>& parameters,
                     std::int64_t frames = 16) {
-    vokBufferData d;
+    BufferData d;
     std::string error;
-    EXPECT_FALSE(vokGenerate(name, frames, 1, parameters, 48000.0, d, error)) << name;
+    EXPECT_FALSE(generate(name, frames, 1, parameters, 48000.0, d, error)) << name;
     return error;
 }
 
@@ -49,7 +51,7 @@ TEST(Generators, WavesHoldOnePeriod) {
         {"partials", {"amps=0,2", "phases=0,0.25", "normalize=0"}, {2.0f, -2.0f, 2.0f, -2.0f}},
     };
     for (const Case& c : cases) {
-        const vokBufferData d = make(c.name, 16, c.parameters);
+        const BufferData d = make(c.name, 16, c.parameters);
         ASSERT_EQ(d.samples.size(), 16u);
         for (std::size_t q = 0; q < 4; ++q) {
             EXPECT_NEAR(d.samples[q * 4], c.quarters[q], 1e-6) << c.name << " frame " << q * 4;
@@ -58,7 +60,7 @@ TEST(Generators, WavesHoldOnePeriod) {
 }
 
 TEST(Generators, PartialsAreScaledToTheirPeak) {
-    const vokBufferData d = make("partials", 1024, {"amps=1,0.5,0.25", "amp=0.8"});
+    const BufferData d = make("partials", 1024, {"amps=1,0.5,0.25", "amp=0.8"});
     float peak = 0.0f;
     for (const float s : d.samples) {
         peak = std::max(peak, std::abs(s));
@@ -85,14 +87,14 @@ TEST(Generators, WindowsRunFromFirstToLastFrame) {
         {"rectangle", {}, 1.0f, 1.0f, 1.0f},
     };
     for (const Case& c : cases) {
-        const vokBufferData d = make(c.name, 9, c.parameters);
+        const BufferData d = make(c.name, 9, c.parameters);
         ASSERT_EQ(d.samples.size(), 9u);
         EXPECT_NEAR(d.samples[0], c.first, 1e-6) << c.name;
         EXPECT_NEAR(d.samples[4], c.middle, 1e-6) << c.name;
         EXPECT_NEAR(d.samples[8], c.last, 1e-6) << c.name;
     }
     // A Tukey window with alpha 0.5 is flat over its middle half.
-    const vokBufferData tukey = make("tukey", 101);
+    const BufferData tukey = make("tukey", 101);
     EXPECT_FLOAT_EQ(tukey.samples[25], 1.0f);
     EXPECT_FLOAT_EQ(tukey.samples[75], 1.0f);
     EXPECT_LT(tukey.samples[20], 1.0f);
@@ -101,7 +103,7 @@ TEST(Generators, WindowsRunFromFirstToLastFrame) {
 }
 
 TEST(Generators, ChannelsHoldTheSameWave) {
-    const vokBufferData d = make("sine", 8, {}, 3);
+    const BufferData d = make("sine", 8, {}, 3);
     EXPECT_EQ(d.frames, 8);
     EXPECT_EQ(d.channels, 3);
     ASSERT_EQ(d.samples.size(), 24u);
@@ -112,9 +114,9 @@ TEST(Generators, ChannelsHoldTheSameWave) {
 }
 
 TEST(Generators, NoiseIsSeeded) {
-    const vokBufferData a = make("noise", 4096);
-    const vokBufferData b = make("noise", 4096, {"seed=1"});
-    const vokBufferData c = make("noise", 4096, {"seed=2"});
+    const BufferData a = make("noise", 4096);
+    const BufferData b = make("noise", 4096, {"seed=1"});
+    const BufferData c = make("noise", 4096, {"seed=2"});
     EXPECT_EQ(a.samples, b.samples) << "the default seed is 1";
     EXPECT_NE(a.samples, c.samples);
     const auto [lo, hi] = std::minmax_element(a.samples.begin(), a.samples.end());
@@ -122,7 +124,7 @@ TEST(Generators, NoiseIsSeeded) {
     EXPECT_LT(*hi, 1.0f);
     EXPECT_LT(*lo, -0.9f);
     EXPECT_GT(*hi, 0.9f);
-    const vokBufferData quiet = make("noise", 4096, {"amp=0.1"});
+    const BufferData quiet = make("noise", 4096, {"amp=0.1"});
     for (std::size_t i = 0; i < a.samples.size(); ++i) {
         EXPECT_NEAR(quiet.samples[i], 0.1f * a.samples[i], 1e-7);
     }
@@ -162,9 +164,9 @@ TEST(Generators, RefusesBadParameters) {
 }
 
 TEST(Generators, HelpNamesEveryGenerator) {
-    const std::string help = vokGeneratorHelp();
-    for (const vokGeneratorInfo& g : vokGenerators()) {
+    const std::string help = generatorHelp();
+    for (const GeneratorInfo& g : generators()) {
         EXPECT_NE(help.find(std::string("  ") + g.name + ": "), std::string::npos) << g.name;
     }
-    EXPECT_EQ(vokGenerators().size(), 13u);
+    EXPECT_EQ(generators().size(), 13u);
 }

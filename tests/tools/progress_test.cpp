@@ -5,18 +5,20 @@
 
 #include <sstream>
 
+using namespace voktool;
+
 using namespace std::chrono_literals;
 
 TEST(Progress, Text) {
-    EXPECT_EQ(vokFormatProgress(2.5, 10.0, 0.5), " 25%  2.50 s of 10.00 s  5.0x real time");
-    EXPECT_EQ(vokFormatProgress(10.0, 10.0, 20.0), "100%  10.00 s of 10.00 s  0.5x real time");
-    EXPECT_EQ(vokFormatProgress(0.0, 10.0, 0.0), "  0%  0.00 s of 10.00 s");
+    EXPECT_EQ(formatProgress(2.5, 10.0, 0.5), " 25%  2.50 s of 10.00 s  5.0x real time");
+    EXPECT_EQ(formatProgress(10.0, 10.0, 20.0), "100%  10.00 s of 10.00 s  0.5x real time");
+    EXPECT_EQ(formatProgress(0.0, 10.0, 0.0), "  0%  0.00 s of 10.00 s");
 }
 
 TEST(Progress, AppearsAfterASecondAndRedrawsTenTimesASecond) {
     auto now = std::chrono::steady_clock::time_point{};
     std::ostringstream out;
-    vokProgressLine line(10.0, &out, [&] { return now; });
+    ProgressLine line(10.0, &out, [&] { return now; });
     now += 900ms;
     line.update(1.0);
     EXPECT_EQ(out.str(), "") << "quiet during the first second";
@@ -35,7 +37,7 @@ TEST(Progress, AppearsAfterASecondAndRedrawsTenTimesASecond) {
 TEST(Progress, ClearErasesAShownLineOnly) {
     auto now = std::chrono::steady_clock::time_point{};
     std::ostringstream out;
-    vokProgressLine line(4.0, &out, [&] { return now; });
+    ProgressLine line(4.0, &out, [&] { return now; });
     line.clear();
     EXPECT_EQ(out.str(), "") << "nothing shown, nothing erased";
     now += 2s;

@@ -6,23 +6,25 @@
 #include <string>
 #include <vector>
 
+using namespace voktool;
+
 namespace {
 
-vokScript script(const std::string& text) {
-    std::vector<vokScriptError> errors;
-    vokScript s =
-        vokParseScript("object p vok.pulsaret~\nobject q vok.density~\n" + text, "t.vok", errors);
+Script script(const std::string& text) {
+    std::vector<ScriptError> errors;
+    Script s =
+        parseScript("object p vok.pulsaret~\nobject q vok.density~\n" + text, "t.vok", errors);
     EXPECT_TRUE(errors.empty()) << errors.front().describe();
     return s;
 }
 
 // "LINE:SELECTOR[:ARG]" for each delivery of a block.
-std::vector<std::string> summary(const std::vector<vokDelivery>& block) {
+std::vector<std::string> summary(const std::vector<Delivery>& block) {
     std::vector<std::string> out;
-    for (const vokDelivery& d : block) {
+    for (const Delivery& d : block) {
         std::string s = std::to_string(d.line) + ":" + (d.buffer ? "buffer" : d.selector);
-        for (const vokAtom& a : d.arguments) {
-            s += ":" + vokAtomText(a);
+        for (const Atom& a : d.arguments) {
+            s += ":" + atomText(a);
         }
         out.push_back(s);
     }
@@ -33,13 +35,13 @@ std::vector<std::string> summary(const std::vector<vokDelivery>& block) {
 
 TEST(Schedule, DeliversBeforeTheBlockThatHoldsTheTime) {
     // 1000 Hz and 10-frame blocks: block k holds 10k ms to 10k + 9 ms.
-    const vokScript s = script("at 0.015 p b\n"  // line 3: block 1
-                               "at 0.0099 p a\n" // line 4: block 0
-                               "at 0.010 p c\n"  // line 5: block 1, first frame
-                               "at 0.7 p e\n"    // line 6: frame 700, block 70
-                               "at 1.0 p late\n" // line 7: the end, never
-                               "at 0.015 buffer w sine 8\n");
-    const vokSchedule schedule(s, 1000, 10, 1000);
+    const Script s = script("at 0.015 p b\n"  // line 3: block 1
+                            "at 0.0099 p a\n" // line 4: block 0
+                            "at 0.010 p c\n"  // line 5: block 1, first frame
+                            "at 0.7 p e\n"    // line 6: frame 700, block 70
+                            "at 1.0 p late\n" // line 7: the end, never
+                            "at 0.015 buffer w sine 8\n");
+    const Schedule schedule(s, 1000, 10, 1000);
     EXPECT_EQ(summary(schedule.block(0)), std::vector<std::string>{"4:a"});
     EXPECT_EQ(summary(schedule.block(1)), (std::vector<std::string>{"5:c", "3:b", "8:buffer"}));
     EXPECT_TRUE(schedule.block(2).empty());
@@ -50,8 +52,8 @@ TEST(Schedule, DeliversBeforeTheBlockThatHoldsTheTime) {
 }
 
 TEST(Schedule, DecimalTimesLandOnTheirFrame) {
-    const vokScript s = script("");
-    const vokSchedule schedule(s, 44100, 64, 44100 * 10);
+    const Script s = script("");
+    const Schedule schedule(s, 44100, 64, 44100 * 10);
     EXPECT_EQ(schedule.frameOf(0.7), 30870);
     EXPECT_EQ(schedule.frameOf(0.1), 4410);
     EXPECT_EQ(schedule.frameOf(1.0 / 44100.0), 1);
@@ -59,35 +61,35 @@ TEST(Schedule, DecimalTimesLandOnTheirFrame) {
 }
 
 TEST(Schedule, EqualTimesKeepFileOrder) {
-    const vokScript s = script("at 0 q second\n"
-                               "at 0 p first\n"
-                               "at 0 buffer w sine 8\n"
-                               "at 0 p last\n");
-    const vokSchedule schedule(s, 48000, 64, 48000);
+    const Script s = script("at 0 q second\n"
+                            "at 0 p first\n"
+                            "at 0 buffer w sine 8\n"
+                            "at 0 p last\n");
+    const Schedule schedule(s, 48000, 64, 48000);
     EXPECT_EQ(summary(schedule.block(0)),
               (std::vector<std::string>{"3:second", "4:first", "5:buffer", "6:last"}));
 }
 
 TEST(Schedule, RampSendsEachBlockStartAndItsEnd) {
     // Blocks of 10 ms; the ramp runs from 15 ms to 45 ms, 100 to 400.
-    const vokScript s = script("ramp 0.015 0.045 p setCps 100 400.\n"
-                               "at 0.02 p other\n");
-    const vokSchedule schedule(s, 1000, 10, 1000);
+    const Script s = script("ramp 0.015 0.045 p setCps 100 400.\n"
+                            "at 0.02 p other\n");
+    const Schedule schedule(s, 1000, 10, 1000);
     EXPECT_TRUE(schedule.block(0).empty());
     EXPECT_EQ(summary(schedule.block(1)), std::vector<std::string>{"3:setCps:100"});
     EXPECT_EQ(summary(schedule.block(2)), (std::vector<std::string>{"3:setCps:150", "4:other"}));
     EXPECT_EQ(summary(schedule.block(3)), std::vector<std::string>{"3:setCps:250"});
     EXPECT_EQ(summary(schedule.block(4)), std::vector<std::string>{"3:setCps:400"});
     EXPECT_TRUE(schedule.block(5).empty());
-    const vokDelivery end = schedule.block(4)[0];
+    const Delivery end = schedule.block(4)[0];
     EXPECT_EQ(end.time, 0.045);
     EXPECT_TRUE(std::holds_alternative<double>(end.arguments[0]));
 }
 
 TEST(Schedule, RampSendsFloatsHoweverItsEndsAreWritten) {
     // "setPhase 1 0" is a ramp from 1.0 to 0.0, not a jump from 1 to 0 halfway.
-    const vokScript s = script("ramp 0 0.04 q setPhase 1 0\n");
-    const vokSchedule schedule(s, 1000, 10, 1000);
+    const Script s = script("ramp 0 0.04 q setPhase 1 0\n");
+    const Schedule schedule(s, 1000, 10, 1000);
     const std::vector<std::string> expected[] = {{"3:setPhase:1"},
                                                  {"3:setPhase:0.75"},
                                                  {"3:setPhase:0.5"},
@@ -100,17 +102,17 @@ TEST(Schedule, RampSendsFloatsHoweverItsEndsAreWritten) {
 }
 
 TEST(Schedule, RampWithinOneBlockSendsBothEnds) {
-    const vokScript s = script("ramp 0.002 0.002 p setMorph 0 1\n"
-                               "ramp 0.011 0.013 p setCps 1 2\n");
-    const vokSchedule schedule(s, 1000, 10, 1000);
+    const Script s = script("ramp 0.002 0.002 p setMorph 0 1\n"
+                            "ramp 0.011 0.013 p setCps 1 2\n");
+    const Schedule schedule(s, 1000, 10, 1000);
     EXPECT_EQ(summary(schedule.block(0)),
               (std::vector<std::string>{"3:setMorph:0", "3:setMorph:1"}));
     EXPECT_EQ(summary(schedule.block(1)), (std::vector<std::string>{"4:setCps:1", "4:setCps:2"}));
 }
 
 TEST(Schedule, RampPastTheEndStopsWithTheRender) {
-    const vokScript s = script("ramp 0.05 1.05 p setCps 0 1000\n");
-    const vokSchedule schedule(s, 1000, 10, 100);
+    const Script s = script("ramp 0.05 1.05 p setCps 0 1000\n");
+    const Schedule schedule(s, 1000, 10, 100);
     EXPECT_EQ(summary(schedule.block(9)), std::vector<std::string>{"3:setCps:40"});
     EXPECT_TRUE(schedule.block(10).empty());
 }

@@ -6,31 +6,33 @@
 #include <string>
 #include <vector>
 
+using namespace voktool;
+
 namespace {
 
-vokScript parse(const std::string& text, std::vector<vokScriptError>& errors) {
-    return vokParseScript(text, "songs/demo.vok", errors);
+Script parse(const std::string& text, std::vector<ScriptError>& errors) {
+    return parseScript(text, "songs/demo.vok", errors);
 }
 
 } // namespace
 
 TEST(Script, ReadsEveryStatement) {
-    std::vector<vokScriptError> errors;
-    const vokScript s = parse("# what to listen for\n"
-                              "samplerate 44100\n"
-                              "vectorsize 128   # comment after a statement\n"
-                              "duration 2.5\n"
-                              "buffer wave sine 1024\n"
-                              "buffer win tukey 512 2 alpha=0.3\n"
-                              "buffer voice file sounds/voice.wav\n"
-                              "buffer abs file /tmp/x.wav\n"
-                              "object p vok.pulsaret~ wave win wave\n"
-                              "at 0 p start 1\n"
-                              "at 0.5 p setbuf a 2 -3.5 1e3 \"two words\"\n"
-                              "ramp 1 2 p setCps 100 800\n"
-                              "ramp 1 2 p setPanningMode 0 1\n"
-                              "at 1.5 buffer wave saw 256\n",
-                              errors);
+    std::vector<ScriptError> errors;
+    const Script s = parse("# what to listen for\n"
+                           "samplerate 44100\n"
+                           "vectorsize 128   # comment after a statement\n"
+                           "duration 2.5\n"
+                           "buffer wave sine 1024\n"
+                           "buffer win tukey 512 2 alpha=0.3\n"
+                           "buffer voice file sounds/voice.wav\n"
+                           "buffer abs file /tmp/x.wav\n"
+                           "object p vok.pulsaret~ wave win wave\n"
+                           "at 0 p start 1\n"
+                           "at 0.5 p setbuf a 2 -3.5 1e3 \"two words\"\n"
+                           "ramp 1 2 p setCps 100 800\n"
+                           "ramp 1 2 p setPanningMode 0 1\n"
+                           "at 1.5 buffer wave saw 256\n",
+                           errors);
     ASSERT_TRUE(errors.empty()) << errors.front().describe();
     EXPECT_EQ(s.settings.sampleRate, 44100);
     EXPECT_EQ(s.settings.vectorSize, 128);
@@ -49,15 +51,14 @@ TEST(Script, ReadsEveryStatement) {
     EXPECT_EQ(s.objects[0].line, 9);
     EXPECT_EQ(s.objects[0].className, "vok.pulsaret~");
     EXPECT_EQ(s.objects[0].arguments,
-              (std::vector<vokAtom>{std::string("wave"), std::string("win"), std::string("wave")}));
+              (std::vector<Atom>{std::string("wave"), std::string("win"), std::string("wave")}));
 
     ASSERT_EQ(s.messages.size(), 2u);
-    EXPECT_EQ(s.messages[0].arguments, std::vector<vokAtom>{std::int64_t{1}});
+    EXPECT_EQ(s.messages[0].arguments, std::vector<Atom>{std::int64_t{1}});
     EXPECT_EQ(s.messages[1].time, 0.5);
     EXPECT_EQ(s.messages[1].selector, "setbuf");
-    EXPECT_EQ(s.messages[1].arguments,
-              (std::vector<vokAtom>{std::string("a"), std::int64_t{2}, -3.5, 1000.0,
-                                    std::string("two words")}));
+    EXPECT_EQ(s.messages[1].arguments, (std::vector<Atom>{std::string("a"), std::int64_t{2}, -3.5,
+                                                          1000.0, std::string("two words")}));
 
     ASSERT_EQ(s.ramps.size(), 2u);
     EXPECT_EQ(s.ramps[0].from, 100.0);
@@ -69,7 +70,7 @@ TEST(Script, ReadsEveryStatement) {
 }
 
 TEST(Script, WordsAreTypedAsInAnObjectBox) {
-    const std::vector<std::pair<std::string, vokAtom>> cases = {
+    const std::vector<std::pair<std::string, Atom>> cases = {
         {"12", std::int64_t{12}},
         {"-7", std::int64_t{-7}},
         {"+3", std::int64_t{3}},
@@ -89,7 +90,7 @@ TEST(Script, WordsAreTypedAsInAnObjectBox) {
         {"2.5.1", std::string("2.5.1")},
     };
     for (const auto& [text, atom] : cases) {
-        EXPECT_EQ(vokAtomFromText(text), atom) << text;
+        EXPECT_EQ(atomFromText(text), atom) << text;
     }
 }
 
@@ -131,7 +132,7 @@ TEST(Script, NamesTheLineOfEveryMistake) {
         {"object p \"vok.pulsaret~\n", 1, "no closing"},
     };
     for (const Case& c : cases) {
-        std::vector<vokScriptError> errors;
+        std::vector<ScriptError> errors;
         parse(c.text, errors);
         ASSERT_EQ(errors.size(), 1u) << c.text;
         EXPECT_EQ(errors[0].line, c.line) << c.text;
@@ -142,8 +143,31 @@ TEST(Script, NamesTheLineOfEveryMistake) {
     }
 }
 
+TEST(Script, ByteOrderMarkAndEveryLineEnding) {
+    // The same three lines, with the mistake on line 3 so that the line count shows too.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"LF", "duration 1\nobject p vok.pulsaret~\nplay\n"},
+        {"CR LF", "duration 1\r\nobject p vok.pulsaret~\r\nplay\r\n"},
+        {"CR", "duration 1\robject p vok.pulsaret~\rplay\r"},
+        {"BOM and CR", "\xEF\xBB\xBF"
+                       "duration 1\robject p vok.pulsaret~\rplay"},
+        {"BOM and a comment first", "\xEF\xBB\xBF"
+                                    "# notes\nobject p vok.pulsaret~\nplay\nduration 1\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        std::vector<ScriptError> errors;
+        const Script s = parse(text, errors);
+        ASSERT_EQ(errors.size(), 1u) << what;
+        EXPECT_EQ(errors[0].line, 3) << what;
+        EXPECT_EQ(errors[0].text.rfind("unknown statement 'play'", 0), 0u) << what;
+        EXPECT_EQ(s.settings.duration, 1.0) << what;
+        ASSERT_EQ(s.objects.size(), 1u) << what;
+        EXPECT_EQ(s.objects[0].className, "vok.pulsaret~") << what << ": no CR in the last word";
+    }
+}
+
 TEST(Script, ReportsEveryMistakeInLineOrder) {
-    std::vector<vokScriptError> errors;
+    std::vector<ScriptError> errors;
     parse("at 0 ghost start 1\n"
           "bogus\n"
           "duration -1\n",
@@ -155,8 +179,8 @@ TEST(Script, ReportsEveryMistakeInLineOrder) {
 }
 
 TEST(Script, UnreadableFileIsReportedForTheWholeScript) {
-    std::vector<vokScriptError> errors;
-    vokReadScript("/nonexistent/folder/x.vok", errors);
+    std::vector<ScriptError> errors;
+    readScript("/nonexistent/folder/x.vok", errors);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].line, 0);
     EXPECT_EQ(errors[0].describe(), "/nonexistent/folder/x.vok: cannot read the script");

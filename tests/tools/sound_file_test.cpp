@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace voktool;
+
 namespace {
 
 std::vector<double> ramp(std::int64_t frames) {
@@ -21,8 +23,8 @@ std::vector<double> ramp(std::int64_t frames) {
     return v;
 }
 
-vokOutputFormat format(vokOutputFormat::Container c, vokOutputFormat::Bits b) {
-    vokOutputFormat f;
+OutputFormat format(OutputFormat::Container c, OutputFormat::Bits b) {
+    OutputFormat f;
     f.container = c;
     f.bits = b;
     return f;
@@ -31,8 +33,8 @@ vokOutputFormat format(vokOutputFormat::Container c, vokOutputFormat::Bits b) {
 } // namespace
 
 TEST(SoundFile, WritesEveryFormatItCanHold) {
-    using C = vokOutputFormat::Container;
-    using B = vokOutputFormat::Bits;
+    using C = OutputFormat::Container;
+    using B = OutputFormat::Bits;
     struct Case {
         C container;
         B bits;
@@ -50,11 +52,11 @@ TEST(SoundFile, WritesEveryFormatItCanHold) {
     };
     TestFolder folder;
     for (const Case& c : cases) {
-        const vokOutputFormat f = format(c.container, c.bits);
+        const OutputFormat f = format(c.container, c.bits);
         const std::filesystem::path target = folder / (std::string("out") + f.extension());
         const std::vector<double> frames = ramp(1000);
         {
-            vokSoundWriter writer(target, f, 44100, 2);
+            SoundWriter writer(target, f, 44100, 2);
             writer.write(frames.data(), 600);
             writer.write(frames.data() + 1200, 400);
             writer.commit();
@@ -76,23 +78,21 @@ TEST(SoundFile, WritesEveryFormatItCanHold) {
 }
 
 TEST(SoundFile, RefusesFloatInFlac) {
-    const vokOutputFormat flac =
-        format(vokOutputFormat::Container::flac, vokOutputFormat::Bits::float32);
-    EXPECT_EQ(vokCheckFormat(flac),
+    const OutputFormat flac = format(OutputFormat::Container::flac, OutputFormat::Bits::float32);
+    EXPECT_EQ(checkFormat(flac),
               "FLAC cannot hold 32-bit float samples: use --bits 16 or --bits 24");
-    EXPECT_EQ(vokCheckFormat(format(vokOutputFormat::Container::wav, vokOutputFormat::Bits::pcm24)),
-              "");
+    EXPECT_EQ(checkFormat(format(OutputFormat::Container::wav, OutputFormat::Bits::pcm24)), "");
     TestFolder folder;
-    EXPECT_THROW(vokSoundWriter(folder / "x.flac", flac, 48000, 2), std::runtime_error);
+    EXPECT_THROW(SoundWriter(folder / "x.flac", flac, 48000, 2), std::runtime_error);
     EXPECT_TRUE(folder.files().empty());
 }
 
 TEST(SoundFile, IntegerFormatsClipInsteadOfWrapping) {
     TestFolder folder;
-    for (const auto bits : {vokOutputFormat::Bits::pcm16, vokOutputFormat::Bits::pcm24}) {
+    for (const auto bits : {OutputFormat::Bits::pcm16, OutputFormat::Bits::pcm24}) {
         const std::filesystem::path target = folder / "loud.wav";
         const std::vector<double> loud = {1.5, -1.5, 3.0, -3.0, 0.5, -0.5};
-        vokSoundWriter writer(target, format(vokOutputFormat::Container::wav, bits), 48000, 2);
+        SoundWriter writer(target, format(OutputFormat::Container::wav, bits), 48000, 2);
         writer.write(loud.data(), 3);
         EXPECT_EQ(writer.clippedSamples(), 4);
         writer.commit();
@@ -110,9 +110,9 @@ TEST(SoundFile, IntegerFormatsClipInsteadOfWrapping) {
 TEST(SoundFile, TargetAppearsOnlyOnCommit) {
     TestFolder folder;
     const std::filesystem::path target = folder.write("keep.wav", "old contents");
-    const vokOutputFormat wav;
+    const OutputFormat wav;
     {
-        vokSoundWriter writer(target, wav, 48000, 2);
+        SoundWriter writer(target, wav, 48000, 2);
         const std::vector<double> frames = ramp(64);
         writer.write(frames.data(), 64);
         EXPECT_EQ(writer.temporaryPath().parent_path(), folder.path());
@@ -124,7 +124,7 @@ TEST(SoundFile, TargetAppearsOnlyOnCommit) {
 
     std::filesystem::path temporary;
     {
-        vokSoundWriter writer(target, wav, 48000, 2);
+        SoundWriter writer(target, wav, 48000, 2);
         temporary = writer.temporaryPath();
         writer.commit();
     }
@@ -141,7 +141,7 @@ TEST(SoundFile, TargetAppearsOnlyOnCommit) {
 }
 
 TEST(SoundFile, WriterFailsInAMissingFolder) {
-    EXPECT_THROW(vokSoundWriter("/nonexistent/folder/x.wav", vokOutputFormat(), 48000, 2),
+    EXPECT_THROW(SoundWriter("/nonexistent/folder/x.wav", OutputFormat(), 48000, 2),
                  std::runtime_error);
 }
 
@@ -150,13 +150,13 @@ TEST(SoundFile, ReadsWhatItWrote) {
     const std::filesystem::path target = folder / "in.wav";
     const std::vector<double> frames = ramp(100);
     {
-        vokSoundWriter writer(target, vokOutputFormat(), 22050, 2);
+        SoundWriter writer(target, OutputFormat(), 22050, 2);
         writer.write(frames.data(), 100);
         writer.commit();
     }
-    vokBufferData d;
+    BufferData d;
     std::string error;
-    ASSERT_TRUE(vokReadSoundFile(target, d, error)) << error;
+    ASSERT_TRUE(readSoundFile(target, d, error)) << error;
     EXPECT_EQ(d.frames, 100);
     EXPECT_EQ(d.channels, 2);
     EXPECT_EQ(d.sampleRate, 22050.0);
@@ -171,20 +171,20 @@ TEST(SoundFile, ReadingRefusesWhatIsNotSound) {
         {folder.write("text.wav", "this is not a sound file"), "cannot read the sound file"},
     };
     for (const auto& [path, says] : cases) {
-        vokBufferData d;
+        BufferData d;
         std::string error;
-        EXPECT_FALSE(vokReadSoundFile(path, d, error));
+        EXPECT_FALSE(readSoundFile(path, d, error));
         EXPECT_NE(error.find(says), std::string::npos) << error;
         EXPECT_NE(error.find(path.string()), std::string::npos) << error;
     }
 }
 
 TEST(SoundFile, FormatNames) {
-    EXPECT_EQ(vokContainerFromName("aiff"), vokOutputFormat::Container::aiff);
-    EXPECT_EQ(vokContainerFromName("mp3"), std::nullopt);
-    EXPECT_EQ(vokContainerFromPath("a/b.FLAC"), vokOutputFormat::Container::flac);
-    EXPECT_EQ(vokContainerFromPath("b.aif"), vokOutputFormat::Container::aiff);
-    EXPECT_EQ(vokContainerFromPath("b.ogg"), std::nullopt);
-    EXPECT_EQ(vokBitsFromName("24"), vokOutputFormat::Bits::pcm24);
-    EXPECT_EQ(vokBitsFromName("32"), std::nullopt);
+    EXPECT_EQ(containerFromName("aiff"), OutputFormat::Container::aiff);
+    EXPECT_EQ(containerFromName("mp3"), std::nullopt);
+    EXPECT_EQ(containerFromPath("a/b.FLAC"), OutputFormat::Container::flac);
+    EXPECT_EQ(containerFromPath("b.aif"), OutputFormat::Container::aiff);
+    EXPECT_EQ(containerFromPath("b.ogg"), std::nullopt);
+    EXPECT_EQ(bitsFromName("24"), OutputFormat::Bits::pcm24);
+    EXPECT_EQ(bitsFromName("32"), std::nullopt);
 }
