@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -81,6 +83,19 @@ TEST(Construction, ListsPoolAndDefaults) {
     EXPECT_FALSE(v.panningMode.load());
     EXPECT_FALSE(v.interp.load());
     EXPECT_FALSE(v.seedPending.load());
+}
+
+TEST(Construction, EnginesMadeTogetherStartFromDifferentOddStates) {
+    // Made within one second, so the clock alone would give them all one state.
+    std::vector<std::unique_ptr<TestVoice>> voices;
+    std::set<std::int32_t> states;
+    for (int i = 0; i < 256; ++i) {
+        voices.push_back(std::make_unique<TestVoice>(1));
+        const std::int32_t s = voices.back()->rngState;
+        EXPECT_EQ(s & 1, 1) << "state " << s << " of engine " << i;
+        states.insert(s);
+    }
+    EXPECT_EQ(states.size(), voices.size());
 }
 
 TEST(Setters, DoubleSettersFoldClampAndIgnore) {
