@@ -14,7 +14,7 @@
 //     void density_setbuf(t_density* x, t_symbol*, long argc, t_atom* argv) {
 //         vokBinding::bindAtoms(&x->ob.z_ob, roles(x), argc, argv);
 //     }
-//     void density_start(t_density* x, long n) {
+//     void density_start(t_density* x, t_atom_long n) {
 //         vokBinding::storeSwitch(&x->ob.z_ob, x->engine->toggle, n, "start message: ...");
 //     }
 //
@@ -38,8 +38,13 @@
 #include "ext_buffer.h"
 #include "z_dsp.h"
 
-#include <array>
 #include <atomic>
+// The record's pointer fields are published through std::atomic_ref (C++20's <atomic>).
+#if !defined(__cpp_lib_atomic_ref)
+#error "vok's Max objects need a C++20 standard library with std::atomic_ref"
+#endif
+
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -164,7 +169,7 @@ inline void assist(long kind, long index, std::span<const char* const> outletTex
 
 /// A switch message: true for 0 or 1; any other value is refused with the message's text on
 /// the object's console.
-inline bool acceptSwitch(t_object* x, long n, const char* refusal) {
+inline bool acceptSwitch(t_object* x, t_atom_long n, const char* refusal) {
     if (!vokMessage::isSwitch(n)) {
         object_error(x, "%s", refusal);
         return false;
@@ -173,7 +178,7 @@ inline bool acceptSwitch(t_object* x, long n, const char* refusal) {
 }
 
 /// A switch message that sets a flag of the voice, or is refused with the message's text.
-inline void storeSwitch(t_object* x, std::atomic<bool>& flag, long n, const char* refusal) {
+inline void storeSwitch(t_object* x, std::atomic<bool>& flag, t_atom_long n, const char* refusal) {
     if (acceptSwitch(x, n, refusal)) {
         flag.store(n == 1);
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace vokMessage {
@@ -28,18 +29,21 @@ inline constexpr const char* kReverseRefusal =
 /// A printf format: its placeholder takes kDensityPoolSize.
 inline constexpr const char* kOverlapRefusal = "overlap message: from 1 to %d";
 
+// Integer messages are checked at the full width of the host's integer atom (64 bits), never
+// through a narrower long: where long has 32 bits, 4294967297 would pass as 1.
+
 /// A switch takes 0 or 1 only; negative values are refused as well.
-constexpr bool isSwitch(long n) {
-    return static_cast<unsigned long>(n) <= 1;
+constexpr bool isSwitch(std::int64_t n) {
+    return static_cast<std::uint64_t>(n) <= 1;
 }
 
 /// "overlap" takes 1 to kDensityPoolSize; negative values are refused as well.
-constexpr bool isOverlap(long n) {
-    return static_cast<unsigned long>(n) - 1 < static_cast<unsigned long>(kDensityPoolSize);
+constexpr bool isOverlap(std::int64_t n) {
+    return static_cast<std::uint64_t>(n) - 1 < static_cast<std::uint64_t>(kDensityPoolSize);
 }
 
 /// "reverse": 0 reads forward (+1), 1 backward (−1).
-constexpr double direction(long reverse) {
+constexpr double direction(std::int64_t reverse) {
     return reverse == 1 ? -1.0 : 1.0;
 }
 

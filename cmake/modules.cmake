@@ -1,3 +1,7 @@
+# Max's header names for the bindings: our stand-ins, in a folder of their own.
+add_library(vok_max_headers INTERFACE)
+target_include_directories(vok_max_headers INTERFACE ${PROJECT_SOURCE_DIR}/host/include/max)
+
 # vok_add_module(<target> <object name> SOURCES ... LIBRARIES ...)
 # A Max object as the loadable module <build>/externals/<object name>.so. Host functions stay
 # undefined and are resolved from the process that opens the module, as a bundle resolves them
@@ -11,7 +15,8 @@ file(WRITE ${VOK_MODULE_EXPORTS} "{ global: ext_main; local: *; };\n")
 function(vok_add_module target object_name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${target} MODULE ${arg_SOURCES})
-  target_link_libraries(${target} PRIVATE vok_host_headers ${arg_LIBRARIES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE vok_max_headers ${arg_LIBRARIES})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${object_name}"
     PREFIX ""

@@ -5,7 +5,7 @@
 #include "binding/vokMessages.h"
 #include "density/density_record.h"
 
-#include <vok_method.h>
+#include "binding/vok_method.h"
 
 #include <algorithm>
 #include <array>
@@ -69,7 +69,7 @@ void* density_new(t_symbol*, long argc, t_atom* argv) {
         return nullptr;
     }
     z_dsp_setup(&x->ob, 1);
-    x->infoOutlet = intout(x);
+    x->infoOutlet = static_cast<t_outlet*>(intout(x));
     outlet_new(x, "signal");
     outlet_new(x, "signal");
     density_setbuf(x, nullptr, argc, argv);

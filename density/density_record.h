@@ -17,7 +17,7 @@ struct _density {
     t_buffer_ref* windowRef; ///< follows windowName; null until the window is first named
     t_symbol* sampleName;    ///< the last name given for the sample, or null
     t_symbol* windowName;    ///< the last name given for the window, or null
-    void* infoOutlet;        ///< the integer outlet, rightmost: the grain count
+    t_outlet* infoOutlet;    ///< the integer outlet, rightmost: the grain count
 };
 
 typedef struct _density t_density;

@@ -5,10 +5,10 @@
 #include "binding/vokMessages.h"
 #include "pulsaret/pulsaret_record.h"
 
+#include "binding/vok_method.h"
 #include "ext.h"
 #include "ext_buffer.h"
 #include "ext_obex.h"
-#include "vok_method.h"
 #include "z_dsp.h"
 
 #include <array>
@@ -52,7 +52,7 @@ void* pulsaret_new(t_symbol*, long argc, t_atom* argv) {
     }
     z_dsp_setup(&x->ob, 1);
     // Outlets stand right to left in creation order: the integer outlet is the rightmost.
-    x->infoOutlet = intout(x);
+    x->infoOutlet = static_cast<t_outlet*>(intout(x));
     outlet_new(x, "signal");
     outlet_new(x, "signal");
     pulsaret_setbuf(x, nullptr, argc, argv);
@@ -107,7 +107,7 @@ void pulsaret_dblclick(t_pulsaret* x) {
     vokBinding::view(roles(x));
 }
 
-void pulsaret_start(t_pulsaret* x, long n) {
+void pulsaret_start(t_pulsaret* x, t_atom_long n) {
     vokBinding::storeSwitch(object(x), x->engine->toggle, n, vokMessage::kStartRefusal);
 }
 
@@ -123,7 +123,7 @@ void pulsaret_setWindowing(t_pulsaret* x, t_symbol* s) {
     vokBinding::bind(object(x), roles(x)[1], s);
 }
 
-void pulsaret_interp(t_pulsaret* x, long n) {
+void pulsaret_interp(t_pulsaret* x, t_atom_long n) {
     vokBinding::storeSwitch(object(x), x->engine->interp, n, vokMessage::kInterpRefusal);
 }
 
@@ -135,7 +135,7 @@ void pulsaret_setWidth(t_pulsaret* x, double f) {
     x->engine->width.store(vokMessage::width(f));
 }
 
-void pulsaret_setPanningMode(t_pulsaret* x, long n) {
+void pulsaret_setPanningMode(t_pulsaret* x, t_atom_long n) {
     vokBinding::storeSwitch(object(x), x->engine->panningMode, n, vokMessage::kPanningModeRefusal);
 }
 

@@ -18,7 +18,7 @@ struct _pulsaret {
     t_symbol* wave1Name;     ///< last name given for wave1; null until first bound
     t_symbol* windowName;    ///< last name given for the window; null until first bound
     t_symbol* wave2Name;     ///< last name given for wave2; null until first bound
-    void* infoOutlet;        ///< the integer outlet, rightmost
+    t_outlet* infoOutlet;    ///< the integer outlet, rightmost
 };
 
 typedef struct _pulsaret t_pulsaret;

@@ -1,7 +1,7 @@
 // Named buffers: 32-bit float interleaved contents that may change while audio runs, claimed
 // once per block without a lock, and the references that follow a name.
+#include "binding/vok_method.h"
 #include "host_internal.h"
-#include "vok_method.h"
 
 #include <sndfile.h>
 

@@ -1,7 +1,7 @@
 // The signal chain: signal objects, their compilation through dsp64 into perform routines, and
 // the block runner, offline on the caller's thread or live on an audio thread of the host.
+#include "binding/vok_method.h"
 #include "host_internal.h"
-#include "vok_method.h"
 
 #include <algorithm>
 #include <climits>

@@ -128,21 +128,28 @@ TEST_F(DensityTest, IntegerMessagesStoreAcceptedValuesAndRefuseOthersWithTheirTe
         {"overlap 65", "overlap", 64, overlap},
         {"overlap 7", "overlap", 7, ""},
         {"overlap -1", "overlap", 7, overlap},
+        // 2^32 + 1 and 2^32 + 2 read as 1 and 2 through a 32-bit long (Windows').
+        {"overlap 4294967297", "overlap", 7, overlap},
+        {"overlap 4294967298", "overlap", 7, overlap},
         {"reverse 1", "direction", -1, ""},
         {"reverse 2", "direction", -1, reverse},
         {"reverse -1", "direction", -1, reverse},
         {"reverse 0", "direction", 1, ""},
+        {"reverse 4294967297", "direction", 1, reverse},
         {"reverse -1", "direction", 1, reverse},
         {"start 1", "toggle", 1, ""},
         {"start 2", "toggle", 1, start},
         {"start -1", "toggle", 1, start},
         {"start 0", "toggle", 0, ""},
+        {"start 4294967297", "toggle", 0, start},
         {"interp 1", "interp", 1, ""},
         {"interp -1", "interp", 1, interp},
         {"interp 5", "interp", 1, interp},
+        {"interp 4294967296", "interp", 1, interp},
         {"setPanningMode 1", "panningMode", 1, ""},
         {"setPanningMode 3", "panningMode", 1, panning},
         {"setPanningMode 0", "panningMode", 0, ""},
+        {"setPanningMode 4294967297", "panningMode", 0, panning},
     };
     t_density* x = make();
     for (const IntegerCase& c : cases) {

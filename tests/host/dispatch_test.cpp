@@ -1,6 +1,6 @@
 // Loading, creation, typed message dispatch, refusals, outlets, console, help texts.
+#include "binding/vok_method.h"
 #include "host_fixture.h"
-#include "vok_method.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 // vok.hosttest~: a signal object with a method of every argument kind, buffer references and a
 // perform routine that records what the host hands it. Built for the host tests only.
 #include "hosttest.h"
-#include "vok_method.h"
+#include "binding/vok_method.h"
 
 #include <chrono>
 #include <cstdio>

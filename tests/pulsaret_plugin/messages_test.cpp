@@ -106,8 +106,8 @@ TEST_F(PulsaretTest, SwitchMessagesTakeZeroOrOneAndRefuseEverythingElse) {
         {"interp", &vokGranulator::interp, "interp message: 0 = no interp; 1 = two point interp."},
         {"setPanningMode", &vokGranulator::panningMode,
          "setPanningMode message: 0 = random width (use setWidth) 1 = manual (0 = L 1 = R)"}};
-    // 2^32 would pass a test made on a 32-bit value.
-    const t_atom_long refused[] = {2, -1, 5, 4294967296, LONG_MIN, LONG_MAX};
+    // 2^32 and 2^32 + 1 would pass a test made on a 32-bit value (Windows' long).
+    const t_atom_long refused[] = {2, -1, 5, 4294967296, 4294967297, LONG_MIN, LONG_MAX};
     t_pulsaret* x = make();
     for (const SwitchCase& c : cases) {
         for (const bool on : {true, false}) {

@@ -1,10 +1,10 @@
 // vok.testtone~: a small signal object for the tool's tests. Its left outlet holds the last
 // "level" value, its right outlet the first sample of the buffer it follows, so a render shows
 // exactly which messages and buffer changes arrived before which block.
+#include "binding/vok_method.h"
 #include "ext.h"
 #include "ext_buffer.h"
 #include "ext_obex.h"
-#include "vok_method.h"
 #include "z_dsp.h"
 
 #include <atomic>

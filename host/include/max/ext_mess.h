@@ -26,7 +26,11 @@
 #define END_USING_C_LINKAGE
 #endif
 
+#if defined(_WIN32)
+#define C74_EXPORT __declspec(dllexport)
+#else
 #define C74_EXPORT __attribute__((visibility("default")))
+#endif
 #define C74_CONST const
 
 /* Marks a function of the audio path. clang-22 checks it (and RealtimeSanitizer enforces it at
@@ -78,8 +82,15 @@ enum e_max_atomtypes {
 /* A handler as registered; the host calls it through the signature its type list declares. */
 typedef void* (*method)(void*);
 
+/* Opaque to plug-ins: void, or incomplete structs when C74_USE_STRICT_TYPES asks the compiler to
+   tell outlets from other pointers. */
+#ifdef C74_USE_STRICT_TYPES
+typedef struct outlet t_outlet;
+typedef struct inlet t_inlet;
+#else
 typedef void t_outlet;
 typedef void t_inlet;
+#endif
 
 struct object;
 struct messlist;
