@@ -2,13 +2,12 @@
 // entry.
 #include "density/vokDensity.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
 
-// What one rendering call holds fixed, and the step that its guarded and fast paths share.
-template <bool Interp> struct GrainStepper {
+// What one rendering call holds fixed, and the two per-sample steps of the run loop.
+template <bool Interp> struct DensitySteps {
     const vokTable sample;
     const vokTable window;
     const double step; // signed step of the read position
@@ -16,32 +15,35 @@ template <bool Interp> struct GrainStepper {
     const double amplitude;
     const double gainLeft;
     const double gainRight;
-    double* const left;
-    double* const right;
 
-    // Produces output sample i. A fast step (Guarded false) leaves out the end test and the
-    // wrap: its run length keeps the envelope below 1 and the read position within [0, 1), so
-    // neither could fire. Returns false when the envelope has ended. Inlined into both loops:
-    // it is the per-sample work.
-    template <bool Guarded>
-    [[gnu::always_inline]] bool advance(std::int64_t i, double& phase,
-                                        double& envPhase) const noexcept VOK_NONBLOCKING {
+    // Returns false when the envelope has ended, before the read position moves.
+    bool guardedStep(double& phase, double& envPhase, double* left,
+                     double* right) const noexcept VOK_NONBLOCKING {
         envPhase = envPhase + envIncrement;
-        if constexpr (Guarded) {
-            if (envPhase >= 1.0) {
-                return false;
-            }
+        if (envPhase >= 1.0) {
+            return false;
         }
+        phase = vokWrapPosition(phase + step);
+        mix(phase, envPhase, left, right);
+        return true;
+    }
+
+    // The guarded step without the end test and the wrap: the run length keeps the envelope
+    // below 1 and the read position within [0, 1), so neither could act.
+    void fastStep(double& phase, double& envPhase, double* left,
+                  double* right) const noexcept VOK_NONBLOCKING {
+        envPhase = envPhase + envIncrement;
         phase = phase + step;
-        if constexpr (Guarded) {
-            phase = vokWrapPosition(phase);
-        }
+        mix(phase, envPhase, left, right);
+    }
+
+    void mix(double phase, double envPhase, double* left,
+             double* right) const noexcept VOK_NONBLOCKING {
         const double sv = vokReadTable<Interp>(sample, phase);
         const double wv = vokReadTable<Interp>(window, envPhase);
         const double v = (wv * sv) * amplitude;
-        left[i] = left[i] + v * gainLeft;
-        right[i] = right[i] + v * gainRight;
-        return true;
+        *left = *left + v * gainLeft;
+        *right = *right + v * gainRight;
     }
 };
 
@@ -49,47 +51,15 @@ template <bool Interp> struct GrainStepper {
 template <bool Interp, bool FastPath>
 bool renderSteps(const vokTable& sample, const vokTable& window, double direction, vokGrain& grain,
                  double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
-    if (n < 1) {
-        return true;
-    }
-    const GrainStepper<Interp> stepper{.sample = sample,
-                                       .window = window,
-                                       .step = direction * grain.increment,
-                                       .envIncrement = grain.envIncrement,
-                                       .amplitude = grain.amplitude,
-                                       .gainLeft = grain.gainLeft,
-                                       .gainRight = grain.gainRight,
-                                       .left = left,
-                                       .right = right};
-    double phase = grain.phase;
-    double envPhase = grain.envPhase;
-    const auto leave = [&](bool sounding) noexcept VOK_NONBLOCKING {
-        grain.phase = phase;
-        grain.envPhase = envPhase;
-        return sounding;
-    };
-
-    const bool fast = FastPath && stepper.envIncrement > 0.0 &&
-                      std::fabs(stepper.step) < vokDensity::kFastStepLimit && vokInUnit(phase);
-    std::int64_t i = 0;
-    while (i < n) {
-        std::int64_t guardedEnd = n;
-        if (fast) {
-            const std::int64_t fastEnd =
-                i + vokDensity::fastRunLength(phase, envPhase, stepper.step, stepper.envIncrement,
-                                              n - i);
-            for (; i < fastEnd; ++i) {
-                stepper.template advance<false>(i, phase, envPhase);
-            }
-            guardedEnd = n - i > vokDensity::kGuardedChunk ? i + vokDensity::kGuardedChunk : n;
-        }
-        for (; i < guardedEnd; ++i) {
-            if (!stepper.template advance<true>(i, phase, envPhase)) {
-                return leave(false);
-            }
-        }
-    }
-    return leave(true);
+    const DensitySteps<Interp> steps{.sample = sample,
+                                     .window = window,
+                                     .step = direction * grain.increment,
+                                     .envIncrement = grain.envIncrement,
+                                     .amplitude = grain.amplitude,
+                                     .gainLeft = grain.gainLeft,
+                                     .gainRight = grain.gainRight};
+    return vokRunLoop::render<FastPath>(steps, vokDensity::stepBounds(steps.step), grain, left,
+                                        right, n);
 }
 
 } // namespace
@@ -170,24 +140,8 @@ bool vokDensity::renderGrainGuarded(vokGrain& grain, double* left, double* right
                          : renderSteps<false, false>(sample, window, dir, grain, left, right, n);
 }
 
-std::int64_t vokDensity::fastRunLength(double phase, double envPhase, double step,
-                                       double envIncrement, std::int64_t remaining) noexcept {
-    const double stepsToEnd = (1.0 - envPhase) / envIncrement;
-    double limit = stepsToEnd;
-    if (step != 0.0) {
-        const double stepsToWrap =
-            step > 0.0 ? (1.0 - phase) / std::fabs(step) : phase / std::fabs(step);
-        limit = stepsToWrap < stepsToEnd ? stepsToWrap : stepsToEnd;
-    }
-    limit = limit - kFastMargin;
-    if (!(limit > 0.0)) {
-        return 0;
-    }
-    // Compared in double first: a long grain with a step of 0 can allow more than 2^63 steps.
-    if (limit >= static_cast<double>(remaining)) {
-        return remaining;
-    }
-    return std::min(vokTruncate(limit), remaining);
+vokRunLoop::StepBounds vokDensity::stepBounds(double step) noexcept {
+    return vokRunLoop::stepBounds(step, step);
 }
 
 void vokDensity::Processing(double* left, double* right, std::int64_t n,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokRunLoop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,13 +11,6 @@
 /// A grain engine whose grains read a recorded sound, looped in either direction.
 class vokDensity : public vokGranulator {
 public:
-    /// A grain takes the fast path only while its read position moves by less than this.
-    static constexpr double kFastStepLimit = 0.0625;
-    /// Steps a fast run stops short of the envelope's end and of the read position's wrap.
-    static constexpr double kFastMargin = 2.0;
-    /// Guarded steps that follow every fast run.
-    static constexpr std::int64_t kGuardedChunk = 4;
-
     /// Same arguments as the engine; the parameters start at their defaults.
     vokDensity(int poolSize, double sampleRate);
     ~vokDensity() override;
@@ -43,11 +37,8 @@ public:
     bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
                             std::int64_t n) noexcept VOK_NONBLOCKING;
 
-    /// Steps a fast run may take, at most `remaining`: it stays kFastMargin steps short of the
-    /// envelope's end and, for a non-zero step, of the read position leaving [0, 1).
-    static std::int64_t fastRunLength(double phase, double envPhase, double step,
-                                      double envIncrement,
-                                      std::int64_t remaining) noexcept VOK_NONBLOCKING;
+    /// The bounds of a read position moving by `step` every sample.
+    static vokRunLoop::StepBounds stepBounds(double step) noexcept VOK_NONBLOCKING;
 
     /// Per block: takes the block's tables and runs the engine, or writes silence when either
     /// table is unusable.

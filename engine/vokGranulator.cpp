@@ -159,7 +159,12 @@ void vokGranulator::run(double* left, double* right, std::int64_t n) noexcept {
         }
     }
 
-    // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
+    renderActive(left, right, n);
+    activeGrains.store(activeCount, std::memory_order_relaxed);
+}
+
+void vokGranulator::renderActive(double* left, double* right, std::int64_t n) noexcept {
+    // An ended grain is replaced by the last one, which is rendered next.
     int i = 0;
     while (i < activeCount) {
         const int idx = activeList[static_cast<std::size_t>(i)];
@@ -176,7 +181,6 @@ void vokGranulator::run(double* left, double* right, std::int64_t n) noexcept {
             ++freeCount;
         }
     }
-    activeGrains.store(activeCount, std::memory_order_relaxed);
 }
 
 void vokGranulator::newGrain(int position) noexcept {

@@ -193,6 +193,9 @@ public:
 
     /// Processes one block of n samples: both outputs end up holding the sum of all grains.
     void run(double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING;
+    /// Renders every sounding grain into the outputs in active-list order, which fixes the order
+    /// of the sums, and retires the grains that end. Where several grains may be rendered at once.
+    void renderActive(double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING;
     /// Creates one grain starting at sample `position` of the current block, if it is admitted.
     void newGrain(int position) noexcept VOK_NONBLOCKING;
 

@@ -7,10 +7,10 @@
 namespace {
 
 // One grain as one call renders it: the grain's constants, the values derived from them and
-// the block's tables, all fixed for the call, and the two per-sample steps.
-template <bool Interp, bool SharedLength> class GrainRenderer {
+// the block's tables, all fixed for the call, and the two per-sample steps of the run loop.
+template <bool Interp, bool SharedLength> class PulsaretSteps {
 public:
-    GrainRenderer(const vokGrain& grain, const vokTable& wave1, const vokTable& window,
+    PulsaretSteps(const vokGrain& grain, const vokTable& wave1, const vokTable& window,
                   const vokTable& wave2) noexcept VOK_NONBLOCKING
         : increment_(grain.increment),
           envIncrement_(grain.envIncrement),
@@ -117,36 +117,9 @@ template <bool Interp, bool AllowFast, bool SharedLength>
 bool renderPulsaretWith(vokGrain& grain, const vokTable& wave1, const vokTable& window,
                         const vokTable& wave2, double* left, double* right,
                         std::int64_t n) noexcept VOK_NONBLOCKING {
-    const GrainRenderer<Interp, SharedLength> renderer(grain, wave1, window, wave2);
-    const vokPulsaret::StepBounds bounds = vokPulsaret::stepBounds(grain);
-    const double envIncrement = grain.envIncrement;
-    const bool fast = AllowFast && vokPulsaret::takesFastRuns(grain, bounds);
-    double p = grain.phase;
-    double e = grain.envPhase;
-
-    std::int64_t i = 0;
-    while (i < n) {
-        if (fast) {
-            const std::int64_t runEnd =
-                i + vokPulsaret::fastRunLength(p, e, n - i, envIncrement, bounds);
-            for (; i < runEnd; ++i) {
-                renderer.fastStep(p, e, left + i, right + i);
-            }
-        }
-        // After a run, a few guarded samples take any wrap the run stopped short of.
-        const std::int64_t chunkEnd =
-            fast && n - i > vokPulsaret::kGuardedChunk ? i + vokPulsaret::kGuardedChunk : n;
-        for (; i < chunkEnd; ++i) {
-            if (!renderer.guardedStep(p, e, left + i, right + i)) {
-                grain.phase = p;
-                grain.envPhase = e;
-                return false;
-            }
-        }
-    }
-    grain.phase = p;
-    grain.envPhase = e;
-    return true;
+    const PulsaretSteps<Interp, SharedLength> steps(grain, wave1, window, wave2);
+    return vokRunLoop::render<AllowFast>(steps, vokPulsaret::stepBounds(grain), grain, left, right,
+                                         n);
 }
 
 // The usual pair of waves of one length shares the work of locating each read.
@@ -298,45 +271,6 @@ void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
     run(left, right, n);
 }
 
-vokPulsaret::StepBounds vokPulsaret::stepBounds(const vokGrain& grain) noexcept {
-    const double start = grain.increment;
-    const double end = (grain.glisson + 1.0) * start;
-    StepBounds bounds;
-    bounds.largest = std::fabs(start) > std::fabs(end) ? std::fabs(start) : std::fabs(end);
-    bounds.rising = start > 0.0 || end > 0.0;
-    bounds.falling = start < 0.0 || end < 0.0;
-    return bounds;
-}
-
-bool vokPulsaret::takesFastRuns(const vokGrain& grain, const StepBounds& bounds) noexcept {
-    return bounds.largest < kFastStepLimit && grain.envIncrement > 0.0 && vokInUnit(grain.phase);
-}
-
-std::int64_t vokPulsaret::fastRunLength(double phase, double envPhase, std::int64_t remaining,
-                                        double envIncrement, const StepBounds& bounds) noexcept {
-    double limit = (1.0 - envPhase) / envIncrement;
-    if (bounds.largest > 0.0) {
-        // The phase can leave [0, 1) only through the sides its steps move towards.
-        double distance;
-        if (bounds.rising && bounds.falling) {
-            distance = 1.0 - phase < phase ? 1.0 - phase : phase;
-        } else if (bounds.rising) {
-            distance = 1.0 - phase;
-        } else {
-            distance = phase;
-        }
-        const double phaseLimit = distance / bounds.largest;
-        if (phaseLimit < limit) {
-            limit = phaseLimit;
-        }
-    }
-    limit = limit - kFastRunMargin;
-    if (!(limit > 0.0)) {
-        return 0;
-    }
-    // Compared in double: a limit beyond the 64-bit range must not be truncated.
-    if (static_cast<double>(remaining) <= limit) {
-        return remaining;
-    }
-    return vokTruncate(limit);
+vokRunLoop::StepBounds vokPulsaret::stepBounds(const vokGrain& grain) noexcept {
+    return vokRunLoop::stepBounds(grain.increment, (grain.glisson + 1.0) * grain.increment);
 }

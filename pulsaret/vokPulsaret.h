@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokRunLoop.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,20 +11,6 @@
 /// A vokGranulator whose grains are pulsarets read from the tables wave1, window and wave2.
 class vokPulsaret : public vokGranulator {
 public:
-    /// Grains whose phase step stays below this, in periods per sample, take fast runs.
-    static constexpr double kFastStepLimit = 0.0625;
-    /// Samples a fast run keeps in hand before the phase could wrap or the grain could end.
-    static constexpr double kFastRunMargin = 2.0;
-    /// Guarded samples between two fast runs.
-    static constexpr std::int64_t kGuardedChunk = 4;
-
-    /// The range of a grain's phase step over its life, from `increment` to the end step.
-    struct StepBounds {
-        double largest = 0.0; ///< largest |step| in periods per sample
-        bool rising = false;  ///< some step moves the phase up
-        bool falling = false; ///< some step moves the phase down
-    };
-
     /// poolSize and sampleRate (Hz) as for vokGranulator; the parameters take their defaults.
     vokPulsaret(int poolSize, double sampleRate);
     ~vokPulsaret() override = default;
@@ -53,16 +40,8 @@ public:
                     const vokTable& blockWindow,
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
 
-    /// The bounds of the grain's phase step over its life.
-    static StepBounds stepBounds(const vokGrain& grain) noexcept VOK_NONBLOCKING;
-    /// Whether renderGrain takes fast runs for a grain entering a block in this state.
-    static bool takesFastRuns(const vokGrain& grain,
-                              const StepBounds& bounds) noexcept VOK_NONBLOCKING;
-    /// Samples, at most `remaining`, that may take the fast step from phase and envPhase on
-    /// with the phase staying inside [0, 1) and the envelope below 1, with the margin to spare.
-    static std::int64_t fastRunLength(double phase, double envPhase, std::int64_t remaining,
-                                      double envIncrement,
-                                      const StepBounds& bounds) noexcept VOK_NONBLOCKING;
+    /// The bounds of the grain's phase step over its life, from `increment` to the end step.
+    static vokRunLoop::StepBounds stepBounds(const vokGrain& grain) noexcept VOK_NONBLOCKING;
 
     std::atomic<double> cps{440.0};      ///< Hz, any number: frequency of new grains
     std::atomic<double> rndCps{0.0};     ///< octaves per unit of a bipolar draw

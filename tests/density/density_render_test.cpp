@@ -273,9 +273,9 @@ TEST(FastRunLength, StopsTwoStepsShortOfTheWrapAndTheEnd) {
         {"NaN envelope", 0.0, kNaN, 0.0, 0.01, 1000, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            vokDensity::fastRunLength(c.phase, c.envPhase, c.step, c.envIncrement, c.remaining),
-            c.expected)
+        EXPECT_EQ(vokRunLoop::fastRunLength(c.phase, c.envPhase, c.envIncrement,
+                                            vokDensity::stepBounds(c.step), c.remaining),
+                  c.expected)
             << c.name;
     }
 }
@@ -295,17 +295,17 @@ public:
     double step() {
         switch (pick(10)) {
         case 0:
-            return sign() * vokDensity::kFastStepLimit * (1.0 + (unit() - 0.5) * 1e-9);
+            return sign() * vokRunLoop::kFastStepLimit * (1.0 + (unit() - 0.5) * 1e-9);
         case 1:
-            return sign() * std::nextafter(vokDensity::kFastStepLimit, 0.0);
+            return sign() * std::nextafter(vokRunLoop::kFastStepLimit, 0.0);
         case 2:
             return sign() * (1.0 + (unit() - 0.5) * 1e-9);
         case 3:
             return sign() * logUniform(1e-9, 1e-3);
         case 4:
-            return sign() * logUniform(1e-3, vokDensity::kFastStepLimit);
+            return sign() * logUniform(1e-3, vokRunLoop::kFastStepLimit);
         case 5:
-            return sign() * logUniform(vokDensity::kFastStepLimit, 5.0);
+            return sign() * logUniform(vokRunLoop::kFastStepLimit, 5.0);
         case 6:
             return kNaN;
         case 7:
@@ -400,9 +400,9 @@ TEST(FastPath, EqualsGuardedStepsBitForBit) {
             std::vector<double> refLeft = prefill, refRight = prefill;
 
             const double step = voice.direction.load() * grain.increment;
-            if (grain.envIncrement > 0.0 && std::fabs(step) < vokDensity::kFastStepLimit &&
-                grain.phase >= 0.0 && grain.phase < 1.0 &&
-                vokDensity::fastRunLength(grain.phase, grain.envPhase, step, grain.envIncrement,
+            const vokRunLoop::StepBounds bounds = vokDensity::stepBounds(step);
+            if (vokRunLoop::fastAllowed(bounds, grain.envIncrement, grain.phase) &&
+                vokRunLoop::fastRunLength(grain.phase, grain.envPhase, grain.envIncrement, bounds,
                                           n) > 0) {
                 ++fastRuns;
             }

@@ -354,10 +354,10 @@ TEST(FastRuns, StepBoundsAndChoice) {
     for (const Case& c : cases) {
         vokGrain g = unitGrain(c.increment, c.envIncrement, c.phase);
         g.glisson = c.glisson;
-        const vokPulsaret::StepBounds bounds = vokPulsaret::stepBounds(g);
+        const vokRunLoop::StepBounds bounds = vokPulsaret::stepBounds(g);
         EXPECT_EQ(bounds.rising, c.rising) << c.name;
         EXPECT_EQ(bounds.falling, c.falling) << c.name;
-        EXPECT_EQ(vokPulsaret::takesFastRuns(g, bounds), c.fast) << c.name;
+        EXPECT_EQ(vokRunLoop::fastAllowed(bounds, g.envIncrement, g.phase), c.fast) << c.name;
 
         // Whichever way the grain goes, it sounds as with the guarded step alone.
         vokGrain guarded = g;
@@ -411,9 +411,9 @@ TEST(FastRuns, RunLength) {
         {"limit beyond 64 bits", 0.5, 0.0, 1000, 1e-300, 0.0, false, false, 1000},
     };
     for (const Case& c : cases) {
-        const vokPulsaret::StepBounds bounds{c.largest, c.rising, c.falling};
+        const vokRunLoop::StepBounds bounds{c.largest, c.rising, c.falling};
         EXPECT_EQ(
-            vokPulsaret::fastRunLength(c.phase, c.envPhase, c.remaining, c.envIncrement, bounds),
+            vokRunLoop::fastRunLength(c.phase, c.envPhase, c.envIncrement, bounds, c.remaining),
             c.expected)
             << c.name;
     }
@@ -468,7 +468,7 @@ TEST(FastRuns, TheSpeedUpRendersTheGuardedSamples) {
         g.amplitude = uniform(-1.0, 1.0);
         g.gainLeft = uniform(0.0, 1.5);
         g.gainRight = uniform(0.0, 1.5);
-        if (vokPulsaret::takesFastRuns(g, vokPulsaret::stepBounds(g))) {
+        if (vokRunLoop::fastAllowed(vokPulsaret::stepBounds(g), g.envIncrement, g.phase)) {
             ++fastGrains;
         }
 
