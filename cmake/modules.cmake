@@ -25,6 +25,7 @@ function(vok_add_module target object_name)
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${VOK_MODULE_EXPORTS})
   target_link_options(${target} PRIVATE "LINKER:--version-script=${VOK_MODULE_EXPORTS}")
+  set_property(GLOBAL APPEND PROPERTY VOK_MODULE_TARGETS ${target})
 endfunction()
 
 # Static libraries that modules link (the engine, the voices, the binding helpers).

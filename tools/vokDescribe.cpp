@@ -1,10 +1,13 @@
-// `vok describe`: the message table in registration order, then the inlet and outlet texts.
+// `vok describe`: the creation arguments, the message table in registration order with each
+// message's documentation, the attributes, then the inlet and outlet texts the object writes.
 #include "tools/vokDescribe.h"
 
+#include "doc/vokDoc.h"
 #include "host/include/vokhost.h"
 #include "tools/vokPlugins.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace voktool {
 
@@ -36,9 +39,41 @@ public:
     ErrorsTo& operator=(const ErrorsTo&) = delete;
 };
 
-std::string row(long index, const std::string& name, const std::string& rest) {
-    char text[256];
-    std::snprintf(text, sizeof text, "  %3ld  %-20s %s", index, name.c_str(), rest.c_str());
+std::string row(long index, const std::string& name, const std::string& type,
+                const std::string& rest) {
+    char text[512];
+    std::snprintf(text, sizeof text, "  %3ld  %-20s %-7s %s", index, name.c_str(), type.c_str(),
+                  rest.c_str());
+    std::string line = text;
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line;
+}
+
+const vokDocMessage* documented(const vokDoc& doc, const std::string& name) {
+    for (const vokDocMessage& m : doc.messages) {
+        if (m.name == name) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+void printValues(std::ostream& out, const char* title, const std::vector<vokDocValue>& values) {
+    out << title << (values.empty() ? " none\n" : "\n");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        out << row(static_cast<long>(i + 1), values[i].name, values[i].type,
+                   vokDocValueComment(values[i]))
+            << '\n';
+    }
+}
+
+/// A port's row: its type, the object's own assist text in quotes, and the documentation's
+/// digest.
+std::string portText(const std::optional<std::string>& assist, const vokDocPort* port) {
+    std::string text = assist ? "\"" + *assist + "\"" : "(no help text)";
+    if (port != nullptr && !port->digest.empty()) {
+        text += "  " + port->digest;
+    }
     return text;
 }
 
@@ -53,28 +88,68 @@ int describeCommand(const std::string& objectName, const std::vector<std::string
         return 1;
     }
     const std::vector<vokhost::MethodInfo> methods = vokhost::methods(objectName);
-    out << objectName << " (" << vokhost::findModule(objectName) << ")\n\n";
-    out << "Messages, in registration order (" << methods.size() << "):\n";
+    const std::filesystem::path module = vokhost::findModule(objectName);
+    vokDoc doc;
+    if (std::string error; !vokReadDoc(vokDocFile(module.parent_path(), objectName), doc, error)) {
+        err << "vok: no documentation: " << error << '\n';
+    } else {
+        std::vector<vokRegisteredMethod> table;
+        for (const vokhost::MethodInfo& m : methods) {
+            std::vector<std::string> types;
+            for (const long t : m.types) {
+                types.push_back(vokhost::typeName(t));
+            }
+            table.emplace_back(m.name, types);
+        }
+        for (const std::string& d : vokDocDifferences(doc, table)) {
+            err << "vok: the documentation differs from the registered table: " << d << '\n';
+        }
+    }
+
+    out << objectName << " (" << module.string() << ")\n";
+    if (!doc.digest.empty()) {
+        out << doc.digest << '\n';
+    }
+    out << '\n';
+    printValues(out, "Creation arguments:", doc.arguments);
+    out << "\nMessages, in registration order (" << methods.size() << "):\n";
     for (std::size_t i = 0; i < methods.size(); ++i) {
-        out << row(static_cast<long>(i + 1), methods[i].name, argumentText(methods[i].types))
+        const vokDocMessage* m = documented(doc, methods[i].name);
+        std::string meaning;
+        if (m != nullptr) {
+            meaning = m->host ? "the host's own method: " + m->digest : vokDocComment(*m);
+        }
+        out << row(static_cast<long>(i + 1), methods[i].name, argumentText(methods[i].types),
+                   meaning)
             << '\n';
     }
+    out << '\n';
+    printValues(out, "Attributes:", doc.attributes);
+
     t_object* x = vokhost::create(objectName, {});
     if (x == nullptr) {
         err << "vok: " << objectName << " refused to be created without arguments\n";
         return 1;
     }
-    const auto help = [x](long kind, long index) {
-        return vokhost::assist(x, kind, index).value_or("(no help text)");
+    const auto port = [](const std::vector<vokDocPort>& ports, long i) {
+        return i < static_cast<long>(ports.size()) ? &ports[static_cast<std::size_t>(i)] : nullptr;
     };
-    // The objects of this project have one inlet, the left one every object has.
-    out << "\nInlet:\n    0  " << help(ASSIST_INLET, 0) << '\n';
+    out << "\nInlets:\n";
+    for (long i = 0; i < vokhost::inletCount(x); ++i) {
+        const vokDocPort* p = port(doc.inlets, i);
+        out << row(i, p != nullptr ? p->type : "", "",
+                   portText(vokhost::assist(x, ASSIST_INLET, i), p))
+            << '\n';
+    }
     out << "\nOutlets:\n";
     for (long i = 0; i < vokhost::outletCount(x); ++i) {
         const std::string type = vokhost::outletType(x, i);
-        out << row(i, type.empty() ? "message" : type, help(ASSIST_OUTLET, i)) << '\n';
+        out << row(i, type.empty() ? "message" : type, "",
+                   portText(vokhost::assist(x, ASSIST_OUTLET, i), port(doc.outlets, i)))
+            << '\n';
     }
     vokhost::destroy(x);
+    out << "\nTexts in quotes are the object's own, as its assist method writes them.\n";
     return 0;
 }
 

@@ -86,6 +86,9 @@ std::optional<std::string> assist(t_object* x, long kind, long index);
 /// Calls the object's "dblclick"; false when it has none.
 bool doubleClick(t_object* x);
 
+/// Inlets, counted left to right: a signal object's inlets from z_dsp_setup, at least the left
+/// inlet that every object has; 0 for something that is not a live object.
+long inletCount(const t_object* x);
 /// Outlets, counted left to right.
 long outletCount(const t_object* x);
 /// The outlet's type: "signal", "int", or empty for an untyped outlet.

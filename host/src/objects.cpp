@@ -444,6 +444,15 @@ bool doubleClick(t_object* x) {
     return true;
 }
 
+long inletCount(const t_object* x) {
+    const t_class* c = classOf(x);
+    if (c == nullptr) {
+        return 0;
+    }
+    const long signals = c->dsp ? reinterpret_cast<const t_pxobject*>(x)->z_count : 0;
+    return std::max(1L, signals);
+}
+
 long outletCount(const t_object* x) {
     const Instance* in = instanceOf(x);
     return in ? static_cast<long>(in->outlets.size()) : 0;

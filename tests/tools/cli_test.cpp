@@ -247,10 +247,10 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    4  follow               symbol\n",
         "    5  count                long\n",
         "    6  hello                none\n",
-        "Inlet:\n    0  (message) Test Messages\n",
-        "    0  signal               (signal) Level\n",
-        "    1  signal               (signal) Buffer\n",
-        "    2  int                  (int) Count\n",
+        "Inlets:\n    0                               \"(message) Test Messages\"\n",
+        "    0  signal                       \"(signal) Level\"\n",
+        "    1  signal                       \"(signal) Buffer\"\n",
+        "    2  int                          \"(int) Count\"\n",
     };
     std::size_t from = 0;
     for (const std::string& line : lines) {
@@ -258,6 +258,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << run.out;
         from = at + line.size();
     }
+    EXPECT_TRUE(contains(run.err, "vok: no documentation: ")) << run.err;
     const VokRun missing = runVok(folder.path(), {"describe", "vok.nothing~"});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_TRUE(

@@ -161,21 +161,36 @@ TEST(Plugins, DescribeListsEveryMessageWithItsType) {
         EXPECT_TRUE(contains(run.out, "(" + std::to_string(table.size()) + "):\n")) << run.out;
         std::size_t from = 0;
         for (std::size_t i = 0; i < table.size(); ++i) {
+            // The registered types, then what the documentation says: the host's own methods
+            // marked, the others with their units, ranges and defaults.
+            const bool host = table[i].second == "host";
             char line[128];
-            std::snprintf(line, sizeof line, "  %3zu  %-20s %s\n", i + 1, table[i].first.c_str(),
-                          table[i].second.c_str());
+            std::snprintf(line, sizeof line, "  %3zu  %-20s %-7s %s", i + 1, table[i].first.c_str(),
+                          table[i].second.c_str(), host ? "the host's own method: " : "");
             const std::size_t at = run.out.find(line, from);
             ASSERT_NE(at, std::string::npos) << name << ": missing or out of order: " << line;
+            const std::string row = run.out.substr(at, run.out.find('\n', at) - at);
+            EXPECT_EQ(host || table[i].second == "none" || table[i].second == "list",
+                      !contains(row, "default "))
+                << row;
             from = at;
         }
         EXPECT_EQ(run.out.find(std::to_string(table.size() + 1) + "  "), std::string::npos)
             << "no message beyond the table";
         for (const std::string& text : help) {
-            const std::size_t at = run.out.find(text + "\n", from);
+            const std::size_t at = run.out.find("\"" + text + "\"", from);
             ASSERT_NE(at, std::string::npos) << name << ": missing or out of order: " << text;
             from = at;
         }
+        EXPECT_TRUE(contains(run.out, "Texts in quotes are the object's own")) << run.out;
+        EXPECT_TRUE(contains(run.out, "Creation arguments:\n    1  ")) << run.out;
+        EXPECT_EQ(run.err, "");
     }
+    const VokRun densityRun = runVok(folder.path(), {"describe", "vok.density~"});
+    EXPECT_TRUE(contains(densityRun.out,
+                         "   15  setLength            float   Grain length (ms; 0 and up; "
+                         "default 85)\n"))
+        << densityRun.out;
 }
 
 TEST(Plugins, EveryExampleRenders) {
