@@ -4,7 +4,8 @@
 // fractions.
 #pragma once
 
-#include "engine/vokGranulator.h"
+#include "density/vokDensity.h"
+#include "engine/vokNumeric.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,11 +13,6 @@
 #include <optional>
 
 namespace vokMessage {
-
-/// Largest grain count the "overlap" message of vok.density~ accepts.
-inline constexpr long kDensityPoolSize = 64;
-/// Grains a vok.pulsaret~ voice can sound at once.
-inline constexpr long kPulsaretPoolSize = 1024;
 
 // The texts with which the integer messages refuse a value, as the console shows them.
 inline constexpr const char* kStartRefusal = "start message: 0 = off; 1 = on";
@@ -26,7 +22,7 @@ inline constexpr const char* kPanningModeRefusal =
     "setPanningMode message: 0 = random width (use setWidth) 1 = manual (0 = L 1 = R)";
 inline constexpr const char* kReverseRefusal =
     "reverse message: 0 = normal; 1 = read backward samples";
-/// A printf format: its placeholder takes kDensityPoolSize.
+/// A printf format: its placeholder takes vokDensity::kPoolSize.
 inline constexpr const char* kOverlapRefusal = "overlap message: from 1 to %d";
 
 // Integer messages are checked at the full width of the host's integer atom (64 bits), never
@@ -37,9 +33,9 @@ constexpr bool isSwitch(std::int64_t n) {
     return static_cast<std::uint64_t>(n) <= 1;
 }
 
-/// "overlap" takes 1 to kDensityPoolSize; negative values are refused as well.
+/// "overlap" takes 1 to vokDensity::kPoolSize; negative values are refused as well.
 constexpr bool isOverlap(std::int64_t n) {
-    return static_cast<std::uint64_t>(n) - 1 < static_cast<std::uint64_t>(kDensityPoolSize);
+    return static_cast<std::uint64_t>(n) - 1 < static_cast<std::uint64_t>(vokDensity::kPoolSize);
 }
 
 /// "reverse": 0 reads forward (+1), 1 backward (−1).

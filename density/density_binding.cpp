@@ -60,8 +60,7 @@ void* density_new(t_symbol*, long argc, t_atom* argv) {
     x->sampleName = nullptr;
     x->windowName = nullptr;
     try {
-        x->engine = new vokDensity(static_cast<int>(vokMessage::kDensityPoolSize),
-                                   static_cast<double>(sys_getsr()));
+        x->engine = new vokDensity(vokDensity::kPoolSize, static_cast<double>(sys_getsr()));
     } catch (const std::bad_alloc&) {
         // Out of memory: the voice has released what it took; the host gets null and no
         // exception.
@@ -134,8 +133,7 @@ void density_setPanningMode(t_density* x, t_atom_long n) {
 
 void density_overlap(t_density* x, t_atom_long n) {
     if (!vokMessage::isOverlap(n)) {
-        object_error(ob(x), vokMessage::kOverlapRefusal,
-                     static_cast<int>(vokMessage::kDensityPoolSize));
+        object_error(ob(x), vokMessage::kOverlapRefusal, vokDensity::kPoolSize);
         return;
     }
     x->engine->overlap.store(std::min(static_cast<int>(n), x->engine->poolSize()));

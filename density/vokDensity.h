@@ -11,6 +11,9 @@
 /// A grain engine whose grains read a recorded sound, looped in either direction.
 class vokDensity : public vokGranulator {
 public:
+    /// Grains in the pool of a vok.density~ voice: also the most the "overlap" message takes.
+    static constexpr int kPoolSize = 64;
+
     /// Same arguments as the engine; the parameters start at their defaults.
     vokDensity(int poolSize, double sampleRate);
     ~vokDensity() override;

@@ -19,7 +19,7 @@ enum Role { kSample, kWindow };
 t_class* density_class = nullptr;
 
 void* density_new(t_symbol*, int argc, t_atom* argv) {
-    return vokPd::create<t_density_tilde>(density_class, vokMessage::kDensityPoolSize, argc, argv);
+    return vokPd::create<t_density_tilde>(density_class, vokDensity::kPoolSize, argc, argv);
 }
 
 void density_setSample(t_density_tilde* x, t_symbol* s) {
@@ -33,7 +33,7 @@ void density_setWindowing(t_density_tilde* x, t_symbol* s) {
 void density_overlap(t_density_tilde* x, t_floatarg f) {
     const long n = vokPd::integer(f);
     if (!vokMessage::isOverlap(n)) {
-        pd_error(x, vokMessage::kOverlapRefusal, static_cast<int>(vokMessage::kDensityPoolSize));
+        pd_error(x, vokMessage::kOverlapRefusal, vokDensity::kPoolSize);
         return;
     }
     x->engine->overlap.store(static_cast<int>(std::min<long>(n, x->engine->poolSize())));

@@ -16,8 +16,7 @@ enum Role { kWave1, kWindow, kWave2 };
 t_class* pulsaret_class = nullptr;
 
 void* pulsaret_new(t_symbol*, int argc, t_atom* argv) {
-    return vokPd::create<t_pulsaret_tilde>(pulsaret_class, vokMessage::kPulsaretPoolSize, argc,
-                                           argv);
+    return vokPd::create<t_pulsaret_tilde>(pulsaret_class, vokPulsaret::kPoolSize, argc, argv);
 }
 
 void pulsaret_setWave1(t_pulsaret_tilde* x, t_symbol* s) {

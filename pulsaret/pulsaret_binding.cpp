@@ -43,8 +43,7 @@ void* pulsaret_new(t_symbol*, long argc, t_atom* argv) {
         std::atomic_ref<t_symbol*>(*role.name).store(nullptr);
     }
     try {
-        x->engine = new vokPulsaret(static_cast<int>(vokMessage::kPulsaretPoolSize),
-                                    static_cast<double>(sys_getsr()));
+        x->engine = new vokPulsaret(vokPulsaret::kPoolSize, static_cast<double>(sys_getsr()));
     } catch (const std::bad_alloc&) {
         // No voice, no object: the host gets null and nothing is left behind.
         object_free(x);

@@ -11,6 +11,9 @@
 /// A vokGranulator whose grains are pulsarets read from the tables wave1, window and wave2.
 class vokPulsaret : public vokGranulator {
 public:
+    /// Grains in the pool of a vok.pulsaret~ voice.
+    static constexpr int kPoolSize = 1024;
+
     /// poolSize and sampleRate (Hz) as for vokGranulator; the parameters take their defaults.
     vokPulsaret(int poolSize, double sampleRate);
     ~vokPulsaret() override = default;

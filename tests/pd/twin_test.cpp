@@ -388,8 +388,7 @@ TEST_F(PdTwinTest, PrintsTheGrainCountsOfTheMaxTwins) {
 TEST_F(PdTwinTest, RefusesWhatTheMaxTwinsRefuseWithTheirTexts) {
     const std::string overlap = [] {
         char text[64];
-        std::snprintf(text, sizeof text, vokMessage::kOverlapRefusal,
-                      static_cast<int>(vokMessage::kDensityPoolSize));
+        std::snprintf(text, sizeof text, vokMessage::kOverlapRefusal, vokDensity::kPoolSize);
         return std::string(text);
     }();
     const std::vector<std::string> expected = {vokMessage::kStartRefusal,
