@@ -1,7 +1,8 @@
 // The message conversions of the two objects, shared by every host binding: each turns a
 // message's value into the value stored in a voice field, or into nothing when the message
 // leaves the field as it is. Values arrive in the patcher's units: milliseconds, semitones,
-// fractions.
+// fractions. The objects (Max and Pd) convert only here; the voices' setters (setCps, setLength,
+// …) follow rules of their own in places and serve embedding code and tests, not the objects.
 #pragma once
 
 #include "density/vokDensity.h"
@@ -58,7 +59,7 @@ inline double width(double x) {
 /// A share of 0 to 1 mapped onto 0 to 0.5: "setAttack", "setDecay", "setRndLength",
 /// "setRndDensity".
 inline double halfShare(double x) {
-    return width(x) * 0.5;
+    return vokUnitMagnitude(x) * 0.5;
 }
 
 /// "setLength": milliseconds to seconds, sign dropped, no upper limit.
@@ -73,14 +74,15 @@ inline std::optional<double> density(double x) {
     return x > 0.00001 ? std::optional<double>(x) : std::nullopt;
 }
 
-/// x divided by a scale ("setRndCps", "setRndPitch" by 24; "setGlisson", "setRndGlisson" by 12).
-inline std::optional<double> scaled(double x, double divisor) {
+/// x divided by a divisor ("setRndCps", "setRndPitch" by 24; "setGlisson", "setRndGlisson" by
+/// 12).
+inline std::optional<double> dividedBy(double x, double divisor) {
     return std::isnan(x) ? std::nullopt : std::optional<double>(x / divisor);
 }
 
-/// "setCps", "setRndMorph": any number.
-inline std::optional<double> number(double x) {
-    return scaled(x, 1.0);
+/// x as it is: "setCps", "setRndMorph".
+inline std::optional<double> unlessNaN(double x) {
+    return std::isnan(x) ? std::nullopt : std::optional<double>(x);
 }
 
 /// x limited to 0 … 1: "setMorph", "setPhase".

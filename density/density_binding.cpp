@@ -176,7 +176,7 @@ void density_setPitch(t_density* x, double v) {
 }
 
 void density_setRndPitch(t_density* x, double v) {
-    vokMessage::store(x->engine->rndPitch, vokMessage::scaled(v, 24.0));
+    vokMessage::store(x->engine->rndPitch, vokMessage::dividedBy(v, 24.0));
 }
 
 void density_setSamplePosition(t_density* x, double v) {

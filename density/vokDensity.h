@@ -18,6 +18,9 @@ public:
     vokDensity(int poolSize, double sampleRate);
     ~vokDensity() override;
 
+    // The setters follow the voice's own rules. vok.density~ does not call them: its message
+    // handlers convert through binding/vokMessages.h and store into the fields directly.
+
     /// Restores level, width, panning, length, density, their random depths, pitch, random
     /// pitch and start position; direction, switches, overlap and rates stay.
     void setDefaults() noexcept;

@@ -46,6 +46,9 @@ public:
     virtual bool renderGrain(vokGrain& grain, double* left, double* right,
                              std::int64_t n) noexcept VOK_NONBLOCKING = 0;
 
+    // The setters follow the engine's own rules. The objects do not call them: their message
+    // handlers convert through binding/vokMessages.h, whose rules differ in places, and store
+    // into the fields directly.
     void setToggle(int on) noexcept;
     void setLevel(double level) noexcept;
     void setWidth(double width) noexcept;
@@ -99,7 +102,11 @@ public:
     std::vector<int> freeList;    ///< [0, freeCount): idle pool indices, a stack
     int activeCount = 0;          ///< valid entries of activeList
     int freeCount = 0;            ///< valid entries of freeList
-    std::uint64_t interval = 0;   ///< samples from one automatic onset to the next
-    std::uint64_t elapsed = 0;    ///< samples since the last automatic onset
-    std::int32_t rngState = 0;    ///< state of the random source
+    // The onset clock. After every block run, the last automatic onset lies elapsed + 1 samples
+    // before the next block's first sample (counting blocks with toggle off), so the next onset
+    // falls at sample interval − 1 − elapsed of that block, or at its first sample once that
+    // place has passed.
+    std::uint64_t interval = 0; ///< samples from one automatic onset to the next, set by newGrain
+    std::uint64_t elapsed = 0;  ///< samples that followed the last automatic onset, to block end
+    std::int32_t rngState = 0;  ///< state of the random source
 };

@@ -51,7 +51,7 @@ void density_setPitch(t_density_tilde* x, t_floatarg f) {
 }
 
 void density_setRndPitch(t_density_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->rndPitch, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndPitch, vokMessage::dividedBy(f, 24.0));
 }
 
 void density_setSamplePosition(t_density_tilde* x, t_floatarg f) {

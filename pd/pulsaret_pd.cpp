@@ -40,19 +40,19 @@ void pulsaret_setDecay(t_pulsaret_tilde* x, t_floatarg f) {
 }
 
 void pulsaret_setCps(t_pulsaret_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->cps, vokMessage::number(f));
+    vokMessage::store(x->engine->cps, vokMessage::unlessNaN(f));
 }
 
 void pulsaret_setRndCps(t_pulsaret_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndCps, vokMessage::dividedBy(f, 24.0));
 }
 
 void pulsaret_setGlisson(t_pulsaret_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->glisson, vokMessage::dividedBy(f, 12.0));
 }
 
 void pulsaret_setRndGlisson(t_pulsaret_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->rndGlisson, vokMessage::dividedBy(f, 12.0));
 }
 
 void pulsaret_setMorph(t_pulsaret_tilde* x, t_floatarg f) {
@@ -60,7 +60,7 @@ void pulsaret_setMorph(t_pulsaret_tilde* x, t_floatarg f) {
 }
 
 void pulsaret_setRndMorph(t_pulsaret_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->rndMorph, vokMessage::number(f));
+    vokMessage::store(x->engine->rndMorph, vokMessage::unlessNaN(f));
 }
 
 } // namespace

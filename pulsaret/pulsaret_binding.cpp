@@ -163,19 +163,19 @@ void pulsaret_setRndDensity(t_pulsaret* x, double f) {
 }
 
 void pulsaret_setCps(t_pulsaret* x, double f) {
-    vokMessage::store(x->engine->cps, vokMessage::number(f));
+    vokMessage::store(x->engine->cps, vokMessage::unlessNaN(f));
 }
 
 void pulsaret_setRndCps(t_pulsaret* x, double f) {
-    vokMessage::store(x->engine->rndCps, vokMessage::scaled(f, 24.0));
+    vokMessage::store(x->engine->rndCps, vokMessage::dividedBy(f, 24.0));
 }
 
 void pulsaret_setGlisson(t_pulsaret* x, double f) {
-    vokMessage::store(x->engine->glisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->glisson, vokMessage::dividedBy(f, 12.0));
 }
 
 void pulsaret_setRndGlisson(t_pulsaret* x, double f) {
-    vokMessage::store(x->engine->rndGlisson, vokMessage::scaled(f, 12.0));
+    vokMessage::store(x->engine->rndGlisson, vokMessage::dividedBy(f, 12.0));
 }
 
 void pulsaret_setMorph(t_pulsaret* x, double f) {
@@ -183,7 +183,7 @@ void pulsaret_setMorph(t_pulsaret* x, double f) {
 }
 
 void pulsaret_setRndMorph(t_pulsaret* x, double f) {
-    vokMessage::store(x->engine->rndMorph, vokMessage::number(f));
+    vokMessage::store(x->engine->rndMorph, vokMessage::unlessNaN(f));
 }
 
 void pulsaret_info(t_pulsaret* x) {

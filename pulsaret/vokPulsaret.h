@@ -18,6 +18,9 @@ public:
     vokPulsaret(int poolSize, double sampleRate);
     ~vokPulsaret() override = default;
 
+    // The setters follow the voice's own rules. vok.pulsaret~ does not call them: its message
+    // handlers convert through binding/vokMessages.h and store into the fields directly.
+
     /// Restores the parameters of a new voice; the switches, overlap, seed and rate stay.
     void setDefaults() noexcept;
     void setCps(double hz) noexcept;
