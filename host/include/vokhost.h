@@ -67,6 +67,14 @@ void destroy(t_object* x);
 /// nothing; the result says whether a handler ran.
 bool send(t_object* x, const std::string& line);
 bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& args);
+/// Inlets, counted left to right: a signal object has its signal inlets (at least one), any
+/// other object one inlet.
+long inletCount(const t_object* x);
+/// Sends a message into an inlet (0 = leftmost): while the handler runs, proxy_getinlet(x) gives
+/// that inlet. A signal inlet takes messages whether or not a cord brings it a signal.
+bool sendToInlet(t_object* x, long inlet, const std::string& line);
+bool sendToInlet(t_object* x, long inlet, const std::string& selector,
+                 const std::vector<t_atom>& args);
 
 std::string className(const t_object* x);
 bool hasClass(const std::string& name);
@@ -91,7 +99,7 @@ bool doubleClick(t_object* x);
 long inletCount(const t_object* x);
 /// Outlets, counted left to right.
 long outletCount(const t_object* x);
-/// The outlet's type: "signal", "int", or empty for an untyped outlet.
+/// The outlet's type: "signal", "multichannelsignal", "int", or empty for an untyped outlet.
 std::string outletType(const t_object* x, long outlet);
 /// Every integer sent through the outlet since the last resetCounters().
 std::vector<t_atom_long> outletInts(const t_object* x, long outlet);
@@ -113,9 +121,34 @@ void stopLive();
 bool isLive();
 /// Blocks run since the program started.
 std::uint64_t blockCount();
-/// The output vector of a signal outlet (0 = leftmost) of the compiled chain, vectorSize()
-/// doubles. Read it between offline blocks; empty when the object has no such outlet.
-std::span<const double> signalOutput(const t_object* x, long signalOutlet);
+/// The output vector of a channel of a signal outlet (0 = leftmost signal outlet) of the
+/// compiled chain, vectorSize() doubles. Read it between offline blocks; empty when the object
+/// has no such outlet or channel.
+std::span<const double> signalOutput(const t_object* x, long signalOutlet, long channel = 0);
+/// Channels of a signal outlet in the compiled chain: 1 for "signal", the object's count for
+/// "multichannelsignal" (1 to 1024); 0 when the object or outlet is not in the chain.
+long outputChannels(const t_object* x, long signalOutlet);
+/// The vectors a signal inlet receives per block in the compiled chain: the widest cord's
+/// channel count for an object that sets Z_MC_INLETS, else 1; 0 when not in the chain.
+long inputChannels(const t_object* x, long inlet);
+
+// Cords. A cord runs from a signal outlet (counted among all outlets, left to right, as
+// outletType counts them) to a signal inlet, carrying every channel the outlet has. An inlet
+// receives the sum of its cords, in the same block: the chain runs each object after the objects
+// that feed it. Cords that would close a loop are refused. When a chain is compiled, a new or
+// removed cord compiles it again at once (off the audio thread; the new chain is swapped in
+// between blocks), as Max does when a patch is edited with audio on.
+bool connect(t_object* from, long outlet, t_object* to, long inlet);
+/// False when there is no such cord.
+bool disconnect(t_object* from, long outlet, t_object* to, long inlet);
+/// A source of signals that the embedding program writes: a signal object with one
+/// multichannel outlet of `channels` channels (1 to 1024), to be connected like any other and
+/// freed with destroy(). Null for a count out of range.
+t_object* createFeed(long channels);
+/// The vector a feed's channel sends in the next block, vectorSize() doubles of the compiled
+/// chain, kept until written again or the chain is compiled anew (silence then). Write it
+/// between offline blocks; empty before the feed is compiled or for a channel it lacks.
+std::span<double> feedVector(t_object* feed, long channel);
 
 /// Watches the blocks: afterBlock runs after the perform routines of every block, on the thread
 /// that ran them (the audio thread when live), so it must allocate, lock and wait on nothing.
@@ -129,9 +162,10 @@ protected:
 /// Installs the observer of every block, or none for null; returns once no block calls the one
 /// it replaces. The observer must stay alive while installed.
 void setBlockObserver(BlockObserver* observer);
-/// Within afterBlock: a signal outlet's vector as the block just run left it, vectorSize()
+/// Within afterBlock: a signal outlet's channel as the block just run left it, vectorSize()
 /// doubles of the chain that ran it; empty when the object has no such outlet in that chain.
-std::span<const double> blockOutput(const t_object* x, long signalOutlet) noexcept VOK_NONBLOCKING;
+std::span<const double> blockOutput(const t_object* x, long signalOutlet,
+                                    long channel = 0) noexcept VOK_NONBLOCKING;
 
 // Buffers.
 /// The whole contents of a buffer: frames × channels interleaved samples.

@@ -44,6 +44,26 @@ const MethodEntry* findMethod(const void* x, const t_symbol* selector);
 const MethodEntry* findMethod(const void* x, const char* selector);
 long signalOutletCount(const t_object* x);
 
+/// A signal outlet: its index among all outlets (left to right) and whether it is multichannel.
+struct SignalOutlet {
+    long outlet;
+    bool multichannel;
+};
+/// x's signal outlets, left to right.
+std::vector<SignalOutlet> signalOutlets(const t_object* x);
+/// The most channels a multichannel outlet may have.
+constexpr long kMaxChannels = MC_MAX_CHANS;
+
+/// A cord from a signal outlet to a signal inlet.
+struct Cord {
+    t_object* from;
+    long outlet;       ///< among all of from's outlets, left to right
+    long signalOutlet; ///< among from's signal outlets, left to right
+    t_object* to;
+    long inlet; ///< signal inlet, 0 = leftmost
+    bool operator==(const Cord&) const = default;
+};
+
 /// A class that no one can create by name (buffers, references, the chain object); register it
 /// in CLASS_NOBOX once its methods are added.
 t_class* internalClass(const char* name, method mfree, long size);

@@ -218,14 +218,19 @@ const MethodEntry* findMethod(const void* x, const char* selector) {
 }
 
 long signalOutletCount(const t_object* x) {
-    const Instance* in = instanceOf(x);
-    long n = 0;
-    if (in) {
-        for (const auto& o : in->outlets) {
-            n += o->type == gensym("signal");
+    return static_cast<long>(signalOutlets(x).size());
+}
+
+std::vector<SignalOutlet> signalOutlets(const t_object* x) {
+    std::vector<SignalOutlet> list;
+    const long n = outletCount(x);
+    for (long i = 0; i < n; ++i) {
+        const t_symbol* type = outletAt(x, i)->type;
+        if (type == gensym("signal") || type == gensym("multichannelsignal")) {
+            list.push_back({i, type == gensym("multichannelsignal")});
         }
     }
-    return n;
+    return list;
 }
 
 t_class* internalClass(const char* name, method mfree, long size) {
@@ -354,7 +359,52 @@ void destroy(t_object* x) {
     object_free(x);
 }
 
+namespace {
+
+/// The inlet of the message being handled on this thread, for proxy_getinlet.
+struct InletScope {
+    const void* object;
+    long inlet;
+};
+thread_local InletScope currentInlet{nullptr, 0};
+
+bool dispatch(t_object* x, const std::string& selector, const std::vector<t_atom>& args) {
+    if (!classOf(x)) {
+        postLine(ConsoleLine::Kind::Error, "",
+                 format("\"%s\" sent to something that is not an object", selector.c_str()));
+        return false;
+    }
+    const MethodEntry* m = findMethod(x, selector.c_str());
+    // As in Max, a number reaches the other number method when its own is missing.
+    if (!m && (selector == "int" || selector == "float")) {
+        m = findMethod(x, selector == "int" ? "float" : "int");
+    }
+    if (!m) {
+        errorOn(x, format("doesn't understand \"%s\"", selector.c_str()));
+        return false;
+    }
+    return call(x, *m, static_cast<long>(args.size()), args.data());
+}
+
+} // namespace
+
 bool send(t_object* x, const std::string& line) {
+    return sendToInlet(x, 0, line);
+}
+
+bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& args) {
+    return sendToInlet(x, 0, selector, args);
+}
+
+long inletCount(const t_object* x) {
+    const t_class* c = classOf(x);
+    if (!c) {
+        return 0;
+    }
+    return c->dsp ? std::max<long>(1, reinterpret_cast<const t_pxobject*>(x)->z_count) : 1;
+}
+
+bool sendToInlet(t_object* x, long inlet, const std::string& line) {
     std::vector<t_atom> atoms = parseAtoms(line);
     if (atoms.empty()) {
         errorOn(x, "empty message");
@@ -363,24 +413,24 @@ bool send(t_object* x, const std::string& line) {
     if (atoms[0].a_type == A_SYM) {
         const std::string selector = atoms[0].a_w.w_sym->s_name;
         atoms.erase(atoms.begin());
-        return send(x, selector, atoms);
+        return sendToInlet(x, inlet, selector, atoms);
     }
     const char* selector = atoms.size() > 1 ? "list" : atoms[0].a_type == A_LONG ? "int" : "float";
-    return send(x, selector, atoms);
+    return sendToInlet(x, inlet, selector, atoms);
 }
 
-bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& args) {
-    if (!classOf(x)) {
-        postLine(ConsoleLine::Kind::Error, "",
-                 format("\"%s\" sent to something that is not an object", selector.c_str()));
+bool sendToInlet(t_object* x, long inlet, const std::string& selector,
+                 const std::vector<t_atom>& args) {
+    if (classOf(x) && (inlet < 0 || inlet >= inletCount(x))) {
+        errorOn(x, format("\"%s\" sent to inlet %ld; the object has %ld", selector.c_str(), inlet,
+                          inletCount(x)));
         return false;
     }
-    const MethodEntry* m = findMethod(x, selector.c_str());
-    if (!m) {
-        errorOn(x, format("doesn't understand \"%s\"", selector.c_str()));
-        return false;
-    }
-    return call(x, *m, static_cast<long>(args.size()), args.data());
+    const InletScope outer = currentInlet;
+    currentInlet = {x, inlet};
+    const bool handled = dispatch(x, selector, args);
+    currentInlet = outer;
+    return handled;
 }
 
 std::string className(const t_object* x) {
@@ -607,6 +657,11 @@ void* object_method_imp(void* x, void* sym, void* p1, void* p2, void* p3, void* 
     // Every argument goes as a pointer-sized value, as the handler's own list expects.
     using Raw = void* (*)(void*, void*, void*, void*, void*, void*, void*, void*, void*);
     return as<Raw>(m->fn)(x, p1, p2, p3, p4, p5, p6, p7, p8);
+}
+
+long proxy_getinlet(t_object* master) {
+    const auto& scope = vokhost::currentInlet;
+    return scope.object == master ? scope.inlet : 0;
 }
 
 void* outlet_new(void* x, const char* s) {

@@ -23,6 +23,9 @@ void object_error(t_object* x, C74_CONST char* s, ...) VOK_PRINTF(2, 3);
 void* outlet_new(void* x, C74_CONST char* s);
 void* intout(void* x);
 void* outlet_int(t_outlet* o, t_atom_long n);
+
+/* The inlet (0 = leftmost) of the message being handled; pass the object, not a proxy. */
+long proxy_getinlet(t_object* master);
 END_USING_C_LINKAGE
 
 #include "ext_obex.h"

@@ -21,6 +21,11 @@ typedef struct t_pxobject {
 #define Z_NO_INPLACE 1
 #define Z_PUT_LAST 2
 #define Z_PUT_FIRST 4
+#define Z_IGNORE_DISABLE 8
+#define Z_DONT_ADD 16
+#define Z_MC_INLETS 32 /* every channel of a multichannel cord arrives, counted in numins */
+
+#define MC_MAX_CHANS 1024 /* channels of a multichannel outlet, at most */
 
 /* A perform routine: ins[i] and outs[i] hold sampleframes doubles, left to right. */
 typedef void (*t_perfroutine64)(t_object* x, t_object* dsp64, double** ins, long numins,
