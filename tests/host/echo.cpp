@@ -5,7 +5,7 @@
 //     vok.echo~ [INLETS] [MCINLETS]    signal inlets (1 to 4, default 2); MCINLETS 0 leaves
 //                                      Z_MC_INLETS off, so that each inlet gets one channel
 #include "echo.h"
-#include "vok_method.h"
+#include "binding/vok_method.h"
 
 #include <algorithm>
 
