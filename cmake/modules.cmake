@@ -1,16 +1,40 @@
-# Max's header names for the bindings: our stand-ins, in a folder of their own.
-add_library(vok_max_headers INTERFACE)
-target_include_directories(vok_max_headers INTERFACE ${PROJECT_SOURCE_DIR}/host/include/max)
-
 # vok_add_module(<target> <object name> SOURCES ... LIBRARIES ...)
-# A Max object as the loadable module <build>/externals/<object name>.so. Host functions stay
-# undefined and are resolved from the process that opens the module, as a bundle resolves them
-# from the Max application; only ext_main is exported.
+# A Max object. For our host: the loadable module <build>/externals/<object name>.so, whose host
+# functions stay undefined and are resolved from the process that opens it, as a bundle resolves
+# them from the Max application. In a VOK_MAX_SDK build: the external Max loads
+# (cmake/max-sdk.cmake). Either way only ext_main is exported.
+#
+# vok_max_headers: Max's header names for the bindings, our stand-ins (host/include/max) or the
+# SDK's.
+add_library(vok_max_headers INTERFACE)
+
+# Static libraries that modules link (the engine, the voices, the binding helpers).
+function(vok_hidden_library target)
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+if(VOK_MAX_SDK)
+  include(${CMAKE_CURRENT_LIST_DIR}/max-sdk.cmake)
+  return()
+endif()
+
+target_include_directories(vok_max_headers INTERFACE ${PROJECT_SOURCE_DIR}/host/include/max)
 set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals)
-# Hidden visibility does not reach the instances of the standard library's function templates
-# that a build leaves out of line (the RealtimeSanitizer build does): the linker keeps them in.
-set(VOK_MODULE_EXPORTS ${CMAKE_BINARY_DIR}/module.exports)
-file(WRITE ${VOK_MODULE_EXPORTS} "{ global: ext_main; local: *; };\n")
+
+# vok_export_only(<target> <symbol>): the module's one exported symbol, told to the linker in
+# its own terms (a version script for GNU ld and lld, an export list for Apple's ld). Hidden
+# visibility does not reach the instances of the standard library's function templates that a
+# build leaves out of line (the RealtimeSanitizer build does): the linker keeps them in.
+function(vok_export_only target symbol)
+  if(APPLE)
+    target_link_options(${target} PRIVATE "LINKER:-exported_symbol,_${symbol}")
+  else()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+    file(WRITE ${script} "{ global: ${symbol}; local: *; };\n")
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${script})
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  endif()
+endfunction()
 
 function(vok_add_module target object_name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
@@ -22,13 +46,7 @@ function(vok_add_module target object_name)
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${VOK_EXTERNALS_DIR}
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${VOK_MODULE_EXPORTS})
-  target_link_options(${target} PRIVATE "LINKER:--version-script=${VOK_MODULE_EXPORTS}")
+    VISIBILITY_INLINES_HIDDEN ON)
+  vok_export_only(${target} ext_main)
   set_property(GLOBAL APPEND PROPERTY VOK_MODULE_TARGETS ${target})
-endfunction()
-
-# Static libraries that modules link (the engine, the voices, the binding helpers).
-function(vok_hidden_library target)
-  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

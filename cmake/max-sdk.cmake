@@ -1,0 +1,109 @@
+# Max externals against a max-sdk-base clone (VOK_MAX_SDK), with the settings of the clone's
+# script/max-pretarget.cmake and script/max-posttarget.cmake, written out here because those
+# scripts take the project from the folder they are included in. Differences: C++20 instead of
+# C++17, and the project's own flags (-ffp-contract=off) kept. Included by cmake/modules.cmake.
+#
+#   macOS:   <externals>/<object>.mxo, a universal bundle (CMAKE_OSX_ARCHITECTURES, set before
+#            project()), Info.plist and PkgInfo of a Max external, signed (ad hoc by default)
+#   Windows: <externals>/<object>.mxe64, linked with the SDK's import libraries; cross-builds
+#            from Linux with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+
+# A max-sdk-base clone, or a max-sdk clone that holds one in source/max-sdk-base.
+set(vok_c74 "")
+foreach(candidate ${VOK_MAX_SDK}/c74support ${VOK_MAX_SDK}/source/max-sdk-base/c74support)
+  if(NOT vok_c74 AND EXISTS ${candidate}/max-includes/ext.h)
+    set(vok_c74 ${candidate})
+  endif()
+endforeach()
+if(NOT vok_c74)
+  message(FATAL_ERROR "VOK_MAX_SDK=${VOK_MAX_SDK} is no max-sdk-base clone: "
+    "c74support/max-includes/ext.h not found")
+endif()
+if(NOT APPLE AND NOT WIN32)
+  message(FATAL_ERROR "Max externals are built for macOS or Windows; from Linux, cross-build "
+    "for Windows with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake")
+endif()
+
+# Only the SDK's headers: none of ours but binding/ and the voices (the repository root).
+target_include_directories(vok_max_headers SYSTEM INTERFACE
+  ${vok_c74}/max-includes ${vok_c74}/msp-includes ${vok_c74}/jit-includes)
+if(WIN32)
+  target_compile_definitions(vok_max_headers INTERFACE MAXAPI_USE_MSCRT WIN_VERSION _USE_MATH_DEFINES)
+endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The SDK declares its buffer functions without clang's nonblocking attribute.
+  target_compile_options(vok_max_headers INTERFACE
+    $<$<VERSION_GREATER_EQUAL:$<CXX_COMPILER_VERSION>,20>:-Wno-function-effects>)
+endif()
+
+# Every target of an external on one C run-time, linked in statically (/MT), as the SDK does.
+set(CMAKE_MSVC_RUNTIME_LIBRARY MultiThreaded)
+
+set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals CACHE PATH
+  "Folder that receives the externals: a Max package's externals/ folder, for example")
+
+if(APPLE)
+  find_library(VOK_MAX_AUDIO_API MaxAudioAPI PATHS ${vok_c74}/msp-includes NO_DEFAULT_PATH)
+  find_library(VOK_JITTER_API JitterAPI PATHS ${vok_c74}/jit-includes NO_DEFAULT_PATH)
+  if(NOT VOK_MAX_AUDIO_API OR NOT VOK_JITTER_API)
+    message(FATAL_ERROR "MaxAudioAPI.framework or JitterAPI.framework not found in ${vok_c74}")
+  endif()
+  # The kernel's functions stay undefined, resolved from Max at load: one -U per symbol, as
+  # the SDK lists them.
+  file(READ ${vok_c74}/../script/max-linker-flags.txt vok_linker_text)
+  string(REGEX MATCHALL "-U,_[A-Za-z0-9_]+" vok_undefined "${vok_linker_text}")
+  if(NOT vok_undefined)
+    message(FATAL_ERROR "No -U,_<symbol> entries in ${vok_c74}/../script/max-linker-flags.txt")
+  endif()
+  list(TRANSFORM vok_undefined PREPEND "LINKER:")
+  set(VOK_CODESIGN_IDENTITY "-" CACHE STRING "codesign identity for the externals; - signs ad hoc")
+  file(WRITE ${CMAKE_BINARY_DIR}/PkgInfo "iLaX????")
+else()
+  foreach(lib max-includes/x64/MaxAPI msp-includes/x64/MaxAudio jit-includes/x64/jitlib)
+    if(NOT EXISTS ${vok_c74}/${lib}.lib)
+      message(FATAL_ERROR "${vok_c74}/${lib}.lib not found")
+    endif()
+    list(APPEND vok_import_libraries ${vok_c74}/${lib}.lib)
+  endforeach()
+endif()
+
+function(vok_add_module target object_name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${target} MODULE ${arg_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE vok_max_headers ${arg_LIBRARIES})
+  # $<1:...> keeps multi-configuration generators from adding a folder per configuration.
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${object_name}"
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY $<1:${VOK_EXTERNALS_DIR}>
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(APPLE)
+    set_target_properties(${target} PROPERTIES
+      BUNDLE TRUE
+      BUNDLE_EXTENSION mxo
+      MACOSX_BUNDLE_INFO_PLIST ${PROJECT_SOURCE_DIR}/cmake/max-Info.plist.in
+      MACOSX_BUNDLE_BUNDLE_NAME "${object_name}"
+      MACOSX_BUNDLE_GUI_IDENTIFIER "org.vok.${target}"
+      MACOSX_BUNDLE_BUNDLE_VERSION "${PROJECT_VERSION}"
+      MACOSX_BUNDLE_SHORT_VERSION_STRING "${PROJECT_VERSION}")
+    target_link_libraries(${target} PRIVATE ${VOK_MAX_AUDIO_API} ${VOK_JITTER_API})
+    target_link_options(${target} PRIVATE ${vok_undefined} "LINKER:-exported_symbol,_ext_main")
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/PkgInfo
+        $<TARGET_BUNDLE_CONTENT_DIR:${target}>/PkgInfo
+      COMMAND codesign --force --deep -s ${VOK_CODESIGN_IDENTITY} $<TARGET_BUNDLE_DIR:${target}>
+      VERBATIM)
+  else()
+    # ext_main is the one symbol marked for export (C74_EXPORT), so the only one exported.
+    set_target_properties(${target} PROPERTIES SUFFIX ".mxe64")
+    target_link_libraries(${target} PRIVATE ${vok_import_libraries})
+    if(MSVC)
+      target_link_options(${target} PRIVATE /INCREMENTAL:NO)
+    else()
+      # No MinGW run-time libraries beside the external.
+      target_link_options(${target} PRIVATE -static)
+    endif()
+  endif()
+endfunction()
