@@ -67,9 +67,6 @@ void destroy(t_object* x);
 /// nothing; the result says whether a handler ran.
 bool send(t_object* x, const std::string& line);
 bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& args);
-/// Inlets, counted left to right: a signal object has its signal inlets (at least one), any
-/// other object one inlet.
-long inletCount(const t_object* x);
 /// Sends a message into an inlet (0 = leftmost): while the handler runs, proxy_getinlet(x) gives
 /// that inlet. A signal inlet takes messages whether or not a cord brings it a signal.
 bool sendToInlet(t_object* x, long inlet, const std::string& line);

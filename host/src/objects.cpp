@@ -396,14 +396,6 @@ bool send(t_object* x, const std::string& selector, const std::vector<t_atom>& a
     return sendToInlet(x, 0, selector, args);
 }
 
-long inletCount(const t_object* x) {
-    const t_class* c = classOf(x);
-    if (!c) {
-        return 0;
-    }
-    return c->dsp ? std::max<long>(1, reinterpret_cast<const t_pxobject*>(x)->z_count) : 1;
-}
-
 bool sendToInlet(t_object* x, long inlet, const std::string& line) {
     std::vector<t_atom> atoms = parseAtoms(line);
     if (atoms.empty()) {
