@@ -1,0 +1,686 @@
+// The cloud voice: construction, seeds and rings from the message side, and the block: ring
+// writing, onset scheduling with per-grain latching, admission and stealing, and rendering.
+#include "cloud/vokCloud.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The order of the random streams; each grain draws once from each of the first seven.
+enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sChannel, sJitter };
+
+// A seed from the clock, distinct per call even within one clock tick.
+std::uint64_t clockSeed() {
+    static std::atomic<std::uint64_t> calls{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    return vokCloudStream::mix(ns ^ vokCloudStream::mix(calls.fetch_add(1) + 1));
+}
+
+double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
+    return std::isfinite(x) ? x : fallback;
+}
+
+// x brought into [0, span): one period either way, else the remainder, else 0.
+double wrapInto(double x, double span) noexcept VOK_NONBLOCKING {
+    if (x >= span) {
+        x = x - span;
+    } else if (x < 0.0) {
+        x = x + span;
+    }
+    if (!(x >= 0.0 && x < span)) {
+        x = x - vokFloor(x / span) * span;
+        if (!(x >= 0.0 && x < span)) {
+            x = 0.0;
+        }
+    }
+    return x;
+}
+
+// A frame index of a loop of `frames`, from a base frame in range and an offset of −1 … 2.
+std::int64_t loopFrame(std::int64_t i, std::int64_t frames) noexcept VOK_NONBLOCKING {
+    if (i < 0) {
+        i = i + frames;
+    }
+    while (i >= frames) {
+        i = i - frames;
+    }
+    return i;
+}
+
+// One channel of interleaved frames read as a loop at a position in [0, frames): linear, or
+// cubic Hermite through the four frames around it.
+template <bool Cubic>
+double readLoop(const float* data, std::int64_t frames, std::int64_t stride, std::int64_t channel,
+                double position) noexcept VOK_NONBLOCKING {
+    const std::int64_t i = vokTruncate(position);
+    const double f = position - static_cast<double>(i);
+    const double x0 = data[i * stride + channel];
+    const double x1 = data[loopFrame(i + 1, frames) * stride + channel];
+    if constexpr (!Cubic) {
+        return (f * (x1 - x0)) + x0;
+    } else {
+        const double xm = data[loopFrame(i - 1, frames) * stride + channel];
+        const double x2 = data[loopFrame(i + 2, frames) * stride + channel];
+        const double c1 = 0.5 * (x1 - xm);
+        const double c2 = ((xm - 2.5 * x0) + 2.0 * x1) - 0.5 * x2;
+        const double c3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    }
+}
+
+// Equal-power gains of a point between two neighbouring channels: x in channel units.
+struct PanPoint {
+    int a;
+    int b;
+    double ga;
+    double gb;
+};
+
+PanPoint panAt(double x, int chans, bool circle) noexcept VOK_NONBLOCKING {
+    if (chans <= 1) {
+        return {0, 0, 1.0, 0.0};
+    }
+    const double top = circle ? static_cast<double>(chans) : static_cast<double>(chans - 1);
+    x = circle ? wrapInto(x, top) : std::clamp(finiteOr(x, 0.0), 0.0, top);
+    int a = static_cast<int>(vokTruncate(x));
+    a = std::clamp(a, 0, chans - 1);
+    const double t = x - static_cast<double>(a);
+    const int b = a + 1 < chans ? a + 1 : (circle ? 0 : a);
+    return {a, b, std::cos(t * (0.5 * kPi)), std::sin(t * (0.5 * kPi))};
+}
+
+// What rendering one grain through one block reads.
+struct RenderSpan {
+    double* const* outs;
+    const vokTable& source;
+    const vokTable& window;
+    const float* ring;
+    std::int64_t ringFrames;
+    double newest;    // ring index of the newest frame at the span's first sample
+    double headStep;  // 1 while the ring is written, 0 frozen
+    double guard;     // least age of a live read
+    double oldest;    // greatest age of a live read
+};
+
+enum class Reads { buffer, pairs, live };
+
+// Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
+// before advancing, so a grain's first sample is its state at the onset plus the sub-sample
+// delay worked out at its start.
+template <bool Cubic, bool BufferWindow, Reads R>
+bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+               std::int64_t to) noexcept VOK_NONBLOCKING {
+    const double inc = g.increment;
+    const double envInc = g.envIncrement;
+    const double amp = g.amplitude;
+    const double fadeStep = g.fadeStep;
+    const double edge = g.taperEdge;
+    const double scale = g.taperScale;
+    const double* const shape = g.shape;
+    const std::int64_t frames = R == Reads::live ? s.ringFrames : s.source.frames;
+    const std::int64_t stride = R == Reads::live ? 1 : s.source.channels;
+    const float* const data = R == Reads::live ? s.ring : s.source.data;
+    const std::int64_t ch0 = g.source[0];
+    const std::int64_t ch1 = g.source[1];
+    double* const o0 = s.outs[g.out[0]];
+    double* const o1 = s.outs[g.out[1]];
+    double* const o2 = s.outs[g.out[2]];
+    double* const o3 = s.outs[g.out[3]];
+    const double g0 = g.gain[0];
+    const double g1 = g.gain[1];
+    const double g2 = g.gain[2];
+    const double g3 = g.gain[3];
+    const auto span = static_cast<double>(frames);
+
+    double position = g.position;
+    double age = g.age;
+    double envPhase = g.envPhase;
+    double fade = g.fade;
+    double newest = s.newest + s.headStep * static_cast<double>(from);
+    if (newest >= span) {
+        newest = wrapInto(newest, span);
+    }
+    bool sounding = true;
+    for (std::int64_t i = from; i < to; ++i) {
+        if (envPhase >= 1.0 || fade <= 0.0) {
+            sounding = false;
+            break;
+        }
+        double w;
+        if constexpr (BufferWindow) {
+            w = vokReadTable<true>(s.window, envPhase);
+        } else {
+            w = vokCloudReadWindow(shape, vokCloudTaper(envPhase, edge, scale));
+        }
+        const double v = (w * amp) * fade;
+        if constexpr (R == Reads::live) {
+            const double at = wrapInto(newest - age, span);
+            const double x = readLoop<Cubic>(data, frames, 1, 0, at);
+            o0[i] = o0[i] + (x * v) * g0;
+            o1[i] = o1[i] + (x * v) * g1;
+            // The read position keeps its distance from the head within the guard and the
+            // ring's oldest frames, whatever the pitch and the freeze do.
+            age = age + (s.headStep - inc);
+            age = age < s.guard ? s.guard : (age > s.oldest ? s.oldest : age);
+            newest = newest + s.headStep;
+            if (newest >= span) {
+                newest = newest - span;
+            }
+        } else {
+            const double x = readLoop<Cubic>(data, frames, stride, ch0, position);
+            o0[i] = o0[i] + (x * v) * g0;
+            o1[i] = o1[i] + (x * v) * g1;
+            if constexpr (R == Reads::pairs) {
+                const double y = readLoop<Cubic>(data, frames, stride, ch1, position);
+                o2[i] = o2[i] + (y * v) * g2;
+                o3[i] = o3[i] + (y * v) * g3;
+            }
+            position = wrapInto(position + inc, span);
+        }
+        envPhase = envPhase + envInc;
+        fade = fade + fadeStep;
+    }
+    g.position = position;
+    g.age = age;
+    g.envPhase = envPhase;
+    g.fade = fade;
+    return sounding;
+}
+
+template <bool Cubic, bool BufferWindow>
+bool renderReads(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+                 std::int64_t to) noexcept VOK_NONBLOCKING {
+    if (g.live) {
+        return renderRun<Cubic, BufferWindow, Reads::live>(g, s, from, to);
+    }
+    if (g.pair) {
+        return renderRun<Cubic, BufferWindow, Reads::pairs>(g, s, from, to);
+    }
+    return renderRun<Cubic, BufferWindow, Reads::buffer>(g, s, from, to);
+}
+
+bool renderGrain(vokCloudGrain& g, const RenderSpan& s, bool cubic, std::int64_t from,
+                 std::int64_t to) noexcept VOK_NONBLOCKING {
+    const bool bufferWindow = g.shape == nullptr;
+    if (cubic) {
+        return bufferWindow ? renderReads<true, true>(g, s, from, to)
+                            : renderReads<true, false>(g, s, from, to);
+    }
+    return bufferWindow ? renderReads<false, true>(g, s, from, to)
+                        : renderReads<false, false>(g, s, from, to);
+}
+
+} // namespace
+
+// What one block holds fixed: the parameters loaded once, the tables and the ring's place.
+struct vokCloud::Block {
+    double* const* outs;
+    std::int64_t n;
+    const vokCloudInputs& in;
+    const vokTable& source;
+    const vokTable& window;
+    std::array<double, kCloudControls> held;
+    std::array<double, kCloudRanges> range;
+    double reverse;
+    double root;
+    double share;
+    vokCloudShape shape;
+    vokCloudChannelMode mode;
+    int channel;
+    bool cubic;
+    bool steal;
+    bool events;
+    bool live;
+    bool frozen;
+    bool circle;
+    const vokCloudDegrees& degrees;
+    double guard;
+    double oldest;
+    double newest0; // ring index of the newest frame at the block's first sample
+};
+
+vokCloudRing::vokCloudRing(std::int64_t frames)
+    : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f) {}
+
+vokCloud::vokCloud(const vokCloudConfig& config)
+    : voices_(std::clamp(config.voices, 1, kMaxVoices)),
+      chans_(std::clamp(config.chans, 1, kMaxChans)),
+      sampleRate_(config.sampleRate > 0.0 ? config.sampleRate : 44100.0),
+      windows_(vokCloudWindows::builtin()) {
+    const double defaults[kCloudControls] = {0.0, 20.0, 0.0, 100.0, 0.5, 0.5};
+    for (int c = 0; c < kCloudControls; ++c) {
+        held[static_cast<std::size_t>(c)].store(defaults[c]);
+    }
+    for (auto& r : range) {
+        r.store(0.0);
+    }
+    // Half the pool is for sounding grains, the other half for stolen grains fading out.
+    const auto slots = static_cast<std::size_t>(2 * voices_);
+    grains.resize(slots);
+    activeList.assign(slots, 0);
+    freeList.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i) {
+        freeList[i] = static_cast<int>(slots - 1 - i);
+    }
+    freeCount = static_cast<int>(slots);
+    applySeed(clockSeed());
+    if (config.bufferSeconds > 0.0) {
+        ring = std::make_unique<vokCloudRing>(ringFrames(config.bufferSeconds, sampleRate_));
+    }
+}
+
+vokCloud::~vokCloud() {
+    delete pendingRing_.exchange(nullptr);
+    delete retiredRing_.exchange(nullptr);
+}
+
+std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
+    const double frames = std::ceil(seconds * sampleRate);
+    // Up to an hour at 192 kHz; anything else (NaN, negative) gives one frame.
+    return frames >= 1.0 ? static_cast<std::int64_t>(std::min(frames, 3600.0 * 192000.0)) : 1;
+}
+
+void vokCloud::installRing(std::unique_ptr<vokCloudRing> next) {
+    collectRing();
+    // A ring the audio thread never took is freed at once.
+    delete pendingRing_.exchange(next.release());
+}
+
+void vokCloud::collectRing() {
+    delete retiredRing_.exchange(nullptr);
+}
+
+void vokCloud::setSeed(std::int64_t value) noexcept {
+    seed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
+    seedPending_.store(true);
+}
+
+void vokCloud::applySeed(std::uint64_t seed) noexcept {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        streams[i].reseed(seed, static_cast<int>(i));
+    }
+    roundRobin = 0;
+}
+
+std::int64_t vokCloud::guardFrames() const noexcept {
+    return static_cast<std::int64_t>(maxBlock.load(std::memory_order_relaxed)) +
+           (cubic.load(std::memory_order_relaxed) ? 2 : 1);
+}
+
+void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexcept {
+    vokCloudRing& r = *ring;
+    if (frozen) {
+        r.frozen = true;
+        return;
+    }
+    if (r.frozen) {
+        r.frozen = false;
+        r.seamLeft = kSeamFrames;
+    }
+    const std::int64_t frames = r.frames();
+    for (std::int64_t k = 0; k < n; ++k) {
+        double x = input != nullptr ? input[k] : 0.0;
+        if (r.seamLeft > 0) {
+            // Equal-power crossfade from what the ring held to the resumed input.
+            const double t =
+                (static_cast<double>(kSeamFrames - r.seamLeft) + 0.5) / kSeamFrames;
+            const double held = r.data[static_cast<std::size_t>(r.index)];
+            x = held * std::cos(t * (0.5 * kPi)) + x * std::sin(t * (0.5 * kPi));
+            --r.seamLeft;
+        }
+        r.data[static_cast<std::size_t>(r.index)] = static_cast<float>(x);
+        r.index = r.index + 1 < frames ? r.index + 1 : 0;
+        ++r.head;
+    }
+}
+
+void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
+    double v[kCloudControls];
+    for (int c = 0; c < kCloudControls; ++c) {
+        const double* signal = b.in.control[static_cast<std::size_t>(c)];
+        v[c] = signal != nullptr ? signal[k] : b.held[static_cast<std::size_t>(c)];
+    }
+    // One draw from every stream, whatever is used, so that each stream stays in step with the
+    // grains.
+    const double dPosition = streams[sPosition].centred();
+    const double dPitch = streams[sPitch].centred();
+    const double dLength = streams[sLength].centred();
+    const double dPan = streams[sPan].centred();
+    const double dAmplitude = streams[sAmplitude].centred();
+    const double uReverse = streams[sReverse].unit();
+    const double uChannel = streams[sChannel].unit();
+    const std::uint64_t turn = roundRobin++;
+
+    const double sr = sampleRate_;
+    const double position = v[kCloudPosition] + b.range[kRangePosition] * dPosition;
+    const double pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root);
+    const double lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength;
+    double pan = v[kCloudPan] + b.range[kRangePan] * dPan;
+    pan = b.circle ? wrapInto(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
+    const double amplitude = finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
+    const bool reversed = uReverse < b.reverse;
+
+    const double lengthSamples = lengthMs * 0.001 * sr;
+    if (!(lengthSamples >= 1.0) || !std::isfinite(lengthSamples)) {
+        return;
+    }
+    vokCloudGrain g;
+    g.envIncrement = 1.0 / lengthSamples;
+    g.envPhase = delta * g.envIncrement;
+    g.amplitude = amplitude;
+    g.offset = k;
+    g.fadeFrom = k;
+    if (b.shape == vokCloudShape::buffer) {
+        if (!b.window.usable()) {
+            return;
+        }
+        g.shape = nullptr;
+    } else {
+        g.shape = windows_.table(b.shape);
+        if (b.shape == vokCloudShape::tukey || b.shape == vokCloudShape::trapezoid) {
+            g.taperEdge = 0.5 * b.share;
+            g.taperScale = g.taperEdge > 0.0 ? 0.5 / g.taperEdge : 0.0;
+        }
+    }
+
+    double ratio = std::exp2(finiteOr(pitch, 0.0) / 12.0);
+    vokCloudEvent event;
+    event.onsetMs = ((static_cast<double>(sampleClock + k) - delta) / sr) * 1000.0;
+    event.pitch = pitch;
+    event.pan = pan;
+    event.lengthMs = lengthMs;
+    if (b.live) {
+        g.live = true;
+        g.increment = reversed ? -ratio : ratio;
+        const double ringFrames = static_cast<double>(ring->frames());
+        double age = std::clamp(finiteOr(position, 0.0), 0.0, ringFrames / sr) * sr;
+        // The read drifts from the head by (head step − increment) per sample: start far
+        // enough back that its newest read keeps the guard, or refuse when its oldest read
+        // would then reach frames the ring has overwritten.
+        const double drift = lengthSamples * ((b.frozen ? 0.0 : 1.0) - g.increment);
+        const double nearest = age + std::min(0.0, drift);
+        if (nearest < b.guard) {
+            age = age + (b.guard - nearest);
+        }
+        if (!(age + std::max(0.0, drift) <= b.oldest)) {
+            refusedLive.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        g.age = age;
+        event.position = age / sr;
+        event.channel = 1;
+        const PanPoint p = panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1),
+                                 chans_, b.circle);
+        g.out = {p.a, p.b, 0, 0};
+        g.gain = {p.ga, p.gb, 0.0, 0.0};
+    } else {
+        const vokTable& src = b.source;
+        if (!src.usable()) {
+            return;
+        }
+        const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
+        ratio = ratio * rateRatio;
+        g.increment = reversed ? -ratio : ratio;
+        const double start = vokClampUnit(finiteOr(position, 0.0));
+        const auto frames = static_cast<double>(src.frames);
+        g.position = wrapInto(start * frames + delta * g.increment, frames);
+        event.position = start;
+        const std::int64_t chans = src.channels;
+        std::int64_t c = 0;
+        switch (b.mode) {
+        case vokCloudChannelMode::fixed:
+        case vokCloudChannelMode::pairs:
+            c = static_cast<std::int64_t>(b.channel) % chans;
+            break;
+        case vokCloudChannelMode::roundrobin:
+            c = static_cast<std::int64_t>(turn % static_cast<std::uint64_t>(chans));
+            break;
+        case vokCloudChannelMode::random:
+            c = std::min(vokTruncate(uChannel * static_cast<double>(chans)), chans - 1);
+            break;
+        }
+        g.source = {c, c + 1 < chans ? c + 1 : 0};
+        event.channel = static_cast<int>(c) + 1;
+        if (b.mode == vokCloudChannelMode::pairs) {
+            // Two channels at neighbouring output positions.
+            g.pair = true;
+            const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
+            const double x = pan * static_cast<double>(room);
+            const PanPoint p = panAt(x, chans_, b.circle);
+            const PanPoint q = panAt(x + 1.0, chans_, b.circle);
+            g.out = {p.a, p.b, q.a, q.b};
+            g.gain = {p.ga, p.gb, q.ga, q.gb};
+        } else {
+            const PanPoint p = panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1),
+                                     chans_, b.circle);
+            g.out = {p.a, p.b, 0, 0};
+            g.gain = {p.ga, p.gb, 0.0, 0.0};
+        }
+    }
+    if (!std::isfinite(g.increment) || !admit(g, k)) {
+        return;
+    }
+    if (b.events && !eventQueue.push(event)) {
+        lostEvents.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
+    if (unstolenCount >= voices_) {
+        if (!steal.load(std::memory_order_relaxed)) {
+            droppedGrains.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        // The oldest grain not yet fading fades out from this sample on.
+        int oldest = -1;
+        for (int i = 0; i < activeCount; ++i) {
+            const vokCloudGrain& c = grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(i)])];
+            if (c.fadeStep == 0.0 &&
+                (oldest < 0 ||
+                 c.birth < grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])].birth)) {
+                oldest = i;
+            }
+        }
+        vokCloudGrain& victim = grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])];
+        victim.fadeStep = -1.0 / (kStealSeconds * sampleRate_);
+        victim.fadeFrom = std::max(victim.offset, sample);
+        --unstolenCount;
+    }
+    if (freeCount == 0) {
+        droppedGrains.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    --freeCount;
+    const int idx = freeList[static_cast<std::size_t>(freeCount)];
+    vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
+    slot = grain;
+    slot.birth = births++;
+    activeList[static_cast<std::size_t>(activeCount)] = idx;
+    ++activeCount;
+    ++unstolenCount;
+    return true;
+}
+
+void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                       const vokTable& source, const vokTable& window) noexcept {
+    if (n <= 0) {
+        return;
+    }
+    for (int c = 0; c < chans_; ++c) {
+        std::fill_n(outs[c], n, 0.0);
+    }
+    // A new ring is taken only once the message side has freed the last one let go.
+    if (retiredRing_.load() == nullptr) {
+        if (vokCloudRing* next = pendingRing_.exchange(nullptr)) {
+            retiredRing_.store(ring.release());
+            ring.reset(next);
+        }
+    }
+    if (seedPending_.exchange(false)) {
+        applySeed(static_cast<std::uint64_t>(seed_.load()));
+    }
+
+    bool liveOn = live.load() && ring != nullptr;
+    const bool frozen = freeze.load();
+    const std::int64_t blockFrames = std::max<std::int64_t>(n, maxBlock.load());
+    const bool interpCubic = cubic.load();
+    Block b{.outs = outs,
+            .n = n,
+            .in = in,
+            .source = source,
+            .window = window,
+            .held = {},
+            .range = {},
+            .reverse = reverse.load(),
+            .root = finiteOr(root.load(), 0.0),
+            .share = vokClampUnit(finiteOr(share.load(), 0.5)),
+            .shape = static_cast<vokCloudShape>(
+                std::clamp(shape.load(), 0, static_cast<int>(vokCloudShape::buffer))),
+            .mode = static_cast<vokCloudChannelMode>(
+                std::clamp(channelMode.load(), 0, static_cast<int>(vokCloudChannelMode::pairs))),
+            .channel = std::max(channel.load(), 0),
+            .cubic = interpCubic,
+            .steal = steal.load(),
+            .events = events.load(),
+            .live = liveOn,
+            .frozen = frozen,
+            .circle = circle.load(),
+            .degrees = scale.current(),
+            .guard = 0.0,
+            .oldest = 0.0,
+            .newest0 = 0.0};
+    for (int c = 0; c < kCloudControls; ++c) {
+        b.held[static_cast<std::size_t>(c)] = held[static_cast<std::size_t>(c)].load();
+    }
+    for (int r = 0; r < kCloudRanges; ++r) {
+        b.range[static_cast<std::size_t>(r)] = finiteOr(range[static_cast<std::size_t>(r)].load(), 0.0);
+    }
+    b.range[kRangeJitter] = vokClampUnit(b.range[kRangeJitter]);
+
+    if (liveOn) {
+        writeRing(in.live, n, frozen);
+        const std::int64_t ringFramesNow = ring->frames();
+        // Reads keep a block plus the interpolation's reach from the newest frame, and the
+        // frames behind the oldest read stay unwritten for a block.
+        const auto reach = static_cast<double>(interpCubic ? 2 : 1);
+        b.guard = static_cast<double>(blockFrames) + reach;
+        b.oldest = static_cast<double>(ringFramesNow - blockFrames) - 2.0 - reach;
+        // The newest frame at the block's first sample: the head before this block's writing
+        // plus one frame, or, frozen, the last frame written.
+        const std::int64_t back = frozen ? 1 : n;
+        b.newest0 = static_cast<double>(
+            ((ring->index - back) % ringFramesNow + ringFramesNow) % ringFramesNow);
+        // A ring too short for the guard has nothing a grain may read.
+        liveOn = b.oldest >= b.guard;
+        b.live = liveOn;
+    }
+
+    // Grains asked for by message start at the first sample.
+    const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
+    for (int r = 0; r < requests; ++r) {
+        startGrain(b, 0, 0.0);
+    }
+
+    // Onsets: the rate's phase accumulator and the trigger's rises, each placed between samples
+    // where it falls; a grain latches the controls at the sample that follows its onset.
+    const double sr = sampleRate_;
+    const double* rateSignal = in.control[kCloudRate];
+    const double heldRate = std::fabs(finiteOr(b.held[kCloudRate], 0.0));
+    const double* trigger = in.trigger;
+    const double heldTriggerValue = finiteOr(heldTrigger.load(), 0.0);
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double rate = rateSignal != nullptr ? std::fabs(finiteOr(rateSignal[k], 0.0)) : heldRate;
+        const double step = rate / sr;
+        if (step > 0.0) {
+            onsetPhase = onsetPhase + step;
+            if (onsetPhase >= 1.0) {
+                const double delta = std::min((onsetPhase - 1.0) / step, 1.0);
+                onsetPhase = onsetPhase - vokFloor(onsetPhase);
+                onsetPhase = onsetPhase - b.range[kRangeJitter] * streams[sJitter].centred();
+                startGrain(b, static_cast<int>(k), delta);
+            }
+        }
+        const double x = trigger != nullptr ? finiteOr(trigger[k], 0.0) : heldTriggerValue;
+        if (x > 0.0 && lastTrigger <= 0.0) {
+            // The linear crossing of 0 between the two samples.
+            startGrain(b, static_cast<int>(k), std::min(x / (x - lastTrigger), 1.0));
+        }
+        lastTrigger = x;
+    }
+
+    // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
+    const RenderSpan span{.outs = outs,
+                          .source = source,
+                          .window = window,
+                          .ring = ring != nullptr ? ring->data.data() : nullptr,
+                          .ringFrames = ring != nullptr ? ring->frames() : 0,
+                          .newest = b.newest0,
+                          .headStep = frozen ? 0.0 : 1.0,
+                          .guard = b.guard,
+                          .oldest = b.oldest};
+    const double fadeStep = -1.0 / (kStealSeconds * sr);
+    int i = 0;
+    while (i < activeCount) {
+        const int idx = activeList[static_cast<std::size_t>(i)];
+        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
+        const std::int64_t from = g.offset;
+        g.offset = 0;
+        bool sounding;
+        if ((g.live && !liveOn) || (!g.live && !source.usable()) ||
+            (g.shape == nullptr && !window.usable())) {
+            // Its source or window is gone: the grain ends where it is.
+            sounding = false;
+        } else {
+            if (g.live && g.fadeStep == 0.0) {
+                // A grain that the freeze or the pitch would carry out of the readable
+                // frames within two blocks and a fade starts its fade now.
+                const double ahead = static_cast<double>(2 * n) + kStealSeconds * sr;
+                const double age = g.age + ahead * (span.headStep - g.increment);
+                if (age < b.guard || age > b.oldest) {
+                    g.fadeStep = fadeStep;
+                    g.fadeFrom = static_cast<std::int32_t>(from);
+                    --unstolenCount;
+                }
+            }
+            if (!g.live) {
+                // The buffer may have changed size or channels since the last block.
+                g.position = wrapInto(g.position, static_cast<double>(source.frames));
+                g.source[0] %= source.channels;
+                g.source[1] %= source.channels;
+            }
+            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, n);
+            sounding = true;
+            if (fadeFrom > from && g.fadeStep != 0.0) {
+                const double step = g.fadeStep;
+                g.fadeStep = 0.0;
+                sounding = renderGrain(g, span, interpCubic, from, fadeFrom);
+                g.fadeStep = step;
+                if (sounding) {
+                    sounding = renderGrain(g, span, interpCubic, fadeFrom, n);
+                }
+            } else {
+                sounding = renderGrain(g, span, interpCubic, from, n);
+            }
+            g.fadeFrom = 0;
+        }
+        if (sounding) {
+            ++i;
+        } else {
+            if (g.fadeStep == 0.0) {
+                --unstolenCount;
+            }
+            --activeCount;
+            activeList[static_cast<std::size_t>(i)] = activeList[static_cast<std::size_t>(activeCount)];
+            freeList[static_cast<std::size_t>(freeCount)] = idx;
+            ++freeCount;
+        }
+    }
+    sampleClock += n;
+    activeGrains.store(activeCount, std::memory_order_relaxed);
+}

@@ -1,0 +1,190 @@
+// The cloud voice: a sample granulator driven per sample by control signals, reading a buffer of
+// any channel count or a live ring buffer that can be frozen, with seeded per-quantity random
+// ranges, a pitch scale, a voice limit that drops or steals, and an N-channel equal-power pan.
+#pragma once
+
+#include "cloud/vokCloudEvents.h"
+#include "cloud/vokCloudScale.h"
+#include "cloud/vokCloudStream.h"
+#include "cloud/vokCloudWindows.h"
+#include "engine/vokGranulator.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// The quantities latched by each grain at its onset sample, each from a signal or a held value.
+enum vokCloudControl : int {
+    kCloudPosition,  ///< fraction of the buffer 0 … 1, or seconds behind the live write head
+    kCloudRate,      ///< grains per second; its magnitude counts
+    kCloudPitch,     ///< transposition in semitones
+    kCloudLength,    ///< grain length in ms
+    kCloudPan,       ///< 0 … 1 across the output channels
+    kCloudAmplitude, ///< gain of the grain
+    kCloudControls
+};
+
+/// The random ranges, each the full width of a band centred on its value, in its unit.
+enum vokCloudRange : int {
+    kRangePosition,  ///< as the position
+    kRangePitch,     ///< semitones
+    kRangeLength,    ///< ms
+    kRangePan,       ///< pan units
+    kRangeAmplitude, ///< gain
+    kRangeJitter,    ///< onset displacement, as a share of the onset period, 0 … 1
+    kCloudRanges
+};
+
+/// How a grain chooses the buffer channel it reads.
+enum class vokCloudChannelMode : int { fixed, roundrobin, random, pairs };
+
+/// The live ring: the input of the last frames of audio, written once per block.
+struct vokCloudRing {
+    /// frames ≥ 1; allocates, so it is made off the audio thread.
+    explicit vokCloudRing(std::int64_t frames);
+
+    std::vector<float> data; ///< the samples, one channel
+    std::int64_t index = 0;  ///< where the next frame goes, 0 … frames − 1
+    std::int64_t head = 0;   ///< frames written since the ring was made
+    int seamLeft = 0;        ///< frames of the unfreezing crossfade still to write
+    bool frozen = false;     ///< the freeze state of the last block
+
+    std::int64_t frames() const noexcept { return static_cast<std::int64_t>(data.size()); }
+};
+
+/// One grain of the cloud: constants worked out at its onset, and its running state.
+struct vokCloudGrain {
+    double position = 0.0;     ///< buffer grains: read position in frames, [0, frames)
+    double age = 0.0;          ///< live grains: frames between the read position and the newest
+    double increment = 0.0;    ///< frames read per output sample, negative when reversed
+    double envPhase = 0.0;     ///< progress through the life, 0 … 1; the grain ends at 1
+    double envIncrement = 0.0; ///< 1 / length in samples
+    double amplitude = 0.0;    ///< gain of every sample
+    double fade = 1.0;         ///< the steal fade's gain, from 1 down to 0
+    double fadeStep = 0.0;     ///< 0, or −1 / fade samples once stolen
+    double taperEdge = 0.5;    ///< built-in windows: half the tapered share
+    double taperScale = 1.0;   ///< 0.5 / taperEdge
+    const double* shape = nullptr;     ///< built-in window table, or null for the buffer window
+    std::array<double, 4> gain{};      ///< output gains: two for each source channel read
+    std::array<int, 4> out{};          ///< the output channels of those gains
+    std::array<std::int64_t, 2> source{}; ///< buffer channels read (the second by pairs)
+    bool pair = false;                 ///< reads two channels onto neighbouring outputs
+    bool live = false;                 ///< reads the live ring
+    std::int32_t offset = 0;           ///< first sample in the current block
+    std::int32_t fadeFrom = 0;         ///< sample of the current block where the fade starts
+    std::uint64_t birth = 0;           ///< onset order, to steal the oldest
+};
+
+/// What the voice is built for; changing any of it means building a new voice or ring.
+struct vokCloudConfig {
+    int voices = 128;           ///< grains sounding at once, 1 … 4096
+    int chans = 2;              ///< output channels, 1 … 64
+    double sampleRate = 44100.0; ///< output rate in Hz; not above 0 gives 44100
+    double bufferSeconds = 0.0; ///< live ring length; 0 makes no ring
+};
+
+/// The signals of one block, each n samples or null (then the held value or silence serves).
+struct vokCloudInputs {
+    const double* live = nullptr;                       ///< the input written into the ring
+    std::array<const double*, kCloudControls> control{}; ///< per-grain controls
+    const double* trigger = nullptr;                    ///< a grain at each rise above 0
+};
+
+class vokCloud {
+public:
+    static constexpr int kMaxVoices = 4096;
+    static constexpr int kMaxChans = 64;
+    static constexpr int kSeamFrames = 64;       ///< unfreezing crossfade
+    static constexpr double kStealSeconds = 0.002; ///< fade of a stolen grain
+    static constexpr int kMaxRequestsPerBlock = 16;
+
+    /// Clamps the configuration into range and allocates everything.
+    explicit vokCloud(const vokCloudConfig& config);
+    ~vokCloud();
+    vokCloud(const vokCloud&) = delete;
+    vokCloud& operator=(const vokCloud&) = delete;
+
+    /// Ring frames that `seconds` of live input take at `sampleRate` (at least 1).
+    static std::int64_t ringFrames(double seconds, double sampleRate) noexcept;
+    /// Message side: hands a new ring to the audio thread, which takes it at its next block;
+    /// frees any ring the audio thread has let go.
+    void installRing(std::unique_ptr<vokCloudRing> next);
+    /// Message side: frees a ring the audio thread has let go, if any.
+    void collectRing();
+    /// Message side: the seed for the next block; 0 draws one from the clock.
+    void setSeed(std::int64_t value) noexcept;
+    /// Message side: one grain at the start of the next block (at most 16 per block).
+    void requestGrain() noexcept { grainRequests.fetch_add(1); }
+
+    /// Audio thread: one block of n samples into outs[0 … chans − 1]. `source` is the buffer
+    /// (unused while `live` is on), `window` the window buffer (read for the buffer shape).
+    void process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                 const vokTable& source, const vokTable& window) noexcept VOK_NONBLOCKING;
+
+    /// Frames between the newest ring frame and any read position: a block plus the
+    /// interpolation's reach ahead of its base frame.
+    std::int64_t guardFrames() const noexcept VOK_NONBLOCKING;
+
+    int voices() const noexcept { return voices_; }
+    int chans() const noexcept { return chans_; }
+    double sampleRate() const noexcept { return sampleRate_; }
+
+    // Held values of the controls, used where no signal is connected.
+    std::array<std::atomic<double>, kCloudControls> held;
+    std::array<std::atomic<double>, kCloudRanges> range; ///< random ranges, 0 = none
+    std::atomic<double> heldTrigger{0.0}; ///< the trigger's value where no signal is connected
+    std::atomic<double> reverse{0.0};  ///< probability that a grain reads backwards, 0 … 1
+    std::atomic<double> root{0.0};     ///< the scale's root, semitones
+    std::atomic<double> share{0.5};    ///< tapered share of tukey and trapezoid, 0 … 1
+    std::atomic<int> shape{static_cast<int>(vokCloudShape::hann)}; ///< a vokCloudShape
+    std::atomic<int> channelMode{0};   ///< a vokCloudChannelMode
+    std::atomic<int> channel{0};       ///< buffer channel of the fixed mode and of pairs, from 0
+    std::atomic<bool> cubic{true};     ///< cubic Hermite reads; false: linear
+    std::atomic<bool> steal{false};    ///< at the voice limit, fade out the oldest grain
+    std::atomic<bool> events{false};   ///< report each grain into `eventQueue`
+    std::atomic<bool> live{false};     ///< grains read the ring instead of the buffer
+    std::atomic<bool> freeze{false};   ///< the ring is not written
+    std::atomic<bool> circle{false};   ///< pan wraps around the channels (else a line)
+    std::atomic<int> maxBlock{64};     ///< the longest block expected, for the live guard
+    vokCloudScale scale;               ///< the pitch scale
+
+    std::atomic<int> grainRequests{0};            ///< grains asked for by message
+    std::atomic<int> activeGrains{0};             ///< grains sounding after the last block
+    std::atomic<std::uint64_t> droppedGrains{0};  ///< onsets refused at the voice limit
+    std::atomic<std::uint64_t> refusedLive{0};    ///< live grains that found no safe start
+    std::atomic<std::uint64_t> lostEvents{0};     ///< events the full queue could not take
+    vokCloudEventQueue eventQueue;                ///< grain events for the message side
+
+    // Audio-thread state, public for tests.
+    std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
+    std::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
+    std::vector<int> freeList;         ///< [0, freeCount): idle pool indices
+    int activeCount = 0;
+    int freeCount = 0;
+    int unstolenCount = 0;              ///< sounding grains not fading: what the limit counts
+    std::array<vokCloudStream, 8> streams; ///< one random stream per quantity
+    double onsetPhase = 0.0;            ///< the rate's phase accumulator, onset at 1
+    double lastTrigger = 0.0;           ///< the trigger signal's last sample
+    std::int64_t sampleClock = 0;       ///< samples processed before this block
+    std::uint64_t births = 0;           ///< grains started
+    std::uint64_t roundRobin = 0;       ///< onsets counted by the round-robin channel mode
+    std::unique_ptr<vokCloudRing> ring; ///< the live ring the audio thread uses
+
+private:
+    struct Block;
+    void startGrain(Block& block, int sample, double delta) noexcept VOK_NONBLOCKING;
+    bool admit(const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
+    void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
+    void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
+
+    int voices_;
+    int chans_;
+    double sampleRate_;
+    const vokCloudWindows& windows_;
+    std::atomic<std::int64_t> seed_{0};
+    std::atomic<bool> seedPending_{false};
+    std::atomic<vokCloudRing*> pendingRing_{nullptr};
+    std::atomic<vokCloudRing*> retiredRing_{nullptr};
+};
