@@ -102,10 +102,10 @@ struct RenderSpan {
     const vokTable& window;
     const float* ring;
     std::int64_t ringFrames;
-    double newest;    // ring index of the newest frame at the span's first sample
-    double headStep;  // 1 while the ring is written, 0 frozen
-    double guard;     // least age of a live read
-    double oldest;    // greatest age of a live read
+    double newest;   // ring index of the newest frame at the span's first sample
+    double headStep; // 1 while the ring is written, 0 frozen
+    double guard;    // least age of a live read
+    double oldest;   // greatest age of a live read
 };
 
 enum class Reads { buffer, pairs, live };
@@ -271,11 +271,12 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     freeCount = static_cast<int>(slots);
     applySeed(clockSeed());
     if (config.bufferSeconds > 0.0) {
-        ring = std::make_unique<vokCloudRing>(ringFrames(config.bufferSeconds, sampleRate_));
+        ring = new vokCloudRing(ringFrames(config.bufferSeconds, sampleRate_));
     }
 }
 
 vokCloud::~vokCloud() {
+    delete ring;
     delete pendingRing_.exchange(nullptr);
     delete retiredRing_.exchange(nullptr);
 }
@@ -322,15 +323,18 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
     if (r.frozen) {
         r.frozen = false;
         r.seamLeft = kSeamFrames;
+        r.seamStart = r.index;
     }
     const std::int64_t frames = r.frames();
     for (std::int64_t k = 0; k < n; ++k) {
         double x = input != nullptr ? input[k] : 0.0;
         if (r.seamLeft > 0) {
-            // Equal-power crossfade from what the ring held to the resumed input.
-            const double t =
-                (static_cast<double>(kSeamFrames - r.seamLeft) + 0.5) / kSeamFrames;
-            const double held = r.data[static_cast<std::size_t>(r.index)];
+            // Equal-power crossfade to the resumed input from the frozen frames mirrored
+            // about the newest one, which continue it without a jump.
+            const int j = kSeamFrames - r.seamLeft;
+            const double t = (static_cast<double>(j) + 0.5) / kSeamFrames;
+            const std::int64_t mirror = ((r.seamStart - 2 - j) % frames + frames) % frames;
+            const double held = r.data[static_cast<std::size_t>(mirror)];
             x = held * std::cos(t * (0.5 * kPi)) + x * std::sin(t * (0.5 * kPi));
             --r.seamLeft;
         }
@@ -363,7 +367,8 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     const double lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength;
     double pan = v[kCloudPan] + b.range[kRangePan] * dPan;
     pan = b.circle ? wrapInto(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
-    const double amplitude = finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
+    const double amplitude =
+        finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
     const bool reversed = uReverse < b.reverse;
 
     const double lengthSamples = lengthMs * 0.001 * sr;
@@ -415,8 +420,8 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         g.age = age;
         event.position = age / sr;
         event.channel = 1;
-        const PanPoint p = panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1),
-                                 chans_, b.circle);
+        const PanPoint p =
+            panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
         g.out = {p.a, p.b, 0, 0};
         g.gain = {p.ga, p.gb, 0.0, 0.0};
     } else {
@@ -457,8 +462,8 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.out = {p.a, p.b, q.a, q.b};
             g.gain = {p.ga, p.gb, q.ga, q.gb};
         } else {
-            const PanPoint p = panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1),
-                                     chans_, b.circle);
+            const PanPoint p =
+                panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
             g.out = {p.a, p.b, 0, 0};
             g.gain = {p.ga, p.gb, 0.0, 0.0};
         }
@@ -480,14 +485,18 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
         // The oldest grain not yet fading fades out from this sample on.
         int oldest = -1;
         for (int i = 0; i < activeCount; ++i) {
-            const vokCloudGrain& c = grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(i)])];
+            const vokCloudGrain& c =
+                grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(i)])];
             if (c.fadeStep == 0.0 &&
                 (oldest < 0 ||
-                 c.birth < grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])].birth)) {
+                 c.birth <
+                     grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])]
+                         .birth)) {
                 oldest = i;
             }
         }
-        vokCloudGrain& victim = grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])];
+        vokCloudGrain& victim =
+            grains[static_cast<std::size_t>(activeList[static_cast<std::size_t>(oldest)])];
         victim.fadeStep = -1.0 / (kStealSeconds * sampleRate_);
         victim.fadeFrom = std::max(victim.offset, sample);
         --unstolenCount;
@@ -518,8 +527,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     // A new ring is taken only once the message side has freed the last one let go.
     if (retiredRing_.load() == nullptr) {
         if (vokCloudRing* next = pendingRing_.exchange(nullptr)) {
-            retiredRing_.store(ring.release());
-            ring.reset(next);
+            retiredRing_.store(ring);
+            ring = next;
         }
     }
     if (seedPending_.exchange(false)) {
@@ -559,7 +568,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         b.held[static_cast<std::size_t>(c)] = held[static_cast<std::size_t>(c)].load();
     }
     for (int r = 0; r < kCloudRanges; ++r) {
-        b.range[static_cast<std::size_t>(r)] = finiteOr(range[static_cast<std::size_t>(r)].load(), 0.0);
+        b.range[static_cast<std::size_t>(r)] =
+            finiteOr(range[static_cast<std::size_t>(r)].load(), 0.0);
     }
     b.range[kRangeJitter] = vokClampUnit(b.range[kRangeJitter]);
 
@@ -574,8 +584,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         // The newest frame at the block's first sample: the head before this block's writing
         // plus one frame, or, frozen, the last frame written.
         const std::int64_t back = frozen ? 1 : n;
-        b.newest0 = static_cast<double>(
-            ((ring->index - back) % ringFramesNow + ringFramesNow) % ringFramesNow);
+        b.newest0 = static_cast<double>(((ring->index - back) % ringFramesNow + ringFramesNow) %
+                                        ringFramesNow);
         // A ring too short for the guard has nothing a grain may read.
         liveOn = b.oldest >= b.guard;
         b.live = liveOn;
@@ -588,30 +598,27 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     }
 
     // Onsets: the rate's phase accumulator and the trigger's rises, each placed between samples
-    // where it falls; a grain latches the controls at the sample that follows its onset.
-    const double sr = sampleRate_;
+    // where it falls; a grain latches the controls at the sample that follows its onset. The
+    // accumulator runs a sample at a time, since the jitter drawn at one onset scales the rate
+    // until the next.
     const double* rateSignal = in.control[kCloudRate];
-    const double heldRate = std::fabs(finiteOr(b.held[kCloudRate], 0.0));
+    const double heldRate = b.held[kCloudRate];
     const double* trigger = in.trigger;
-    const double heldTriggerValue = finiteOr(heldTrigger.load(), 0.0);
+    const double heldTriggerValue = heldTrigger.load();
+    const double jitter = b.range[kRangeJitter];
     for (std::int64_t k = 0; k < n; ++k) {
-        const double rate = rateSignal != nullptr ? std::fabs(finiteOr(rateSignal[k], 0.0)) : heldRate;
-        const double step = rate / sr;
-        if (step > 0.0) {
-            onsetPhase = onsetPhase + step;
-            if (onsetPhase >= 1.0) {
-                const double delta = std::min((onsetPhase - 1.0) / step, 1.0);
-                onsetPhase = onsetPhase - vokFloor(onsetPhase);
-                onsetPhase = onsetPhase - b.range[kRangeJitter] * streams[sJitter].centred();
-                startGrain(b, static_cast<int>(k), delta);
-            }
+        const double hz = (rateSignal != nullptr ? rateSignal[k] : heldRate) * jitterScale;
+        onsets.run(&hz, nullptr, false, sampleRate_, nullptr, 1,
+                   [&](std::int64_t, double elapsed, bool) noexcept {
+                       // The next period lasts between 1 − jitter/2 and 1 + jitter/2 periods.
+                       jitterScale = 1.0 / (1.0 + jitter * streams[sJitter].centred());
+                       startGrain(b, static_cast<int>(k), elapsed);
+                   });
+        const double x = trigger != nullptr ? trigger[k] : heldTriggerValue;
+        const double elapsed = triggerEdges.next(std::isnan(x) ? 0.0 : x, false);
+        if (elapsed >= 0.0) {
+            startGrain(b, static_cast<int>(k), elapsed);
         }
-        const double x = trigger != nullptr ? finiteOr(trigger[k], 0.0) : heldTriggerValue;
-        if (x > 0.0 && lastTrigger <= 0.0) {
-            // The linear crossing of 0 between the two samples.
-            startGrain(b, static_cast<int>(k), std::min(x / (x - lastTrigger), 1.0));
-        }
-        lastTrigger = x;
     }
 
     // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
@@ -624,6 +631,7 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
                           .headStep = frozen ? 0.0 : 1.0,
                           .guard = b.guard,
                           .oldest = b.oldest};
+    const double sr = sampleRate_;
     const double fadeStep = -1.0 / (kStealSeconds * sr);
     int i = 0;
     while (i < activeCount) {
@@ -640,7 +648,9 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             if (g.live && g.fadeStep == 0.0) {
                 // A grain that the freeze or the pitch would carry out of the readable
                 // frames within two blocks and a fade starts its fade now.
-                const double ahead = static_cast<double>(2 * n) + kStealSeconds * sr;
+                const double life = (1.0 - g.envPhase) / g.envIncrement;
+                const double ahead =
+                    std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
                 const double age = g.age + ahead * (span.headStep - g.increment);
                 if (age < b.guard || age > b.oldest) {
                     g.fadeStep = fadeStep;
@@ -676,7 +686,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
                 --unstolenCount;
             }
             --activeCount;
-            activeList[static_cast<std::size_t>(i)] = activeList[static_cast<std::size_t>(activeCount)];
+            activeList[static_cast<std::size_t>(i)] =
+                activeList[static_cast<std::size_t>(activeCount)];
             freeList[static_cast<std::size_t>(freeCount)] = idx;
             ++freeCount;
         }

@@ -8,6 +8,7 @@
 #include "cloud/vokCloudStream.h"
 #include "cloud/vokCloudWindows.h"
 #include "engine/vokGranulator.h"
+#include "engine/vokOnsetScheduler.h"
 
 #include <array>
 #include <atomic>
@@ -45,58 +46,59 @@ struct vokCloudRing {
     /// frames ≥ 1; allocates, so it is made off the audio thread.
     explicit vokCloudRing(std::int64_t frames);
 
-    std::vector<float> data; ///< the samples, one channel
-    std::int64_t index = 0;  ///< where the next frame goes, 0 … frames − 1
-    std::int64_t head = 0;   ///< frames written since the ring was made
-    int seamLeft = 0;        ///< frames of the unfreezing crossfade still to write
-    bool frozen = false;     ///< the freeze state of the last block
+    std::vector<float> data;    ///< the samples, one channel
+    std::int64_t index = 0;     ///< where the next frame goes, 0 … frames − 1
+    std::int64_t head = 0;      ///< frames written since the ring was made
+    int seamLeft = 0;           ///< frames of the unfreezing crossfade still to write
+    std::int64_t seamStart = 0; ///< where writing resumed after the freeze
+    bool frozen = false;        ///< the freeze state of the last block
 
     std::int64_t frames() const noexcept { return static_cast<std::int64_t>(data.size()); }
 };
 
 /// One grain of the cloud: constants worked out at its onset, and its running state.
 struct vokCloudGrain {
-    double position = 0.0;     ///< buffer grains: read position in frames, [0, frames)
-    double age = 0.0;          ///< live grains: frames between the read position and the newest
-    double increment = 0.0;    ///< frames read per output sample, negative when reversed
-    double envPhase = 0.0;     ///< progress through the life, 0 … 1; the grain ends at 1
-    double envIncrement = 0.0; ///< 1 / length in samples
-    double amplitude = 0.0;    ///< gain of every sample
-    double fade = 1.0;         ///< the steal fade's gain, from 1 down to 0
-    double fadeStep = 0.0;     ///< 0, or −1 / fade samples once stolen
-    double taperEdge = 0.5;    ///< built-in windows: half the tapered share
-    double taperScale = 1.0;   ///< 0.5 / taperEdge
-    const double* shape = nullptr;     ///< built-in window table, or null for the buffer window
-    std::array<double, 4> gain{};      ///< output gains: two for each source channel read
-    std::array<int, 4> out{};          ///< the output channels of those gains
+    double position = 0.0;         ///< buffer grains: read position in frames, [0, frames)
+    double age = 0.0;              ///< live grains: frames between the read position and the newest
+    double increment = 0.0;        ///< frames read per output sample, negative when reversed
+    double envPhase = 0.0;         ///< progress through the life, 0 … 1; the grain ends at 1
+    double envIncrement = 0.0;     ///< 1 / length in samples
+    double amplitude = 0.0;        ///< gain of every sample
+    double fade = 1.0;             ///< the steal fade's gain, from 1 down to 0
+    double fadeStep = 0.0;         ///< 0, or −1 / fade samples once stolen
+    double taperEdge = 0.5;        ///< built-in windows: half the tapered share
+    double taperScale = 1.0;       ///< 0.5 / taperEdge
+    const double* shape = nullptr; ///< built-in window table, or null for the buffer window
+    std::array<double, 4> gain{};  ///< output gains: two for each source channel read
+    std::array<int, 4> out{};      ///< the output channels of those gains
     std::array<std::int64_t, 2> source{}; ///< buffer channels read (the second by pairs)
-    bool pair = false;                 ///< reads two channels onto neighbouring outputs
-    bool live = false;                 ///< reads the live ring
-    std::int32_t offset = 0;           ///< first sample in the current block
-    std::int32_t fadeFrom = 0;         ///< sample of the current block where the fade starts
-    std::uint64_t birth = 0;           ///< onset order, to steal the oldest
+    bool pair = false;                    ///< reads two channels onto neighbouring outputs
+    bool live = false;                    ///< reads the live ring
+    std::int32_t offset = 0;              ///< first sample in the current block
+    std::int32_t fadeFrom = 0;            ///< sample of the current block where the fade starts
+    std::uint64_t birth = 0;              ///< onset order, to steal the oldest
 };
 
 /// What the voice is built for; changing any of it means building a new voice or ring.
 struct vokCloudConfig {
-    int voices = 128;           ///< grains sounding at once, 1 … 4096
-    int chans = 2;              ///< output channels, 1 … 64
+    int voices = 128;            ///< grains sounding at once, 1 … 4096
+    int chans = 2;               ///< output channels, 1 … 64
     double sampleRate = 44100.0; ///< output rate in Hz; not above 0 gives 44100
-    double bufferSeconds = 0.0; ///< live ring length; 0 makes no ring
+    double bufferSeconds = 0.0;  ///< live ring length; 0 makes no ring
 };
 
 /// The signals of one block, each n samples or null (then the held value or silence serves).
 struct vokCloudInputs {
-    const double* live = nullptr;                       ///< the input written into the ring
+    const double* live = nullptr;                        ///< the input written into the ring
     std::array<const double*, kCloudControls> control{}; ///< per-grain controls
-    const double* trigger = nullptr;                    ///< a grain at each rise above 0
+    const double* trigger = nullptr;                     ///< a grain at each rise above 0
 };
 
 class vokCloud {
 public:
     static constexpr int kMaxVoices = 4096;
     static constexpr int kMaxChans = 64;
-    static constexpr int kSeamFrames = 64;       ///< unfreezing crossfade
+    static constexpr int kSeamFrames = 64;         ///< unfreezing crossfade
     static constexpr double kStealSeconds = 0.002; ///< fade of a stolen grain
     static constexpr int kMaxRequestsPerBlock = 16;
 
@@ -135,27 +137,27 @@ public:
     std::array<std::atomic<double>, kCloudControls> held;
     std::array<std::atomic<double>, kCloudRanges> range; ///< random ranges, 0 = none
     std::atomic<double> heldTrigger{0.0}; ///< the trigger's value where no signal is connected
-    std::atomic<double> reverse{0.0};  ///< probability that a grain reads backwards, 0 … 1
-    std::atomic<double> root{0.0};     ///< the scale's root, semitones
-    std::atomic<double> share{0.5};    ///< tapered share of tukey and trapezoid, 0 … 1
+    std::atomic<double> reverse{0.0};     ///< probability that a grain reads backwards, 0 … 1
+    std::atomic<double> root{0.0};        ///< the scale's root, semitones
+    std::atomic<double> share{0.5};       ///< tapered share of tukey and trapezoid, 0 … 1
     std::atomic<int> shape{static_cast<int>(vokCloudShape::hann)}; ///< a vokCloudShape
-    std::atomic<int> channelMode{0};   ///< a vokCloudChannelMode
-    std::atomic<int> channel{0};       ///< buffer channel of the fixed mode and of pairs, from 0
-    std::atomic<bool> cubic{true};     ///< cubic Hermite reads; false: linear
-    std::atomic<bool> steal{false};    ///< at the voice limit, fade out the oldest grain
-    std::atomic<bool> events{false};   ///< report each grain into `eventQueue`
-    std::atomic<bool> live{false};     ///< grains read the ring instead of the buffer
-    std::atomic<bool> freeze{false};   ///< the ring is not written
-    std::atomic<bool> circle{false};   ///< pan wraps around the channels (else a line)
-    std::atomic<int> maxBlock{64};     ///< the longest block expected, for the live guard
-    vokCloudScale scale;               ///< the pitch scale
+    std::atomic<int> channelMode{0};                               ///< a vokCloudChannelMode
+    std::atomic<int> channel{0};     ///< buffer channel of the fixed mode and of pairs, from 0
+    std::atomic<bool> cubic{true};   ///< cubic Hermite reads; false: linear
+    std::atomic<bool> steal{false};  ///< at the voice limit, fade out the oldest grain
+    std::atomic<bool> events{false}; ///< report each grain into `eventQueue`
+    std::atomic<bool> live{false};   ///< grains read the ring instead of the buffer
+    std::atomic<bool> freeze{false}; ///< the ring is not written
+    std::atomic<bool> circle{false}; ///< pan wraps around the channels (else a line)
+    std::atomic<int> maxBlock{64};   ///< the longest block expected, for the live guard
+    vokCloudScale scale;             ///< the pitch scale
 
-    std::atomic<int> grainRequests{0};            ///< grains asked for by message
-    std::atomic<int> activeGrains{0};             ///< grains sounding after the last block
-    std::atomic<std::uint64_t> droppedGrains{0};  ///< onsets refused at the voice limit
-    std::atomic<std::uint64_t> refusedLive{0};    ///< live grains that found no safe start
-    std::atomic<std::uint64_t> lostEvents{0};     ///< events the full queue could not take
-    vokCloudEventQueue eventQueue;                ///< grain events for the message side
+    std::atomic<int> grainRequests{0};           ///< grains asked for by message
+    std::atomic<int> activeGrains{0};            ///< grains sounding after the last block
+    std::atomic<std::uint64_t> droppedGrains{0}; ///< onsets refused at the voice limit
+    std::atomic<std::uint64_t> refusedLive{0};   ///< live grains that found no safe start
+    std::atomic<std::uint64_t> lostEvents{0};    ///< events the full queue could not take
+    vokCloudEventQueue eventQueue;               ///< grain events for the message side
 
     // Audio-thread state, public for tests.
     std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
@@ -163,14 +165,15 @@ public:
     std::vector<int> freeList;         ///< [0, freeCount): idle pool indices
     int activeCount = 0;
     int freeCount = 0;
-    int unstolenCount = 0;              ///< sounding grains not fading: what the limit counts
+    int unstolenCount = 0;                 ///< sounding grains not fading: what the limit counts
     std::array<vokCloudStream, 8> streams; ///< one random stream per quantity
-    double onsetPhase = 0.0;            ///< the rate's phase accumulator, onset at 1
-    double lastTrigger = 0.0;           ///< the trigger signal's last sample
-    std::int64_t sampleClock = 0;       ///< samples processed before this block
-    std::uint64_t births = 0;           ///< grains started
-    std::uint64_t roundRobin = 0;       ///< onsets counted by the round-robin channel mode
-    std::unique_ptr<vokCloudRing> ring; ///< the live ring the audio thread uses
+    vokOnsetScheduler onsets;              ///< the rate's phase accumulator
+    double jitterScale = 1.0;              ///< the rate's factor until the next onset
+    vokEdgeDetector triggerEdges;          ///< rises of the trigger signal
+    std::int64_t sampleClock = 0;          ///< samples processed before this block
+    std::uint64_t births = 0;              ///< grains started
+    std::uint64_t roundRobin = 0;          ///< onsets counted by the round-robin channel mode
+    vokCloudRing* ring = nullptr;          ///< the live ring the audio thread uses (owned)
 
 private:
     struct Block;

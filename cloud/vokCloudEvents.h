@@ -11,12 +11,12 @@
 
 /// What a started grain reports.
 struct vokCloudEvent {
-    double onsetMs = 0.0;    ///< onset time since the voice's first block, in ms, sub-sample
-    double position = 0.0;   ///< start position: fraction of the buffer, or seconds behind the head
-    double pitch = 0.0;      ///< transposition in semitones, after randomisation and the scale
-    double pan = 0.0;        ///< pan position, 0 to 1
-    int channel = 1;         ///< source channel read, counted from 1
-    double lengthMs = 0.0;   ///< grain length in ms
+    double onsetMs = 0.0;  ///< onset time since the voice's first block, in ms, sub-sample
+    double position = 0.0; ///< start position: fraction of the buffer, or seconds behind the head
+    double pitch = 0.0;    ///< transposition in semitones, after randomisation and the scale
+    double pan = 0.0;      ///< pan position, 0 to 1
+    int channel = 1;       ///< source channel read, counted from 1
+    double lengthMs = 0.0; ///< grain length in ms
 };
 
 /// A single-producer single-consumer ring of events; a full queue drops the new event.

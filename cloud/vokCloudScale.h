@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 /// A set of degrees within one octave, sorted, and the snapping of a pitch to them.

@@ -26,7 +26,7 @@ struct vokCloudWindows {
 
     /// The table a built-in shape reads (tukey reads hann, trapezoid the triangle), or null for
     /// `buffer`.
-    const double* table(vokCloudShape shape) const noexcept;
+    const double* table(vokCloudShape shape) const noexcept VOK_NONBLOCKING;
 };
 
 /// Reads a window table at y in [0, 1], linearly interpolated.

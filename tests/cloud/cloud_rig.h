@@ -47,8 +47,8 @@ struct CloudRig {
                 return v.data();
             };
             for (int c = 0; c < kCloudControls; ++c) {
-                in.control[static_cast<std::size_t>(c)] =
-                    fill(control[static_cast<std::size_t>(c)], controls[static_cast<std::size_t>(c)]);
+                in.control[static_cast<std::size_t>(c)] = fill(
+                    control[static_cast<std::size_t>(c)], controls[static_cast<std::size_t>(c)]);
             }
             in.live = fill(liveInput, liveBlock);
             in.trigger = fill(trigger, triggerBlock);
@@ -84,7 +84,7 @@ struct Frames {
     std::int64_t channels = 1;
     double sampleRate = 48000.0;
     vokTable table() const {
-        return vokTable{values.data(), static_cast<std::int64_t>(values.size()) / channels, channels,
-                        sampleRate};
+        return vokTable{values.data(), static_cast<std::int64_t>(values.size()) / channels,
+                        channels, sampleRate};
     }
 };
