@@ -38,6 +38,14 @@ public:
     bool prepareGrain(vokGrain& grain) noexcept VOK_NONBLOCKING override;
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
+
+    /// Per block: takes the block's tables and runs the engine, or writes silence when either
+    /// table is unusable.
+    void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,
+                    const vokTable& windowTable) noexcept VOK_NONBLOCKING;
+
+    // Test-only public members, for the tests, the fuzz targets and the benchmarks.
+
     /// Renders exactly as renderGrain does, with guarded steps only: the reference that the
     /// fast path must match bit for bit.
     bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
@@ -45,11 +53,6 @@ public:
 
     /// The bounds of a read position moving by `step` every sample.
     static vokRunLoop::StepBounds stepBounds(double step) noexcept VOK_NONBLOCKING;
-
-    /// Per block: takes the block's tables and runs the engine, or writes silence when either
-    /// table is unusable.
-    void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,
-                    const vokTable& windowTable) noexcept VOK_NONBLOCKING;
 
     std::atomic<double> pitch{1.0};          ///< transposition ratio of new grains, > 0
     std::atomic<double> rndPitch{0.0};       ///< random transposition depth, octaves per draw

@@ -37,14 +37,17 @@ public:
     /// Mixes the grain's next n samples into the outputs; false once the grain has ended.
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
-    /// renderGrain with the guarded step for every sample: the reference for the fast runs.
-    bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
-                            std::int64_t n) noexcept VOK_NONBLOCKING;
     /// One block: takes the block's tables and runs the engine, or outputs silence and leaves
     /// the engine untouched when a table is unusable.
     void Processing(double* left, double* right, std::int64_t n, const vokTable& blockWave1,
                     const vokTable& blockWindow,
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
+
+    // Test-only public members, for the tests, the fuzz targets and the benchmarks.
+
+    /// renderGrain with the guarded step for every sample: the reference for the fast runs.
+    bool renderGrainGuarded(vokGrain& grain, double* left, double* right,
+                            std::int64_t n) noexcept VOK_NONBLOCKING;
 
     /// The bounds of the grain's phase step over its life, from `increment` to the end step.
     static vokRunLoop::StepBounds stepBounds(const vokGrain& grain) noexcept VOK_NONBLOCKING;

@@ -1,7 +1,7 @@
 // Feeds: signal objects of the host whose one multichannel outlet sends what the embedding
 // program writes into it, so that tests and the vok tool can bring signals to inlets by cords.
-#include "host_internal.h"
 #include "binding/vok_method.h"
+#include "host_internal.h"
 
 namespace {
 
