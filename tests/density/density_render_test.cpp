@@ -1,14 +1,13 @@
 // The density grain renderer: worked cases, looping and folding of the read position, the fast
 // runs against guarded steps, and a grain stream rendered in blocks of different sizes.
 #include "density/vokDensity.h"
-#include "grain_compare.h"
+#include "tests/support/engine_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -414,8 +413,8 @@ TEST(FastPath, EqualsGuardedStepsBitForBit) {
             ASSERT_TRUE(sameBits(grain.phase, reference.phase))
                 << grain.phase << " " << reference.phase;
             ASSERT_TRUE(sameBits(grain.envPhase, reference.envPhase));
-            ASSERT_EQ(std::memcmp(left.data(), refLeft.data(), left.size() * sizeof(double)), 0);
-            ASSERT_EQ(std::memcmp(right.data(), refRight.data(), right.size() * sizeof(double)), 0);
+            ASSERT_TRUE(sameBits(left, refLeft));
+            ASSERT_TRUE(sameBits(right, refRight));
             if (!sounding) {
                 break;
             }

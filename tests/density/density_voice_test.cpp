@@ -1,6 +1,6 @@
 // The density voice: construction, setters, grain preparation and the per-block entry.
 #include "density/vokDensity.h"
-#include "grain_compare.h"
+#include "tests/support/engine_support.h"
 
 #include <gtest/gtest.h>
 

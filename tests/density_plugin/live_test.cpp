@@ -2,6 +2,7 @@
 // releases from other threads. Run under the thread sanitizer, these show that every value
 // crossing threads does so whole.
 #include "density_fixture.h"
+#include "tests/support/live_chain.h"
 
 #include <atomic>
 #include <cmath>
@@ -28,17 +29,6 @@ template <class F> void inParallel(int n, F body) {
     for (std::thread& t : threads) {
         t.join();
     }
-}
-
-/// Waits until the live chain has run `count` blocks after `from`.
-bool waitForBlocks(std::uint64_t from, std::uint64_t count) {
-    while (vokhost::isLive()) {
-        if (vokhost::blockCount() >= from + count) {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
 }
 
 TEST_F(DensityTest, MessagesAndBufferChangesArriveWhileTheAudioThreadRenders) {

@@ -4,12 +4,11 @@
 
 #include "host/include/vokhost.h"
 #include "hosttest.h"
+#include "tests/support/live_chain.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 class HostTest : public ::testing::Test {
@@ -54,17 +53,6 @@ protected:
             out.push_back(l.str());
         }
         return out;
-    }
-
-    /// Waits until the live chain has run `count` more blocks than `from`.
-    static bool waitForBlocks(std::uint64_t from, std::uint64_t count) {
-        for (int i = 0; i < 20000; ++i) {
-            if (vokhost::blockCount() >= from + count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
     }
 
 private:

@@ -1,7 +1,7 @@
 // The pulsaret renderer: worked cases, the fast run length, and fast runs against the guarded
 // step on random grains.
 #include "pulsaret/vokPulsaret.h"
-#include "pulsaret_fixture.h"
+#include "tests/support/engine_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The pulsaret voice: parameters and their setters, grain preparation, and the per-block entry
 // with usable and unusable tables.
 #include "pulsaret/vokPulsaret.h"
-#include "pulsaret_fixture.h"
+#include "tests/support/engine_support.h"
 
 #include <gtest/gtest.h>
 
@@ -79,11 +79,6 @@ std::vector<double> renderStream(std::int64_t block, std::int64_t total, int* mo
     }
     left.insert(left.end(), right.begin(), right.end());
     return left;
-}
-
-bool sameTable(const vokTable& a, const vokTable& b) {
-    return a.data == b.data && a.frames == b.frames && a.channels == b.channels &&
-           sameBits(a.sampleRate, b.sampleRate);
 }
 
 // Everything of the engine and the voice that a block may change.

@@ -2,6 +2,7 @@
 // while a buffer is missing, empty or without channels (the grains paused meanwhile), and the
 // claims each block takes and releases.
 #include "pulsaret_plugin_fixture.h"
+#include "tests/support/engine_support.h"
 
 #include <thread>
 
@@ -34,13 +35,6 @@ void copyState(const vokPulsaret& from, vokPulsaret& to) {
     to.rngState = from.rngState;
     to.interval = from.interval;
     to.elapsed = from.elapsed;
-}
-
-vokTable tableOf(const std::vector<float>& samples) {
-    vokTable t;
-    t.data = samples.data();
-    t.frames = static_cast<std::int64_t>(samples.size());
-    return t;
 }
 
 TEST_F(PulsaretTest, ValidBuffersSoundAsTheVoiceRendersTheirTables) {

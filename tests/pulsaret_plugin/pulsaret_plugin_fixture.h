@@ -6,14 +6,13 @@
 #include "pulsaret/pulsaret_record.h"
 
 #include "host/include/vokhost.h"
+#include "tests/support/live_chain.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 class PulsaretTest : public ::testing::Test {
@@ -143,17 +142,6 @@ protected:
             }
         }
         return out;
-    }
-
-    /// Waits until the live chain has run `count` blocks after `from`.
-    static bool waitForBlocks(std::uint64_t from, std::uint64_t count) {
-        for (int i = 0; i < 20000; ++i) {
-            if (vokhost::blockCount() >= from + count) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return false;
     }
 
     /// Buffer references alive when the test began.
