@@ -18,11 +18,13 @@ double validRate(double hz) {
     return hz > 0.0 ? hz : 44100.0;
 }
 
+} // namespace
+
 // The random state of a new engine. The clock alone gives every engine made in the same second
 // the same stream, so it is mixed with a count of the engines made in this process through the
 // splitmix64 finaliser. The state is odd: 0 is a fixed point of the generator and trailing zero
 // bits shorten its period.
-std::int32_t constructionState() {
+std::int32_t vokClockSeed() {
     static std::atomic<std::uint64_t> made{0};
     std::uint64_t z = static_cast<std::uint64_t>(std::time(nullptr)) +
                       (made.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
@@ -31,8 +33,6 @@ std::int32_t constructionState() {
     z ^= z >> 31;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) | 1u);
 }
-
-} // namespace
 
 vokGranulator::vokGranulator(int poolSize, double sampleRate)
     : absoluteSR(validRate(sampleRate)), overlap(poolSizeFor(poolSize)),
@@ -45,7 +45,7 @@ vokGranulator::vokGranulator(int poolSize, double sampleRate)
         freeList[static_cast<std::size_t>(i)] = n - 1 - i;
     }
     freeCount = n;
-    rngState = constructionState();
+    rngState = vokClockSeed();
 }
 
 // Members are released in reverse order of declaration: freeList, activeList, grains.

@@ -27,6 +27,10 @@ struct vokGrain {
     std::int32_t offset = 0;   ///< start sample within the block; 0 once first rendered
 };
 
+/// A random state for a new object: the clock mixed with a count of the states made in this
+/// process, so that objects made in the same second differ; odd, never 0. Not for the audio path.
+std::int32_t vokClockSeed();
+
 /// The abstract grain engine. A voice fills in prepareGrain and renderGrain.
 class vokGranulator {
 public:

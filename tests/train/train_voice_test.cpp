@@ -1,0 +1,368 @@
+// The train voice: pulsarets at their fractional onsets, spectra of exact and band-limited
+// trains, masking, sync, the pool, placement over channels and waveforms from buffers.
+#include "train_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+enum Wave { kSine = 0, kSaw = 1 };
+enum Envelope { kRectangular = 0, kHann = 1 };
+
+void useShapes(vokTrain& v, int wave, int envelope) {
+    v.waveShape.store(wave);
+    v.envelopeShape.store(envelope);
+}
+
+// Whether anything sounds in [first, first + length) of a channel.
+bool soundsIn(const std::vector<double>& x, std::int64_t first, std::int64_t length) {
+    for (std::int64_t k = first; k < first + length; ++k) {
+        if (x[static_cast<std::size_t>(k)] != 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Which of `count` pulsars of `period` samples sounded (pulsarets shorter than the period).
+std::vector<bool> soundingPulsars(const std::vector<double>& x, std::int64_t period, int count) {
+    std::vector<bool> out;
+    for (int j = 0; j < count; ++j) {
+        out.push_back(soundsIn(x, j * period, period));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(TrainVoice, PulsaretsStartAtTheirFractionalOnsets) {
+    // A sine pulsaret of 3000 Hz (16 samples), rectangular, on a 1100 Hz train: onset j lies at
+    // j × 43.636… samples, and each sample is the sine at the time since the onset.
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.formants[0] = constantSignal(3000.0);
+    h.run(400);
+    const double period = kRate / 1100.0;
+    for (int j = 0; j < 9; ++j) {
+        const double onset = j * period;
+        for (auto k = static_cast<std::int64_t>(std::ceil(onset)), end = k + 15; k < end; ++k) {
+            const double expected = 0.5 * std::sin(kTwoPi * 3000.0 * (k - onset) / kRate);
+            ASSERT_NEAR(h.out[0][static_cast<std::size_t>(k)], expected, 1e-9)
+                << "pulsar " << j << " sample " << k;
+        }
+    }
+}
+
+TEST(TrainVoice, ExactOnsetsLeaveNoEnergyBetweenTheHarmonics) {
+    // 110 whole periods of a 1100 Hz train of one-cycle 2200 Hz hann pulsarets. Only the
+    // pulsaret's own partials above half the rate fold between the harmonics: the train worked
+    // out in closed form, sample by sample, holds −79.5 dB there; with onsets rounded to whole
+    // samples it holds −19.6 dB.
+    const auto closedForm = [](bool rounded) {
+        std::vector<double> x(4800, 0.0);
+        const double life = kRate / 2200.0;
+        for (int j = 0; j < 111; ++j) {
+            const double onset = rounded ? std::round(j * kRate / 1100.0) : j * kRate / 1100.0;
+            for (auto k = static_cast<std::int64_t>(std::ceil(onset)); k < 4800 && k < onset + life;
+                 ++k) {
+                const double t = k - onset;
+                x[static_cast<std::size_t>(k)] += 0.5 * std::sin(kTwoPi * 2200.0 * t / kRate) *
+                                                  (0.5 - 0.5 * std::cos(kTwoPi * t / life));
+            }
+        }
+        return offHarmonicDb(x, 0, 4800, 110);
+    };
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kHann);
+    h.run(4800);
+    const double measured = offHarmonicDb(h.out[0], 0, 4800, 110);
+    EXPECT_NEAR(measured, closedForm(false), 0.05);
+    EXPECT_LT(measured, -79.0);
+    EXPECT_GT(closedForm(true), -25.0);
+}
+
+TEST(TrainVoice, BufferWaveformsAreReadBandLimited) {
+    // A naive sawtooth of 2048 frames, 8 cycles at 3100 Hz: its partials above half the rate
+    // fold back between the train's harmonics unless the band-limited version is read.
+    std::vector<float> saw(2048);
+    for (std::size_t i = 0; i < saw.size(); ++i) {
+        saw[i] = static_cast<float>(2.0 * static_cast<double>(i) / 2048.0 - 1.0);
+    }
+    double off[2];
+    for (bool bandLimited : {true, false}) {
+        TrainHarness h(1, 1);
+        useShapes(h.voice, kSine, kHann);
+        h.voice.setWaveform(saw.data(), 2048, 1);
+        h.voice.antialias.store(bandLimited);
+        h.voice.cycles.store(8.0);
+        h.formants[0] = constantSignal(3100.0);
+        h.run(480 + 4800);
+        off[bandLimited ? 0 : 1] = offHarmonicDb(h.out[0], 480, 4800, 110);
+    }
+    EXPECT_LT(off[0], -60.0);
+    EXPECT_GT(off[1], off[0] + 20.0);
+}
+
+TEST(TrainVoice, BurstMaskingSoundsTheExactPattern) {
+    // 1000 Hz: a pulsar every 48 samples, each a 12-sample pulsaret. burst 3 2 from the start;
+    // the pattern starts again at the onset after a new burst message.
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.fundamental = constantSignal(1000.0);
+    h.formants[0] = constantSignal(4000.0);
+    h.voice.setBurst(3, 2);
+    h.run(48 * 12);
+    h.voice.setBurst(1, 1);
+    h.block = 48;
+    h.run(48 * 4);
+    const std::vector<bool> expected = {true,  true,  true, false, false, true,  true, true,
+                                        false, false, true, true,  true,  false, true, false};
+    EXPECT_EQ(soundingPulsars(h.out[0], 48, 16), expected);
+    EXPECT_EQ(h.onsetSamples().size(), 16u); // the trigger shows masked pulsars too
+}
+
+TEST(TrainVoice, ProbabilityMaskingIsBinomialAndRepeatsUnderASeed) {
+    std::vector<double> first;
+    for (int run = 0; run < 2; ++run) {
+        TrainHarness h(1, 1);
+        useShapes(h.voice, kSine, kRectangular);
+        h.fundamental = constantSignal(1000.0);
+        h.formants[0] = constantSignal(4000.0);
+        h.voice.probability.store(0.3);
+        h.voice.setSeed(7);
+        h.run(48 * 2000);
+        int sounding = 0;
+        for (bool s : soundingPulsars(h.out[0], 48, 2000)) {
+            sounding += s ? 1 : 0;
+        }
+        // Mean 600, standard deviation 20.5: five deviations either way.
+        EXPECT_GT(sounding, 497);
+        EXPECT_LT(sounding, 703);
+        if (run == 0) {
+            first = h.out[0];
+        } else {
+            EXPECT_EQ(h.out[0], first);
+        }
+    }
+}
+
+TEST(TrainVoice, TrainSyncedByAnotherTrainsPhaseOutletIsLockedToIt) {
+#ifdef VOK_LONG_RUNS
+    constexpr std::int64_t kPulsars = 1000000;
+#else
+    constexpr std::int64_t kPulsars = 20000;
+#endif
+    // The first train's fundamental moves at audio rate; the second runs slower on its own and
+    // takes the first's phase outlet as sync. Both sound the same pulsaret, so the same onsets
+    // give the same samples (within what 1e-9 sample of onset time changes in them).
+    constexpr std::int64_t kBlock = 64;
+    vokTrain a(1, 1, 64, kRate);
+    vokTrain b(1, 1, 64, kRate);
+    for (vokTrain* v : {&a, &b}) {
+        useShapes(*v, kSine, kRectangular);
+    }
+    std::vector<double> hz(kBlock), slow(kBlock, 700.0), formant(kBlock, 2200.0);
+    std::vector<double> outA(kBlock), outB(kBlock), trigA(kBlock), trigB(kBlock), phase(kBlock);
+    double* chA[] = {outA.data()};
+    double* chB[] = {outB.data()};
+    const double slope = 0.5 * kTwoPi * 2200.0 / kRate; // largest change per sample of onset
+    std::int64_t onsets = 0;
+    double worst = 0.0;
+    for (std::int64_t start = 0; onsets < kPulsars; start += kBlock) {
+        for (std::int64_t k = 0; k < kBlock; ++k) {
+            hz[static_cast<std::size_t>(k)] = 1100.0 + 300.0 * std::sin((start + k) * 0.0011);
+        }
+        vokTrainBlock blockA{hz.data(),    {formant.data()}, nullptr, chA,
+                             trigA.data(), phase.data(),     kBlock};
+        a.process(blockA);
+        vokTrainBlock blockB{slow.data(),  {formant.data()}, phase.data(), chB,
+                             trigB.data(), nullptr,          kBlock};
+        b.process(blockB);
+        ASSERT_EQ(trigA, trigB) << "block at " << start;
+        for (std::int64_t k = 0; k < kBlock; ++k) {
+            const auto i = static_cast<std::size_t>(k);
+            onsets += trigA[i] != 0.0 ? 1 : 0;
+            worst = std::max(worst, std::fabs(outA[i] - outB[i]));
+        }
+    }
+    EXPECT_LT(worst, 1e-9 * slope + 1e-12);
+}
+
+TEST(TrainVoice, TriggerIntoSyncRestartsOnItsSample) {
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.fundamental = constantSignal(750.0); // a period of 64 samples
+    h.formants[0] = constantSignal(3000.0);
+    h.sync = [](std::int64_t k) { return k == 300 ? 1.0 : 0.0; };
+    h.run(400);
+    EXPECT_EQ(h.onsetSamples(), (std::vector<std::int64_t>{0, 64, 128, 192, 256, 300, 364}));
+    EXPECT_EQ(h.phase[300], 0.0);
+    for (std::int64_t k = 300; k < 316; ++k) {
+        EXPECT_NEAR(h.out[0][static_cast<std::size_t>(k)],
+                    0.5 * std::sin(kTwoPi * 3000.0 * (k - 300) / kRate), 1e-9)
+            << k;
+    }
+}
+
+TEST(TrainVoice, FundamentalMagnitudeAndZero) {
+    std::vector<std::vector<double>> outs;
+    for (double hz : {1100.0, -1100.0, 0.0}) {
+        TrainHarness h(1, 2);
+        h.fundamental = constantSignal(hz);
+        h.run(1000);
+        outs.push_back(h.out[0]);
+        if (hz == 0.0) {
+            EXPECT_TRUE(h.onsetSamples().empty());
+            EXPECT_FALSE(soundsIn(h.out[0], 0, 1000));
+            EXPECT_FALSE(soundsIn(h.out[1], 0, 1000));
+        }
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    EXPECT_TRUE(soundsIn(outs[0], 0, 1000));
+}
+
+TEST(TrainVoice, FormantsAreLatchedAtTheOnsetAndMaskedOneByOne) {
+    // Three formants; the second's frequency jumps during its pulsarets, which keep the
+    // frequency of their onset. Masking the third removes exactly its share.
+    const auto render = [](bool third) {
+        TrainHarness h(3, 1);
+        useShapes(h.voice, kSine, kRectangular);
+        h.fundamental = constantSignal(100.0);
+        h.formants = {constantSignal(1000.0),
+                      [](std::int64_t k) { return k % 480 < 10 ? 2000.0 : 7000.0; },
+                      constantSignal(3000.0)};
+        h.voice.amplitudes[2].store(0.25);
+        h.voice.formantOn[2].store(third);
+        h.run(960);
+        return h.out[0];
+    };
+    const std::vector<double> all = render(true);
+    const std::vector<double> two = render(false);
+    for (std::int64_t k = 0; k < 960; ++k) {
+        const double t = static_cast<double>(k % 480);
+        const double f1 = t < 48.0 ? 0.5 * std::sin(kTwoPi * 1000.0 * t / kRate) : 0.0;
+        const double f2 = t < 24.0 ? 0.5 * std::sin(kTwoPi * 2000.0 * t / kRate) : 0.0;
+        const double f3 = t < 16.0 ? 0.25 * std::sin(kTwoPi * 3000.0 * t / kRate) : 0.0;
+        ASSERT_NEAR(two[static_cast<std::size_t>(k)], f1 + f2, 1e-9) << k;
+        ASSERT_NEAR(all[static_cast<std::size_t>(k)], f1 + f2 + f3, 1e-9) << k;
+    }
+}
+
+TEST(TrainVoice, FullPoolDropsAndCountsTheNewestPulsarets) {
+    // 93.75 Hz pulsarets last 512 samples; a pulsar every 64 samples wants eight at once.
+    TrainHarness h(1, 1, 4);
+    h.fundamental = constantSignal(750.0);
+    h.formants[0] = constantSignal(93.75);
+    // Four sound from 0, 64, 128 and 192; the first ends with sample 511.
+    h.run(512);
+    EXPECT_EQ(h.voice.dropped.load(), 4);
+    EXPECT_EQ(h.voice.activeCount.load(), 3);
+    h.run(64); // the pulsar at 512 takes the free slot; the one from 64 ends with 575
+    EXPECT_EQ(h.voice.dropped.load(), 4);
+    EXPECT_EQ(h.voice.activeCount.load(), 3);
+}
+
+TEST(TrainVoice, PanPlacesWithEqualPowerOnALineOrACircle) {
+    struct Case {
+        int layout, channels;
+        double pan;
+        int a, b;
+        double gainA, gainB;
+    };
+    const double h = std::sqrt(0.5);
+    for (const Case& c : {Case{vokTrain::kPanLine, 2, 0.0, 0, 1, 1.0, 0.0},
+                          Case{vokTrain::kPanLine, 2, 0.5, 0, 1, h, h},
+                          Case{vokTrain::kPanLine, 2, 1.0, 0, 1, 0.0, 1.0},
+                          Case{vokTrain::kPanLine, 4, 0.5, 1, 2, h, h},
+                          Case{vokTrain::kPanLine, 4, 1.0, 2, 3, 0.0, 1.0},
+                          Case{vokTrain::kPanCircle, 4, 0.875, 3, 0, h, h},
+                          Case{vokTrain::kPanCircle, 4, 1.0, 0, 1, 1.0, 0.0},
+                          Case{vokTrain::kPanLine, 1, 0.3, 0, 0, 1.0, 0.0}}) {
+        TrainHarness t(1, c.channels);
+        t.voice.panLayout.store(c.layout);
+        t.voice.pans[0].store(c.pan);
+        t.voice.amplitudes[0].store(1.0);
+        t.run(1);
+        ASSERT_EQ(t.voice.sounding, 1);
+        const vokPulse& p = t.voice.pool_[0];
+        EXPECT_EQ(p.channelA, c.a) << c.channels << " " << c.pan;
+        EXPECT_EQ(p.channelB, c.b) << c.channels << " " << c.pan;
+        EXPECT_NEAR(p.gainA, c.gainA, 1e-15) << c.channels << " " << c.pan;
+        EXPECT_NEAR(p.gainB, c.gainB, 1e-15) << c.channels << " " << c.pan;
+    }
+    // Summed power stays the amplitude's across a sweep.
+    TrainHarness sweep(8, 5);
+    for (int f = 0; f < 8; ++f) {
+        sweep.voice.pans[static_cast<std::size_t>(f)].store(f / 7.0 * 0.93);
+    }
+    sweep.run(1);
+    for (int i = 0; i < sweep.voice.sounding; ++i) {
+        const vokPulse& p = sweep.voice.pool_[static_cast<std::size_t>(i)];
+        EXPECT_NEAR(p.gainA * p.gainA + p.gainB * p.gainB, 0.25, 1e-15) << i;
+    }
+}
+
+TEST(TrainVoice, ChannelMaskingSendsEachPulsarToOneChannel) {
+    // In turn through 2, 0, 3; at random only channels of the list, all of them in time.
+    TrainHarness turn(2, 4);
+    turn.voice.channelMode.store(vokTrain::kChannelsInTurn);
+    const int list[] = {2, 0, 3, 9}; // 9 is no channel of four and is skipped
+    turn.voice.setChannelList(list, 4);
+    turn.fundamental = constantSignal(1000.0);
+    turn.formants.assign(2, constantSignal(4000.0));
+    turn.run(48 * 6);
+    for (int j = 0; j < 6; ++j) {
+        const int expected = list[j % 3];
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(soundsIn(turn.out[static_cast<std::size_t>(c)], j * 48, 48), c == expected)
+                << "pulsar " << j << " channel " << c;
+        }
+    }
+    TrainHarness random(1, 4);
+    random.voice.channelMode.store(vokTrain::kChannelsRandom);
+    random.voice.setChannelList(list, 2);
+    random.voice.setSeed(3);
+    random.fundamental = constantSignal(1000.0);
+    random.formants[0] = constantSignal(4000.0);
+    random.run(48 * 200);
+    EXPECT_TRUE(soundsIn(random.out[0], 0, 48 * 200));
+    EXPECT_FALSE(soundsIn(random.out[1], 0, 48 * 200));
+    EXPECT_TRUE(soundsIn(random.out[2], 0, 48 * 200));
+    EXPECT_FALSE(soundsIn(random.out[3], 0, 48 * 200));
+}
+
+TEST(TrainVoice, WaveformsFromBuffersAreTakenAtABlockBoundary) {
+    // A square buffer replaces the built-in sine from the next block; an empty buffer silences
+    // the pulsarets, not the train; the built-in comes back on request.
+    std::vector<float> square(64);
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        square[i] = i < 32 ? 1.0f : -1.0f;
+    }
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.fundamental = constantSignal(100.0);
+    h.formants[0] = constantSignal(50.0); // each pulsaret sounds through the whole test
+    h.voice.antialias.store(false);
+    h.voice.cubic.store(false);
+    h.run(64);
+    h.voice.setWaveform(square.data(), 64, 1);
+    h.run(64);
+    EXPECT_NEAR(h.out[0][63], 0.5 * std::sin(kTwoPi * 50.0 * 63.0 / kRate), 1e-6);
+    EXPECT_EQ(h.out[0][64], 0.5); // the raw square's first half
+    h.voice.setWaveform(nullptr, 0, 1);
+    h.run(64);
+    EXPECT_FALSE(soundsIn(h.out[0], 128, 64));
+    h.voice.useBuiltinWaveform();
+    h.run(480);
+    EXPECT_TRUE(soundsIn(h.out[0], 192, 480)); // the pulsar at 480
+    EXPECT_FALSE(soundsIn(h.out[0], 192, 288));
+    h.voice.collect();
+}

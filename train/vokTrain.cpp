@@ -1,0 +1,320 @@
+// The pulsar-train voice: onsets from the scheduler, masking and placement at each onset, and
+// the pulsaret renderer.
+#include "train/vokTrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+int clampCount(int value, int largest) {
+    return std::clamp(value, 1, largest);
+}
+
+// Three-segment envelope position: the rising half of the window over the attack, its middle
+// held, the falling half over the decay; equality goes to the later segment.
+double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBLOCKING {
+    if (attack > e) {
+        return e * (0.5 / attack);
+    }
+    if (1.0 - decay > e) {
+        return 0.5;
+    }
+    return 1.0 - ((1.0 - e) * (0.5 / decay));
+}
+
+// Mixes one pulsaret from its offset to the block's end; false once its life is over.
+template <bool Cubic, bool Segments>
+bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel& envelope,
+                 double* const* outputs, std::int64_t n) noexcept VOK_NONBLOCKING {
+    const double* const w = wave.points();
+    const double* const env = envelope.points();
+    const auto waveLength = static_cast<double>(wave.length);
+    const auto envLength = static_cast<double>(envelope.length);
+    const double increment = pulse.increment;
+    const double envIncrement = pulse.envIncrement;
+    const double attack = pulse.attack;
+    const double decay = pulse.decay;
+    const double gainA = pulse.gainA;
+    const double gainB = pulse.gainB;
+    double* const a = outputs[pulse.channelA];
+    double* const b = outputs[pulse.channelB];
+    double p = pulse.phase;
+    double e = pulse.envPhase;
+    bool alive = true;
+    for (std::int64_t k = pulse.offset; k < n; ++k) {
+        if (!(e < 1.0)) {
+            alive = false;
+            break;
+        }
+        const double position = Segments ? segmentPosition(e, attack, decay) : e;
+        const double v =
+            vokReadLevel<Cubic>(w, p * waveLength) * vokReadLevel<Cubic>(env, position * envLength);
+        a[k] = (v * gainA) + a[k];
+        b[k] = (v * gainB) + b[k];
+        p = p + increment;
+        if (p >= 1.0) {
+            p = vokWrapPosition(p);
+        }
+        e = e + envIncrement;
+    }
+    pulse.phase = p;
+    pulse.envPhase = e;
+    pulse.offset = 0;
+    return alive && e < 1.0;
+}
+
+} // namespace
+
+vokTrain::vokTrain(int formants, int channels, int voices, double sampleRate)
+    : absoluteSR(sampleRate > 0.0 ? sampleRate : 44100.0),
+      pool_(static_cast<std::size_t>(clampCount(voices, kMaxVoices))),
+      formants_(clampCount(formants, kMaxFormants)), channels_(clampCount(channels, kMaxChannels)) {
+    for (int f = 0; f < kMaxFormants; ++f) {
+        amplitudes[static_cast<std::size_t>(f)].store(0.5);
+        pans[static_cast<std::size_t>(f)].store(0.5);
+        formantOn[static_cast<std::size_t>(f)].store(true);
+    }
+    for (int c = 0; c < kMaxChannels; ++c) {
+        channelList_[static_cast<std::size_t>(c)].store(c);
+    }
+    channelListCount_.store(channels_);
+    // The built-in shapes are made here, never on the audio thread, and kept for the reads.
+    for (int s = 0; s < 4; ++s) {
+        builtinWaves_[static_cast<std::size_t>(s)] =
+            &vokShapes::builtinWave(static_cast<vokWaveShape>(s));
+    }
+    for (int s = 0; s < 6; ++s) {
+        builtinEnvelopes_[static_cast<std::size_t>(s)] =
+            &vokShapes::builtinEnvelope(static_cast<vokEnvelopeShape>(s));
+    }
+    rngState = vokClockSeed();
+}
+
+void vokTrain::setWaveform(const float* data, std::int64_t frames, std::int64_t channels) {
+    waveform_.publish(new vokShapeSet(vokShapes::waveFromFrames(data, frames, channels)));
+    waveFromBuffer_.store(true);
+}
+
+void vokTrain::setEnvelope(const float* data, std::int64_t frames, std::int64_t channels) {
+    envelope_.publish(new vokShapeSet(vokShapes::envelopeFromFrames(data, frames, channels)));
+    envelopeFromBuffer_.store(true);
+}
+
+void vokTrain::useBuiltinWaveform() {
+    waveFromBuffer_.store(false);
+}
+
+void vokTrain::useBuiltinEnvelope() {
+    envelopeFromBuffer_.store(false);
+}
+
+void vokTrain::collect() noexcept {
+    waveform_.collect();
+    envelope_.collect();
+}
+
+void vokTrain::setSeed(int value) noexcept {
+    // The clock is read here, on the caller's thread, never on the audio thread.
+    seed.store(value >= 1 ? value : vokClockSeed());
+    seedPending.store(true);
+}
+
+void vokTrain::setBurst(int soundingPulsars, int silentPulsars) noexcept {
+    burstSounding_.store(std::max(soundingPulsars, 0));
+    burstSilent_.store(std::max(silentPulsars, 0));
+    burstGeneration_.fetch_add(1);
+}
+
+void vokTrain::setChannelList(const int* list, int count) noexcept {
+    int kept = 0;
+    for (int i = 0; i < count && kept < kMaxChannels; ++i) {
+        if (list[i] >= 0 && list[i] < channels_) {
+            channelList_[static_cast<std::size_t>(kept)].store(list[i]);
+            ++kept;
+        }
+    }
+    if (kept == 0) {
+        // An empty list means every channel, in order.
+        for (int c = 0; c < channels_; ++c) {
+            channelList_[static_cast<std::size_t>(c)].store(c);
+        }
+        kept = channels_;
+    }
+    channelListCount_.store(kept);
+}
+
+double vokTrain::draw() noexcept {
+    rngState = static_cast<std::int32_t>(static_cast<std::uint32_t>(rngState) * 16807u);
+    return static_cast<double>(rngState) * 4.6566129e-10 + 1.0;
+}
+
+void vokTrain::process(const vokTrainBlock& block) noexcept {
+    const std::int64_t n = block.n;
+    if (n <= 0) {
+        return;
+    }
+    for (int c = 0; c < channels_; ++c) {
+        std::fill_n(block.outputs[c], n, 0.0);
+    }
+    if (block.trigger != nullptr) {
+        std::fill_n(block.trigger, n, 0.0);
+    }
+    if (seedPending.exchange(false)) {
+        rngState = seed.load();
+    }
+    const int generation = burstGeneration_.load();
+    if (generation != burstSeen_) {
+        burstSeen_ = generation;
+        burstPosition = 0;
+    }
+    // Offers from the main thread are taken at the block's start, whichever shape is read.
+    const vokShapeSet* bufferWave = waveform_.take();
+    const vokShapeSet* bufferEnvelope = envelope_.take();
+    const vokShapeSet* wave = builtinWaves_[static_cast<std::size_t>(
+        std::clamp(waveShape.load(), 0, static_cast<int>(builtinWaves_.size()) - 1))];
+    if (waveFromBuffer_.load()) {
+        wave = bufferWave != nullptr ? bufferWave : &silence_;
+    }
+    const vokShapeSet* envelope = builtinEnvelopes_[static_cast<std::size_t>(
+        std::clamp(envelopeShape.load(), 0, static_cast<int>(builtinEnvelopes_.size()) - 1))];
+    segments_ = envelopeShape.load() == static_cast<int>(vokEnvelopeShape::segments);
+    if (envelopeFromBuffer_.load()) {
+        envelope = bufferEnvelope != nullptr ? bufferEnvelope : &silence_;
+        segments_ = false;
+    }
+    const double rate = absoluteSR.load();
+    scheduler.run(block.fundamental, block.sync, true, rate, block.phase, n,
+                  [&](std::int64_t k, double elapsed, bool) noexcept {
+                      if (block.trigger != nullptr) {
+                          block.trigger[k] = 1.0;
+                      }
+                      startPulsar(block, k, elapsed, *wave);
+                  });
+    renderAll(block, *wave, *envelope);
+    activeCount.store(sounding, std::memory_order_relaxed);
+}
+
+void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
+                           const vokShapeSet& wave) noexcept {
+    bool sounds = true;
+    const int burstOn = burstSounding_.load();
+    const int burstOff = burstSilent_.load();
+    if (burstOff > 0) {
+        const std::int64_t cycle = static_cast<std::int64_t>(burstOn) + burstOff;
+        sounds = burstPosition % cycle < burstOn;
+        burstPosition = (burstPosition + 1) % cycle;
+    }
+    // Two draws per pulsar whatever the settings, so that changing one mask leaves the other
+    // choices of a seeded stream where they were.
+    const double chance = draw() * 0.5;
+    const double pick = draw() * 0.5;
+    const double p = probability.load();
+    if (p < 1.0 && !(chance < p)) {
+        sounds = false;
+    }
+    if (!sounds) {
+        return;
+    }
+    const int mode = channelMode.load();
+    int maskedChannel = -1;
+    if (mode == kChannelsInTurn || mode == kChannelsRandom) {
+        const int count = std::max(channelListCount_.load(), 1);
+        std::int64_t slot;
+        if (mode == kChannelsInTurn) {
+            slot = listPosition % count;
+            listPosition = (listPosition + 1) % count;
+        } else {
+            slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
+                              static_cast<std::int64_t>(count - 1));
+        }
+        maskedChannel =
+            std::clamp(channelList_[static_cast<std::size_t>(slot)].load(), 0, channels_ - 1);
+    }
+    if (wave.empty()) {
+        return;
+    }
+    const double rate = absoluteSR.load();
+    const double periods = cycles.load();
+    const bool bandLimited = antialias.load();
+    const bool circle = panLayout.load() == kPanCircle;
+    for (int f = 0; f < formants_; ++f) {
+        const auto fi = static_cast<std::size_t>(f);
+        if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
+            continue;
+        }
+        const double increment = std::fabs(block.formants[fi][k]) / rate;
+        if (!(increment > 0.0 && increment < 1e6) ||
+            (bandLimited && wave.levelFor(increment) < 0)) {
+            // No frequency, none that is finite, or every partial above half the rate.
+            continue;
+        }
+        if (sounding >= static_cast<int>(pool_.size())) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        vokPulse pulse;
+        pulse.increment = increment;
+        pulse.envIncrement = increment / periods;
+        pulse.phase = vokWrapPosition(elapsed * increment);
+        pulse.envPhase = elapsed * pulse.envIncrement;
+        pulse.attack = attack.load();
+        pulse.decay = decay.load();
+        pulse.offset = static_cast<std::int32_t>(k);
+        const double amplitude = amplitudes[fi].load();
+        if (maskedChannel >= 0 || channels_ == 1) {
+            pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
+            pulse.gainA = amplitude;
+        } else {
+            // Equal power between the two channels the pan falls between.
+            const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
+            double x = circle ? pan * channels_ : pan * (channels_ - 1);
+            if (x >= channels_) {
+                x = x - channels_;
+            }
+            int first = static_cast<int>(x);
+            if (!circle && first > channels_ - 2) {
+                first = channels_ - 2;
+            }
+            const double lean = (x - first) * (std::numbers::pi / 2.0);
+            pulse.channelA = first;
+            pulse.channelB = (first + 1) % channels_;
+            pulse.gainA = amplitude * std::cos(lean);
+            pulse.gainB = amplitude * std::sin(lean);
+        }
+        pool_[static_cast<std::size_t>(sounding)] = pulse;
+        ++sounding;
+    }
+}
+
+void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
+                         const vokShapeSet& envelope) noexcept {
+    const bool bandLimited = antialias.load();
+    const bool cubicReads = cubic.load();
+    int i = 0;
+    while (i < sounding) {
+        vokPulse& pulse = pool_[static_cast<std::size_t>(i)];
+        const int level = wave.empty() ? -1 : (bandLimited ? wave.levelFor(pulse.increment) : 0);
+        bool alive = false;
+        if (level >= 0 && !envelope.empty()) {
+            const vokShapeLevel& w = wave.levels[static_cast<std::size_t>(level)];
+            const vokShapeLevel& env = envelope.levels[0];
+            if (cubicReads) {
+                alive = segments_ ? renderPulse<true, true>(pulse, w, env, block.outputs, block.n)
+                                  : renderPulse<true, false>(pulse, w, env, block.outputs, block.n);
+            } else {
+                alive = segments_
+                            ? renderPulse<false, true>(pulse, w, env, block.outputs, block.n)
+                            : renderPulse<false, false>(pulse, w, env, block.outputs, block.n);
+            }
+        }
+        if (alive) {
+            ++i;
+        } else {
+            // The last pulsaret moves into the hole and is rendered next.
+            --sounding;
+            pool_[static_cast<std::size_t>(i)] = pool_[static_cast<std::size_t>(sounding)];
+        }
+    }
+}

@@ -1,0 +1,141 @@
+// The pulsar-train voice: a fundamental (pulsars per second) and up to eight formants (each
+// pulsaret's own frequency), all signals, with onsets between samples, masking, hard sync and
+// equal-power placement over N channels.
+#pragma once
+
+#include "engine/vokGranulator.h"
+#include "engine/vokOnsetScheduler.h"
+#include "train/vokHandover.h"
+#include "train/vokWaveSet.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/// One sounding pulsaret: one formant of one pulsar.
+struct vokPulse {
+    double phase = 0.0;        ///< position in the waveform's period, 0 to 1
+    double increment = 0.0;    ///< periods per sample: formant / rate
+    double envPhase = 0.0;     ///< progress through the pulsaret's life, 0 to 1
+    double envIncrement = 0.0; ///< 1 / (life in samples)
+    double attack = 0.0;       ///< share of the life rising (segments envelope)
+    double decay = 0.0;        ///< share of the life falling (segments envelope)
+    double gainA = 0.0;        ///< gain into channelA (amplitude and pan)
+    double gainB = 0.0;        ///< gain into channelB
+    std::int32_t channelA = 0; ///< first output channel
+    std::int32_t channelB = 0; ///< second output channel (the neighbour the pan leans to)
+    std::int32_t offset = 0;   ///< first sample within the block; 0 once rendered
+};
+
+/// The signals of one block. Every pointer but sync, trigger and phase holds n samples.
+struct vokTrainBlock {
+    const double* fundamental = nullptr;        ///< Hz; magnitude counts, 0 gives no pulsars
+    std::array<const double*, 8> formants = {}; ///< Hz, one per formant in use
+    const double* sync = nullptr;               ///< hard sync (rises, phasor wraps); may be null
+    double* const* outputs = nullptr;           ///< the audio channels
+    double* trigger = nullptr;                  ///< 1 at each onset's sample, else 0; may be null
+    double* phase = nullptr;                    ///< the period's phase, 0 to 1; may be null
+    std::int64_t n = 0;                         ///< samples in the block
+};
+
+/// The train voice. All memory is taken by the constructor (and by the shape builders, off the
+/// audio thread); process() allocates nothing, locks nothing and makes no system call.
+class vokTrain {
+public:
+    static constexpr int kMaxFormants = 8;
+    static constexpr int kMaxChannels = 64;
+    static constexpr int kMaxVoices = 4096;
+    /// Channel masking: off (pan), through a list in turn, or at random from the list.
+    enum ChannelMode : int { kChannelsPanned = 0, kChannelsInTurn = 1, kChannelsRandom = 2 };
+    /// Placement of the pan range over the channels.
+    enum PanLayout : int { kPanLine = 0, kPanCircle = 1 };
+
+    /// formants 1 … 8, channels 1 … 64, voices 1 … 4096 (each clamped), rate in Hz (44100 when
+    /// not above 0).
+    vokTrain(int formants, int channels, int voices, double sampleRate);
+
+    vokTrain(const vokTrain&) = delete;
+    vokTrain& operator=(const vokTrain&) = delete;
+
+    /// Renders one block. Outputs are cleared first; a waveform or envelope offered by
+    /// setWaveform / setEnvelope is taken at the block's start.
+    void process(const vokTrainBlock& block) noexcept VOK_NONBLOCKING;
+
+    /// Main thread: a buffer's first channel as the waveform (band-limited per octave here, off
+    /// the audio thread); null data or no frames: silence until another waveform is given.
+    void setWaveform(const float* data, std::int64_t frames, std::int64_t channels);
+    /// Main thread: a buffer's first channel as the envelope; null data or no frames: silence.
+    void setEnvelope(const float* data, std::int64_t frames, std::int64_t channels);
+    /// Main thread: back to the built-in waveform / envelope.
+    void useBuiltinWaveform();
+    void useBuiltinEnvelope();
+    /// Main thread: frees what the audio thread has let go of.
+    void collect() noexcept;
+
+    /// The seed for the random choices from the next block on (N ≥ 1); 0 draws from the clock.
+    void setSeed(int value) noexcept;
+    /// burst B R: B pulsars sound, R are silent, repeating from the next onset; R 0 turns it off.
+    void setBurst(int sounding, int silent) noexcept;
+    /// The channel list of channel masking (0-based channels; out of range ones are skipped).
+    void setChannelList(const int* channels, int count) noexcept;
+
+    int formantCount() const noexcept { return formants_; }
+    int channelCount() const noexcept { return channels_; }
+    int poolSize() const noexcept { return static_cast<int>(pool_.size()); }
+
+    // Parameters, stored by the binding from any thread and read once per onset or block.
+    std::atomic<double> absoluteSR;                           ///< output rate in Hz
+    std::atomic<double> cycles{1.0};                          ///< periods per pulsaret, > 0
+    std::atomic<bool> antialias{true};                        ///< read band-limited versions
+    std::atomic<bool> cubic{true};                            ///< cubic (else linear) reads
+    std::atomic<int> panLayout{kPanLine};                     ///< a PanLayout
+    std::atomic<int> waveShape{0};                            ///< built-in vokWaveShape
+    std::atomic<int> envelopeShape{1};                        ///< built-in vokEnvelopeShape
+    std::atomic<double> attack{0.25};                         ///< segments: rising share 0…0.5
+    std::atomic<double> decay{0.25};                          ///< segments: falling share 0…0.5
+    std::array<std::atomic<double>, kMaxFormants> amplitudes; ///< per formant, any number
+    std::array<std::atomic<double>, kMaxFormants> pans;       ///< per formant, 0 … 1
+    std::array<std::atomic<bool>, kMaxFormants> formantOn;    ///< per-formant mask
+    std::atomic<double> probability{1.0};                     ///< 0 … 1: chance a pulsar sounds
+    std::atomic<int> channelMode{kChannelsPanned};            ///< a ChannelMode
+    std::atomic<int> seed{0};                                 ///< seed requested by setSeed
+    std::atomic<bool> seedPending{false};                     ///< applied at the next block
+    std::atomic<int> activeCount{0};      ///< pulsarets sounding after the last block
+    std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
+
+    // Audio-thread state, public for tests.
+    vokOnsetScheduler scheduler;    ///< the onsets
+    std::vector<vokPulse> pool_;    ///< the pulsaret pool, [0, sounding) in use
+    int sounding = 0;               ///< pulsarets in use at the front of the pool
+    std::int32_t rngState = 0;      ///< the random source (as the grain engine's)
+    std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
+    std::int64_t listPosition = 0;  ///< pulsars into the channel list
+
+private:
+    // Draws the next u in about 0 … 2, as the grain engine does.
+    double draw() noexcept VOK_NONBLOCKING;
+    // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
+    void startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
+                     const vokShapeSet& wave) noexcept VOK_NONBLOCKING;
+    // Mixes every pulsaret into the outputs and retires the ended ones.
+    void renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
+                   const vokShapeSet& envelope) noexcept VOK_NONBLOCKING;
+
+    int formants_;
+    int channels_;
+    vokHandover<vokShapeSet> waveform_;
+    vokHandover<vokShapeSet> envelope_;
+    std::atomic<bool> waveFromBuffer_{false};
+    std::atomic<bool> envelopeFromBuffer_{false};
+    std::atomic<int> burstSounding_{0};
+    std::atomic<int> burstSilent_{0};
+    std::atomic<int> burstGeneration_{0};
+    int burstSeen_ = 0;
+    std::array<std::atomic<int>, kMaxChannels> channelList_;
+    std::atomic<int> channelListCount_{0};
+    std::array<const vokShapeSet*, 4> builtinWaves_{};
+    std::array<const vokShapeSet*, 6> builtinEnvelopes_{};
+    const vokShapeSet silence_{};
+    bool segments_ = false; // this block's envelope is read in three segments
+};
