@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/vokGranulator.h"
+#include "engine/vokNonblocking.h"
+#include "engine/vokNumeric.h"
 
 /// The largest double below 1: keeps a sub-sample time that rounds up inside [0, 1).
 inline constexpr double kVokBelowOne = 1.0 - 0x1p-53;

@@ -3,7 +3,7 @@
 // has left it behind.
 #pragma once
 
-#include "engine/vokGranulator.h"
+#include "engine/vokNonblocking.h"
 
 #include <atomic>
 

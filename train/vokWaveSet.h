@@ -2,7 +2,7 @@
 // envelope over a pulsaret's life. Built off the audio thread, read on it.
 #pragma once
 
-#include "engine/vokGranulator.h"
+#include "engine/vokNonblocking.h"
 
 #include <cstdint>
 #include <vector>
