@@ -122,7 +122,8 @@ FloorTable floorTable(const vokTable& t) {
     return {t.data, t.frames, t.channels, static_cast<double>(t.frames)};
 }
 
-// The table read's arithmetic: scale, truncate, clamp; then read and interpolate.
+// The table read's arithmetic: scale, truncate, clamp; then read and interpolate. The floor's
+// positions stay finite and small, so the truncation needs no range test, as on the fast path.
 struct FloorSpot {
     double x;
     std::int64_t i;
@@ -131,7 +132,7 @@ struct FloorSpot {
 
 [[gnu::always_inline]] inline FloorSpot floorLocate(const FloorTable& t, double v) {
     const double x = v * t.framesD;
-    std::int64_t i = vokTruncate(x);
+    std::int64_t i = static_cast<std::int64_t>(x);
     i = i >= t.frames - 1 ? t.frames - 1 : i;
     i = i <= 0 ? 0 : i;
     return {x, i, i + 1 < t.frames ? i + 1 : 0};

@@ -24,23 +24,29 @@ template <bool Interp> struct DensitySteps {
             return false;
         }
         phase = vokWrapPosition(phase + step);
-        mix(phase, envPhase, left, right);
+        mix<false>(phase, envPhase, left, right);
         return true;
     }
 
     // The guarded step without the end test and the wrap: the run length keeps the envelope
-    // below 1 and the read position within [0, 1), so neither could act.
+    // below 1 and the read position within [0, 1), so neither could act, and the reads need
+    // no range test.
     void fastStep(double& phase, double& envPhase, double* left,
                   double* right) const noexcept VOK_NONBLOCKING {
         envPhase = envPhase + envIncrement;
         phase = phase + step;
-        mix(phase, envPhase, left, right);
+        mix<true>(phase, envPhase, left, right);
     }
 
+    // Both positions are the table positions.
+    bool fastReadsInRange() const noexcept VOK_NONBLOCKING { return true; }
+
+    // InUnit: both positions are known to lie in [0, 1).
+    template <bool InUnit>
     void mix(double phase, double envPhase, double* left,
              double* right) const noexcept VOK_NONBLOCKING {
-        const double sv = vokReadTable<Interp>(sample, phase);
-        const double wv = vokReadTable<Interp>(window, envPhase);
+        const double sv = vokReadTable<Interp, InUnit>(sample, phase);
+        const double wv = vokReadTable<Interp, InUnit>(window, envPhase);
         const double v = (wv * sv) * amplitude;
         *left = *left + v * gainLeft;
         *right = *right + v * gainRight;

@@ -32,11 +32,13 @@ inline StepBounds stepBounds(double start, double end) noexcept VOK_NONBLOCKING 
     return bounds;
 }
 
-/// Whether a grain entering a call with this phase takes fast runs: a slow step, an envelope
-/// that advances and a phase inside [0, 1). Decided once per call.
-inline bool fastAllowed(const StepBounds& bounds, double envIncrement,
-                        double phase) noexcept VOK_NONBLOCKING {
-    return bounds.largest < kFastStepLimit && envIncrement > 0.0 && vokInUnit(phase);
+/// Whether a grain entering a call with these positions takes fast runs: a slow step, an
+/// envelope that advances, a phase and an envelope inside [0, 1) (so that the fast steps' reads
+/// need no range test). Decided once per call.
+inline bool fastAllowed(const StepBounds& bounds, double envIncrement, double phase,
+                        double envPhase) noexcept VOK_NONBLOCKING {
+    return bounds.largest < kFastStepLimit && envIncrement > 0.0 && vokInUnit(phase) &&
+           vokInUnit(envPhase);
 }
 
 /// Samples, at most `remaining`, that may take the fast step from phase and envPhase on with
@@ -77,7 +79,10 @@ inline std::int64_t fastRunLength(double phase, double envPhase, double envIncre
 //       adding nothing, when the envelope reaches 1 instead;
 //   void fastStep(double& phase, double& envPhase, double* left, double* right) const
 //       the same sample without the end test and without any repair of the phase, the same
-//       operations in the same order otherwise.
+//       operations in the same order otherwise; its reads take no range test;
+//   bool fastReadsInRange() const
+//       whether every table position of a fast step lies in [0, 1] (or is clamped there),
+//       given a phase in [0, 1) and an envelope in (0, 1).
 
 /// The fast run of one grain: `count` fast steps from phase and envPhase, into left[0, count)
 /// and right[0, count). The unit that a kernel rendering several grains at once replaces.
@@ -97,7 +102,8 @@ template <bool AllowFast, class Steps>
 bool render(const Steps& steps, const StepBounds& bounds, vokGrain& grain, double* left,
             double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
     const double envIncrement = grain.envIncrement;
-    const bool fast = AllowFast && fastAllowed(bounds, envIncrement, grain.phase);
+    const bool fast = AllowFast && fastAllowed(bounds, envIncrement, grain.phase, grain.envPhase) &&
+                      steps.fastReadsInRange();
     double phase = grain.phase;
     double envPhase = grain.envPhase;
 

@@ -27,9 +27,12 @@ struct vokTableSpot {
     std::int64_t j; ///< neighbour frame of i, as a loop
 };
 
+/// InUnit: the caller knows the position lies in [0, 1], so x is finite and below 2^63 and the
+/// truncation needs no range test.
+template <bool InUnit = false>
 inline vokTableSpot vokLocate(std::int64_t frames, double position) noexcept VOK_NONBLOCKING {
     const double x = position * static_cast<double>(frames);
-    std::int64_t i = vokTruncate(x);
+    std::int64_t i = InUnit ? static_cast<std::int64_t>(x) : vokTruncate(x);
     if (i >= frames - 1) {
         i = frames - 1;
     }
@@ -54,8 +57,8 @@ inline double vokReadAt(const vokTable& table, const vokTableSpot& spot) noexcep
 
 /// Reads the first channel of a usable table at a position given as a fraction of its length,
 /// as a loop: the lower neighbouring frame, or with Interp two-point linear interpolation in
-/// which the last frame leans towards the first.
-template <bool Interp>
+/// which the last frame leans towards the first. InUnit as for vokLocate.
+template <bool Interp, bool InUnit = false>
 inline double vokReadTable(const vokTable& table, double position) noexcept VOK_NONBLOCKING {
-    return vokReadAt<Interp>(table, vokLocate(table.frames, position));
+    return vokReadAt<Interp>(table, vokLocate<InUnit>(table.frames, position));
 }

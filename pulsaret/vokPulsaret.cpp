@@ -3,6 +3,7 @@
 #include "pulsaret/vokPulsaret.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -41,17 +42,22 @@ public:
             p += step;
         }
         p = vokWrapPosition(p);
-        mixSample(p, e, left, right);
+        mixSample<false>(p, e, left, right);
         return true;
     }
 
     // The guarded step without the end test, the hold and the wrap: the run length keeps the
-    // envelope below 1 and the phase inside [0, 1), where none of them would act.
+    // envelope below 1 and the phase inside [0, 1), where none of them would act, and where
+    // the reads need no range test.
     void fastStep(double& p, double& e, double* left,
                   double* right) const noexcept VOK_NONBLOCKING {
         e += envIncrement_;
         p += stepAt(e);
-        mixSample(p, e, left, right);
+        mixSample<true>(p, e, left, right);
+    }
+
+    bool fastReadsInRange() const noexcept VOK_NONBLOCKING {
+        return vokPulsaret::windowScalesInRange(attack_, attackScale_, decayScale_);
     }
 
 private:
@@ -75,20 +81,22 @@ private:
         return pos >= 0.0 ? pos : 0.0;
     }
 
+    // InUnit: the phase and the window position are known to lie in [0, 1].
+    template <bool InUnit>
     void mixSample(double p, double e, double* left, double* right) const noexcept VOK_NONBLOCKING {
         double first;
         double second;
         if constexpr (SharedLength) {
             // Waves of one length are read at the same frames: the scaled position and the frames
             // are worked out once, with the bits that reading each wave alone gives.
-            const vokTableSpot spot = vokLocate(wave1_.frames, p);
+            const vokTableSpot spot = vokLocate<InUnit>(wave1_.frames, p);
             first = vokReadAt<Interp>(wave1_, spot);
             second = vokReadAt<Interp>(wave2_, spot);
         } else {
-            first = vokReadTable<Interp>(wave1_, p);
-            second = vokReadTable<Interp>(wave2_, p);
+            first = vokReadTable<Interp, InUnit>(wave1_, p);
+            second = vokReadTable<Interp, InUnit>(wave2_, p);
         }
-        const double w = vokReadTable<Interp>(window_, windowPosition(e));
+        const double w = vokReadTable<Interp, InUnit>(window_, windowPosition(e));
         const double mix = (first * dry_) + (second * morph_);
         const double s = (w * mix) * amplitude_;
         *left = (s * gainLeft_) + *left;
@@ -269,6 +277,16 @@ void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
     window = blockWindow;
     wave2 = blockWave2;
     run(left, right, n);
+}
+
+bool vokPulsaret::windowScalesInRange(double attack, double attackScale,
+                                      double decayScale) noexcept {
+    // For e in (0, 1): the attack's position attackScale × e, taken only for attack > e, stays
+    // at about 0.5 or below while the scale is finite; the decay's 1 − (1 − e) × decayScale
+    // stays at 1 or below (or is clamped to 0) unless the scale is negative (a decay below 0,
+    // or −0).
+    return (!(attack > 0.0) || attackScale < std::numeric_limits<double>::infinity()) &&
+           !std::signbit(decayScale);
 }
 
 vokRunLoop::StepBounds vokPulsaret::stepBounds(const vokGrain& grain) noexcept {

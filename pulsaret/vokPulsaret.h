@@ -43,6 +43,11 @@ public:
                     const vokTable& blockWindow,
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
 
+    /// Whether a grain's window scales (0.5 / attack, 0.5 / decay) keep the window position of
+    /// every envelope position in (0, 1) inside [0, 1]: fast steps read without a range test.
+    static bool windowScalesInRange(double attack, double attackScale,
+                                    double decayScale) noexcept VOK_NONBLOCKING;
+
     // Test-only public members, for the tests, the fuzz targets and the benchmarks.
 
     /// renderGrain with the guarded step for every sample: the reference for the fast runs.

@@ -400,7 +400,7 @@ TEST(FastPath, EqualsGuardedStepsBitForBit) {
 
             const double step = voice.direction.load() * grain.increment;
             const vokRunLoop::StepBounds bounds = vokDensity::stepBounds(step);
-            if (vokRunLoop::fastAllowed(bounds, grain.envIncrement, grain.phase) &&
+            if (vokRunLoop::fastAllowed(bounds, grain.envIncrement, grain.phase, grain.envPhase) &&
                 vokRunLoop::fastRunLength(grain.phase, grain.envPhase, grain.envIncrement, bounds,
                                           n) > 0) {
                 ++fastRuns;

@@ -357,7 +357,8 @@ TEST(FastRuns, StepBoundsAndChoice) {
         const vokRunLoop::StepBounds bounds = vokPulsaret::stepBounds(g);
         EXPECT_EQ(bounds.rising, c.rising) << c.name;
         EXPECT_EQ(bounds.falling, c.falling) << c.name;
-        EXPECT_EQ(vokRunLoop::fastAllowed(bounds, g.envIncrement, g.phase), c.fast) << c.name;
+        EXPECT_EQ(vokRunLoop::fastAllowed(bounds, g.envIncrement, g.phase, g.envPhase), c.fast)
+            << c.name;
 
         // Whichever way the grain goes, it sounds as with the guarded step alone.
         vokGrain guarded = g;
@@ -375,6 +376,51 @@ TEST(FastRuns, StepBoundsAndChoice) {
     vokGrain swept = unitGrain(0.02, 0.0);
     swept.glisson = -3.0;
     EXPECT_EQ(vokPulsaret::stepBounds(swept).largest, 0.04);
+}
+
+// The fast reads take no range test, so a grain whose envelope or window position could leave
+// the tables' range takes the guarded step, and sounds the same either way.
+TEST(FastRuns, PositionsOutsideTheTablesKeepTheGuardedStep) {
+    struct Case {
+        const char* name;
+        double envPhase;
+        double attack;
+        double decay;
+        bool fast;
+    };
+    const Case cases[] = {
+        {"the usual shares", 0.0, 0.125, 0.125, true},
+        {"midway", 0.5, 0.125, 0.125, true},
+        {"no attack", 0.0, 0.0, 0.25, true},
+        {"no decay", 0.0, 0.25, 0.0, true},
+        {"envelope below 0", -0.5, 0.125, 0.125, false},
+        {"envelope at 1", 1.0, 0.125, 0.125, false},
+        {"envelope NaN", kNaN, 0.125, 0.125, false},
+        {"decay below 0", 0.0, 0.125, -0.25, false},
+        {"decay -0", 0.0, 0.125, -0.0, false},
+        {"attack with an infinite scale", 0.0, 1e-310, 0.125, false},
+    };
+    vokPulsaret v(4, 44100.0);
+    useTables(v, kFrameNumbers, kFrameNumbers, kFrameNumbers);
+    for (const Case& c : cases) {
+        vokGrain g = unitGrain(0.01, 1e-3);
+        g.envPhase = c.envPhase;
+        setShares(g, c.attack, c.decay);
+        const bool fast = vokRunLoop::fastAllowed(vokPulsaret::stepBounds(g), g.envIncrement,
+                                                  g.phase, g.envPhase) &&
+                          vokPulsaret::windowScalesInRange(g.attack, 0.5 / g.attack, 0.5 / g.decay);
+        EXPECT_EQ(fast, c.fast) << c.name;
+
+        vokGrain guarded = g;
+        std::vector<double> left(300, 0.0);
+        std::vector<double> right(300, 0.0);
+        std::vector<double> leftGuarded(300, 0.0);
+        std::vector<double> rightGuarded(300, 0.0);
+        v.renderGrain(g, left.data(), right.data(), 300);
+        v.renderGrainGuarded(guarded, leftGuarded.data(), rightGuarded.data(), 300);
+        EXPECT_TRUE(sameBits(left, leftGuarded)) << c.name;
+        EXPECT_TRUE(sameGrain(g, guarded)) << c.name;
+    }
 }
 
 TEST(FastRuns, RunLength) {
@@ -468,7 +514,8 @@ TEST(FastRuns, TheSpeedUpRendersTheGuardedSamples) {
         g.amplitude = uniform(-1.0, 1.0);
         g.gainLeft = uniform(0.0, 1.5);
         g.gainRight = uniform(0.0, 1.5);
-        if (vokRunLoop::fastAllowed(vokPulsaret::stepBounds(g), g.envIncrement, g.phase)) {
+        if (vokRunLoop::fastAllowed(vokPulsaret::stepBounds(g), g.envIncrement, g.phase,
+                                    g.envPhase)) {
             ++fastGrains;
         }
 
