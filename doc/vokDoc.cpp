@@ -341,7 +341,7 @@ std::string withDetails(const std::string& text, const vokDocValue& v, bool flag
                                  flags && v.readOnly ? "read-only after creation" : ""};
     for (const std::string& part : parts) {
         if (!part.empty()) {
-            details += (details.empty() ? "" : "; ") + part;
+            details += (details.empty() ? "" : ", ") + part;
         }
     }
     return details.empty() ? text : text + " (" + details + ")";

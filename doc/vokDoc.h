@@ -85,6 +85,6 @@ std::vector<std::string> vokDocDifferences(const vokDoc& doc,
 std::string vokDocValueComment(const vokDocValue& value);
 
 /// The one-line help comment of a message: its digest, then its argument's units, range and
-/// default in parentheses ("Grain length (ms; 0 and up; default 85)"). `pd` takes the Pd
+/// default in parentheses ("Grain length (ms, 0 and up, default 85)"). `pd` takes the Pd
 /// comment where one is given.
 std::string vokDocComment(const vokDocMessage& message, bool pd = false);

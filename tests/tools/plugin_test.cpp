@@ -188,7 +188,7 @@ TEST(Plugins, DescribeListsEveryMessageWithItsType) {
     }
     const VokRun densityRun = runVok(folder.path(), {"describe", "vok.density~"});
     EXPECT_TRUE(contains(densityRun.out,
-                         "   15  setLength            float   Grain length (ms; 0 and up; "
+                         "   15  setLength            float   Grain length (ms, 0 and up, "
                          "default 85)\n"))
         << densityRun.out;
 }

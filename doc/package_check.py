@@ -1,0 +1,503 @@
+"""Checks of the Max package and the Pd help patches that need no Max: strict JSON patchers with
+sound boxes and lines, our objects' boxes as our host really makes them, every message box sent
+to one of our objects replayed through the host, object names that resolve, reference pages that
+match the registered tables, and Pd help comments that match the documentation sources.
+
+Each check adds a line "FILE: where: what" to a list of problems; an empty list means the
+package passed. Used by scripts/package and its tests.
+"""
+
+import json
+import re
+import subprocess
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+# Max's own objects that the package's patchers use, with the inlet and outlet counts and
+# outlet types their boxes are saved with. A patcher using any other name fails the check.
+MAX_OBJECTS = {
+    "loadbang": (1, ["bang"]),
+    "loadmess": (1, [""]),
+    "*~": (2, ["signal"]),
+    "metro": (2, ["bang"]),
+    "delay": (2, ["bang"]),
+    "line": (3, ["", "bang"]),
+    "prepend": (1, [""]),
+    "buffer~": (1, ["float", "bang"]),
+}
+# Box kinds other than newobj, with their counts.
+MAX_BOXES = {
+    "message": (2, [""]),
+    "comment": (1, []),
+    "ezdac~": (2, []),
+    "flonum": (1, ["", "bang"]),
+    "number": (1, ["", "bang"]),
+    "toggle": (1, ["int"]),
+    "button": (1, ["bang"]),
+}
+SUBPATCHERS = {"p", "patcher"}
+# The host methods Max calls itself: no message box may send them.
+HOST_TYPES = ["host"]
+
+
+class DuplicateKey(ValueError):
+    pass
+
+
+def strict_json(text):
+    """Parses JSON, refusing duplicate keys and the non-standard NaN and Infinity."""
+
+    def pairs(items):
+        out = {}
+        for key, value in items:
+            if key in out:
+                raise DuplicateKey(f'duplicate key "{key}"')
+            out[key] = value
+        return out
+
+    def constant(name):
+        raise ValueError(f"{name} is not JSON")
+
+    return json.loads(text, object_pairs_hook=pairs, parse_constant=constant)
+
+
+def split_messages(text):
+    """The messages of a message box: its text split at commas that are not escaped."""
+    return [m.strip() for m in re.split(r"(?<!\\),", text) if m.strip()]
+
+
+def run_helper(helper, args, request=None):
+    result = subprocess.run(
+        [str(helper)] + args,
+        input=None if request is None else json.dumps(request),
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    if result.returncode != 0:
+        raise RuntimeError(f"{helper} {' '.join(args)}: {result.stderr.strip()}")
+    return json.loads(result.stdout)
+
+
+class Level:
+    """One patcher level: its boxes by id and its lines, with the place for messages."""
+
+    def __init__(self, patcher, place):
+        self.patcher = patcher
+        self.place = place
+        self.boxes = {}
+        self.lines = []
+
+
+class PatcherCheck:
+    """Checks one .maxhelp or .maxpat file; collects the boxes of our objects for the host."""
+
+    def __init__(self, path, objects, abstractions, problems):
+        self.path = path
+        self.objects = objects  # name -> documentation
+        self.abstractions = abstractions
+        self.problems = problems
+        self.levels = []
+
+    def problem(self, place, text):
+        self.problems.append(f"{self.path}: {place}: {text}")
+
+    def run(self):
+        try:
+            root = strict_json(self.path.read_bytes().decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            self.problem("file", f"not strict JSON: {e}")
+            return False
+        if not isinstance(root, dict) or list(root) != ["patcher"]:
+            self.problem("file", 'the top level must hold the one key "patcher"')
+            return False
+        self.level(root["patcher"], "patcher")
+        return True
+
+    def level(self, patcher, place):
+        if not isinstance(patcher, dict):
+            self.problem(place, "not an object")
+            return
+        lv = Level(patcher, place)
+        self.levels.append(lv)
+        boxes = patcher.get("boxes")
+        lines = patcher.get("lines")
+        if not isinstance(boxes, list) or not isinstance(lines, list):
+            self.problem(place, 'needs the lists "boxes" and "lines"')
+            return
+        for i, wrapper in enumerate(boxes):
+            self.box(lv, wrapper, f"{place}.boxes[{i}]")
+        for i, wrapper in enumerate(lines):
+            self.line(lv, wrapper, f"{place}.lines[{i}]")
+
+    def box(self, lv, wrapper, place):
+        if not isinstance(wrapper, dict) or list(wrapper) != ["box"] or not isinstance(wrapper["box"], dict):
+            self.problem(place, 'a box is {"box": {...}}')
+            return
+        box = wrapper["box"]
+        for key, kind in (("id", str), ("maxclass", str), ("numinlets", int), ("numoutlets", int)):
+            if not isinstance(box.get(key), kind) or isinstance(box.get(key), bool):
+                self.problem(place, f'"{key}" missing or not {kind.__name__}')
+                return
+        rect = box.get("patching_rect")
+        if not (isinstance(rect, list) and len(rect) == 4 and all(isinstance(v, (int, float)) for v in rect)):
+            self.problem(place, '"patching_rect" must be 4 numbers')
+        types = box.get("outlettype", [])
+        if box["numoutlets"] > 0 and "outlettype" not in box:
+            self.problem(place, '"outlettype" missing')
+        elif not (isinstance(types, list) and all(isinstance(t, str) for t in types)):
+            self.problem(place, '"outlettype" must be a list of strings')
+        elif len(types) != box["numoutlets"]:
+            self.problem(place, f'"outlettype" has {len(types)} entries for {box["numoutlets"]} outlets')
+        if box["id"] in lv.boxes:
+            self.problem(place, f'id "{box["id"]}" is not unique')
+        lv.boxes[box["id"]] = box
+        box["_place"] = place
+        self.kind(lv, box, place)
+
+    def kind(self, lv, box, place):
+        maxclass = box["maxclass"]
+        counts = (box["numinlets"], box.get("outlettype", []))
+        if maxclass != "newobj":
+            if maxclass not in MAX_BOXES:
+                self.problem(place, f'box kind "{maxclass}" is not on the kept list')
+            elif counts != MAX_BOXES[maxclass]:
+                self.problem(place, f"{maxclass} box with counts {counts}, expected {MAX_BOXES[maxclass]}")
+            if maxclass in ("message", "comment") and not isinstance(box.get("text"), str):
+                self.problem(place, f"{maxclass} box without text")
+            return
+        text = box.get("text")
+        if not isinstance(text, str) or not text.split():
+            self.problem(place, "object box without text")
+            return
+        name = text.split()[0]
+        box["_name"] = name
+        if name in SUBPATCHERS:
+            if "patcher" not in box:
+                self.problem(place, f'"{name}" box without a patcher')
+            else:
+                self.level(box["patcher"], place + ".patcher")
+        elif name in self.objects:
+            pass  # checked against the host later
+        elif name in self.abstractions:
+            pass
+        elif name in MAX_OBJECTS:
+            if counts != MAX_OBJECTS[name]:
+                self.problem(place, f'"{name}" with counts {counts}, expected {MAX_OBJECTS[name]}')
+        else:
+            self.problem(place, f'object "{name}" is neither ours, an abstraction of the package nor on the kept list')
+
+    def line(self, lv, wrapper, place):
+        if not isinstance(wrapper, dict) or list(wrapper) != ["patchline"] or not isinstance(wrapper["patchline"], dict):
+            self.problem(place, 'a line is {"patchline": {...}}')
+            return
+        line = wrapper["patchline"]
+        ends = []
+        for key, count in (("source", "numoutlets"), ("destination", "numinlets")):
+            end = line.get(key)
+            if not (isinstance(end, list) and len(end) == 2 and isinstance(end[0], str) and isinstance(end[1], int)):
+                self.problem(place, f'"{key}" must be [box id, index]')
+                return
+            box = lv.boxes.get(end[0])
+            if box is None:
+                self.problem(place, f'{key} box "{end[0]}" does not exist')
+                return
+            if not 0 <= end[1] < box[count]:
+                self.problem(place, f'{key} index {end[1]} outside the {box[count]} of "{end[0]}"')
+                return
+            ends.append((box, end[1]))
+        lv.lines.append((ends[0][0], ends[0][1], ends[1][0], ends[1][1]))
+
+    def row_comment(self, lv, box):
+        """The comment on the box's row, to its right: the one-line comment of a message box."""
+        x, y = box["patching_rect"][0], box["patching_rect"][1]
+        found = None
+        for other in lv.boxes.values():
+            r = other.get("patching_rect")
+            if other["maxclass"] == "comment" and r and abs(r[1] - y) < 4 and r[0] > x:
+                if found is None or r[0] < found["patching_rect"][0]:
+                    found = other
+        return found["text"] if found else None
+
+
+def check_patchers(package, helper, externals, docs, problems):
+    """Every .maxhelp and .maxpat of the package; our objects' boxes and messages through the host."""
+    objects = {d["object"]: d for d in docs}
+    abstractions = {p.name.removesuffix(".maxpat") for p in (package / "patchers").glob("*.maxpat")}
+    files = sorted(package.glob("help/*.maxhelp")) + sorted(package.glob("examples/*.maxpat")) + sorted(
+        package.glob("patchers/*.maxpat")
+    )
+    checks = []
+    for path in files:
+        check = PatcherCheck(path, objects, abstractions, problems)
+        if check.run():
+            checks.append(check)
+
+    # Our objects' boxes and the message boxes sent to them, replayed in our host.
+    request = {"path": [str(externals)], "classes": sorted(objects), "objects": []}
+    replays = []
+    for check in checks:
+        for lv in check.levels:
+            for box in lv.boxes.values():
+                if box.get("_name") not in objects:
+                    continue
+                sent = []
+                for src, _, dst, inlet in lv.lines:
+                    if dst is box and src["maxclass"] == "message":
+                        if inlet != 0:
+                            check.problem(src["_place"], "a message box sent to an inlet other than the left one")
+                            continue
+                        comment = check.row_comment(lv, src) or ""
+                        for message in split_messages(src["text"]):
+                            sent.append((src, message, comment.startswith("refused")))
+                request["objects"].append({"text": box["text"], "messages": [m for _, m, _ in sent]})
+                replays.append((check, box, sent))
+    answer = run_helper(helper, ["probe"], request)
+    for name, table in answer["classes"].items():
+        if table is None:
+            problems.append(f"{externals}: {name} does not load in our host")
+    for (check, box, sent), made in zip(replays, answer["objects"]):
+        place = box["_place"]
+        if not made["created"]:
+            check.problem(place, f'"{box["text"]}" is not created by our host: {made["errors"]}')
+            continue
+        if box["numinlets"] != made["inlets"]:
+            check.problem(place, f'{box["numinlets"]} inlets, the object makes {made["inlets"]}')
+        if box.get("outlettype") != made["outlets"] or box["numoutlets"] != len(made["outlets"]):
+            check.problem(place, f'outlets {box.get("outlettype")}, the object makes {made["outlets"]}')
+        for (src, message, refusal), result in zip(sent, made["messages"]):
+            refused = not result["accepted"] or result["errors"]
+            if refused and not refusal:
+                check.problem(src["_place"], f'"{message}" refused: {" ".join(result["errors"])}')
+            elif refusal and not refused:
+                check.problem(src["_place"], f'"{message}" is accepted, though its comment says it is refused')
+    return checks, answer["classes"]
+
+
+def check_help_files(package, docs, checks, problems):
+    """Each object's help patcher: tabs with basic first, every message in a commented message
+    box, no host method, the info outlet shown and a DAC in every tab that holds the object."""
+    by_path = {c.path: c for c in checks}
+    for doc in docs:
+        name = doc["object"]
+        path = package / "help" / f"{name}.maxhelp"
+        check = by_path.get(path)
+        if check is None:
+            problems.append(f"{path}: missing or unreadable")
+            continue
+        top = check.levels[0]
+        tabs = [b for b in top.boxes.values() if b.get("_name") in SUBPATCHERS and b.get("patcher", {}).get("showontab") == 1]
+        tab_names = [b["text"].split(maxsplit=1)[1] if len(b["text"].split()) > 1 else "" for b in tabs]
+        if not tab_names or tab_names[0] != "basic":
+            check.problem("patcher", f"tabs {tab_names}: the first must be basic")
+        shown = set()
+        for lv in check.levels:
+            mine = [b for b in lv.boxes.values() if b.get("_name") == name]
+            for box in mine:
+                info_shown = any(s is box and o == box["numoutlets"] - 1 for s, o, _, _ in lv.lines)
+                if not info_shown:
+                    check.problem(box["_place"], "the info outlet is not shown")
+                if not any(b["maxclass"] == "ezdac~" for b in lv.boxes.values()):
+                    check.problem(lv.place, "a tab with the object needs a DSP switch (ezdac~)")
+            for src, _, dst, _ in lv.lines:
+                if dst in mine and src["maxclass"] == "message":
+                    comment = check.row_comment(lv, src)
+                    for message in split_messages(src["text"]):
+                        selector = message.split()[0]
+                        if comment is None:
+                            check.problem(src["_place"], f'message box "{message}" has no comment on its row')
+                        shown.add(selector)
+        for m in doc["messages"]:
+            if m["types"] == HOST_TYPES and m["name"] in shown:
+                check.problem("patcher", f'the host method {m["name"]} is sent from a message box')
+            if m["types"] != HOST_TYPES and m["name"] not in shown:
+                check.problem("patcher", f'no message box sends {m["name"]}')
+
+
+def check_refpages(package, docs, tables, problems):
+    """Each reference page: well-formed XML, its root naming the file's object, its methods the
+    registered table less the host methods, in order."""
+    objects = {d["object"] for d in docs}
+    pages = {p.name.removesuffix(".maxref.xml"): p for p in package.glob("docs/*.maxref.xml")}
+    for name in sorted(objects - pages.keys()):
+        problems.append(f"{package / 'docs'}: no reference page for {name}")
+    for name, path in sorted(pages.items()):
+        try:
+            root = ElementTree.parse(path).getroot()
+        except ElementTree.ParseError as e:
+            problems.append(f"{path}: not well-formed XML: {e}")
+            continue
+        if root.tag != "c74object" or root.get("name") != name:
+            problems.append(f'{path}: root <{root.tag} name="{root.get("name")}">, expected <c74object name="{name}">')
+            continue
+        table = tables.get(name)
+        if table is None:
+            problems.append(f"{path}: {name} is not one of our objects")
+            continue
+        expected = [m for m, types in table if types != HOST_TYPES]
+        methods = [m.get("name") for m in root.findall("./methodlist/method")]
+        if methods != expected:
+            problems.append(f"{path}: methods {methods}, the object registers {expected}")
+        for seealso in root.findall("./seealsolist/seealso"):
+            if seealso.get("name") not in objects | set(MAX_OBJECTS):
+                problems.append(f'{path}: see-also "{seealso.get("name")}" does not resolve')
+
+
+# Pd help patches: records of the patch text, the top-level canvas only.
+
+PD_RECORD = re.compile(r"(?<!\\);\n")
+
+
+def pd_records(text):
+    return [r for r in PD_RECORD.split(text) if r.strip()]
+
+
+def pd_escape(text):
+    return text.replace("$", "\\$").replace(",", " \\,").replace(";", " \\;")
+
+
+def pd_unescape(text):
+    return re.sub(r" ?\\([,;$])", r"\1", text)
+
+
+def pd_rows(records, messages):
+    """The top-level message rows: for each record index of a row's comment, the message it
+    describes. A row is a msg box whose first word is one of the messages, and the comment is
+    the text record on its line (same y) furthest to the right."""
+    depth = 0
+    boxes = []  # (record index, kind, x, y, words) of top-level records
+    for i, record in enumerate(records):
+        words = record.split()
+        if i > 0 and record.startswith("#N canvas"):
+            depth += 1
+        elif record.startswith("#X restore"):
+            depth -= 1
+        elif depth == 0 and len(words) > 3 and words[0] == "#X" and words[1] in ("msg", "text"):
+            boxes.append((i, words[1], int(words[2]), int(words[3]), words[4:]))
+    rows = {}
+    for _, kind, x, y, words in boxes:
+        if kind == "msg" and words and words[0] in messages:
+            texts = [b for b in boxes if b[1] == "text" and b[3] == y and b[2] > x]
+            if texts:
+                rows[max(texts, key=lambda b: b[2])[0]] = words[0]
+    return rows
+
+
+def pd_text_of(record):
+    """A text record's comment, without its position and its width suffix."""
+    body = record.split(None, 4)[4]
+    return pd_unescape(re.sub(r"\s*\\?, f \d+$", "", body))
+
+
+def pd_help_text(path, doc, update=False):
+    """Compares (or with `update` rewrites) the comment of every message row and the META
+    description of a Pd help patch with the documentation. Returns the problems."""
+    comments = {m["name"]: m["pdComment"] for m in doc["messages"] if m["types"] != HOST_TYPES}
+    text = path.read_text()
+    records = pd_records(text)
+    rows = pd_rows(records, comments)
+    problems = []
+    for i, name in rows.items():
+        if pd_text_of(records[i]) != comments[name]:
+            if update:
+                head = records[i].split(None, 4)[:4]
+                width = re.search(r"\s*\\?, f \d+$", records[i])
+                records[i] = " ".join(head + [pd_escape(comments[name])]) + (width.group(0) if width else "")
+            else:
+                problems.append(f'{path}: the comment of {name} reads "{pd_text_of(records[i])}", the documentation "{comments[name]}"')
+    for name in sorted(set(comments) - set(rows.values())):
+        problems.append(f"{path}: no message row for {name}")
+    descriptions = [i for i, r in enumerate(records) if r.startswith("#X text") and r.split()[4:5] == ["DESCRIPTION"]]
+    if not descriptions:
+        problems.append(f"{path}: no [pd META] with a DESCRIPTION")
+    for i in descriptions:
+        wanted = " ".join(records[i].split()[:5] + [pd_escape(doc["digest"])])
+        if records[i] != wanted:
+            if update:
+                records[i] = wanted
+            else:
+                problems.append(f"{path}: the META DESCRIPTION differs from the digest \"{doc['digest']}\"")
+    if update:
+        path.write_text(";\n".join(records) + ";\n")
+    return problems
+
+
+def run_helper_plain(helper, args):
+    result = subprocess.run([str(helper)] + args, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        raise RuntimeError(f"{helper} {' '.join(args)}: {result.stderr.strip()}")
+
+
+def check_media(package, checks, problems):
+    """Every file a buffer~ box loads lies in the package's media folder."""
+    for check in checks:
+        for lv in check.levels:
+            for box in lv.boxes.values():
+                words = box.get("text", "").split() if box.get("_name") == "buffer~" else []
+                if len(words) > 2 and not (package / "media" / words[2]).is_file():
+                    check.problem(box["_place"], f'"{words[2]}" is not in media/')
+
+
+PACKAGE_INFO = {"name": str, "displayname": str, "version": str, "author": str, "description": str, "tags": list, "max_version_min": str, "os": dict}
+ELF = b"\x7fELF"
+
+
+def check_package_files(package, problems):
+    """package-info.json, the icon, licence and readme, and no Linux module in externals/."""
+    path = package / "package-info.json"
+    try:
+        info = strict_json(path.read_text())
+        for key, kind in PACKAGE_INFO.items():
+            if not isinstance(info.get(key), kind):
+                problems.append(f'{path}: "{key}" missing or not {kind.__name__}')
+    except (OSError, ValueError) as e:
+        problems.append(f"{path}: {e}")
+    icon = package / "icon.png"
+    head = icon.read_bytes()[:24] if icon.is_file() else b""
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[16:24] != (500).to_bytes(4, "big") * 2:
+        problems.append(f"{icon}: not a 500x500 PNG")
+    for name in ("license.md", "readme.md"):
+        if not (package / name).is_file():
+            problems.append(f"{package / name}: missing")
+    for entry in sorted((package / "externals").rglob("*")):
+        if entry.is_file() and (entry.suffix in (".so", ".pd_linux") or entry.read_bytes()[:4] == ELF):
+            problems.append(f"{entry}: a Linux module has no place in the Max package")
+
+
+DEKEN_NAME = re.compile(r"([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])((\([^\[\]\(\)]+\))+)\.dek")
+
+
+def check_pd_archive(dek, docs, problems):
+    """The deken archive: its name, one folder vok/ with each object's binary and help patch
+    (with its [pd META]), the example sound and a README."""
+    if not DEKEN_NAME.fullmatch(dek.name):
+        problems.append(f"{dek}: not a deken archive name LIB[vVERSION](ARCH).dek")
+    import zipfile
+
+    with zipfile.ZipFile(dek) as z:
+        names = set(z.namelist())
+        expected = {"vok/voice.wav", "vok/README.txt"}
+        for d in docs:
+            expected |= {f"vok/{d['object']}.pd_linux", f"vok/{d['object']}-help.pd"}
+        for name in sorted(expected - names):
+            problems.append(f"{dek}: {name} missing")
+        for name in sorted(n for n in names if not n.startswith("vok/")):
+            problems.append(f"{dek}: {name} lies outside the folder vok/")
+        for d in docs:
+            help_name = f"vok/{d['object']}-help.pd"
+            if help_name in names and "DESCRIPTION" not in z.read(help_name).decode():
+                problems.append(f"{dek}: {help_name} has no [pd META] DESCRIPTION")
+
+
+def check_all(package, dek, helper, externals, docs, pd_dir):
+    """Every check of the Max package, the Pd archive and the Pd help patches."""
+    problems = []
+    check_package_files(package, problems)
+    checks, tables = check_patchers(package, helper, externals, docs, problems)
+    check_media(package, checks, problems)
+    check_help_files(package, docs, checks, problems)
+    check_refpages(package, docs, tables, problems)
+    check_pd_archive(dek, docs, problems)
+    for d in docs:
+        problems += pd_help_text(pd_dir / f"{d['object']}-help.pd", d)
+    return problems
