@@ -1,28 +1,31 @@
-// What the Max bindings of the two objects do alike: buffer roles (binding, re-binding,
-// notification routing, views, release), switch messages, and the per-block discipline of
-// resolving, locking and unlocking the buffers.
+// What the Max bindings of the objects do alike: creation and release, buffer roles (binding,
+// re-binding, notification routing, views, release), switch messages, help texts, the grain
+// count, and the per-block discipline of resolving, locking and unlocking the buffers.
 //
-// A binding lists its roles in role order, each as the addresses of its record's reference and
-// name fields, and hands the list to these helpers:
+// A record's first member is the signal-object header `ob`; it holds its voice in `engine` and
+// the integer outlet in `infoOutlet`. A binding names its roles and lists them in role order,
+// each as the addresses of its record's reference and name fields, and hands the list to these
+// helpers:
 //
+//     enum Role { kSample, kWindow };
 //     std::array<vokBinding::Role, 2> roles(t_density* x) {
 //         return {{{&x->sampleRef, &x->sampleName}, {&x->windowRef, &x->windowName}}};
 //     }
-//     void density_setSample(t_density* x, t_symbol* s) {
-//         vokBinding::bind(&x->ob.z_ob, roles(x)[0], s);
+//     void* density_new(t_symbol*, long argc, t_atom* argv) {
+//         return vokBinding::create<t_density>(density_class, roles, argc, argv);
 //     }
-//     void density_setbuf(t_density* x, t_symbol*, long argc, t_atom* argv) {
-//         vokBinding::bindAtoms(&x->ob.z_ob, roles(x), argc, argv);
+//     void density_setSample(t_density* x, t_symbol* s) {
+//         vokBinding::bind(object(x), roles(x)[kSample], s);
 //     }
 //     void density_start(t_density* x, t_atom_long n) {
-//         vokBinding::storeSwitch(&x->ob.z_ob, x->engine->toggle, n, "start message: ...");
+//         vokBinding::storeSwitch(object(x), x->engine->toggle, n, "start message: ...");
 //     }
 //
 // and in the perform routine, after vokBinding::clearOutputs:
 //
 //     vokBinding::BlockLocks<2> locks;
 //     if (!locks.resolve(roles(x))) return;
-//     locks.lock(0); locks.lock(1);               // the object's own order of locks and queries
+//     locks.lock(kSample); locks.lock(kWindow);   // the object's own order of locks and queries
 //     if (locks.allLocked()) { ... vokBinding::describe(locks.buffers[i], locks.data[i]) ... }
 //     locks.unlockLocked();
 //
@@ -46,10 +49,17 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
+#include <cstdio>
+#include <new>
 #include <span>
+#include <type_traits>
 
 namespace vokBinding {
+
+/// The object header of a record.
+template <typename Record> t_object* object(Record* x) noexcept VOK_NONBLOCKING {
+    return &x->ob.z_ob;
+}
 
 /// One buffer role of an object: the addresses of its record's reference and name fields.
 struct Role {
@@ -156,15 +166,64 @@ inline void release(std::span<const Role> roles) {
     }
 }
 
+/// Creation of a record of class c: every role unbound; the voice, of its pool size at the
+/// host's current rate; one signal inlet; the integer outlet, then two signal outlets (outlets
+/// stand right to left in creation order, so the integer outlet is the rightmost); then the
+/// roles bound from the creation arguments, as "setbuf" binds them. Null when the host gives no
+/// record, or when memory for the voice runs out: the record is freed then and the host gets
+/// no exception.
+template <typename Record, typename Roles>
+void* create(t_class* c, Roles roles, long argc, t_atom* argv) {
+    auto* x = static_cast<Record*>(object_alloc(c));
+    if (x == nullptr) {
+        return nullptr;
+    }
+    for (const Role& role : roles(x)) {
+        std::atomic_ref<t_buffer_ref*>(*role.ref).store(nullptr);
+        std::atomic_ref<t_symbol*>(*role.name).store(nullptr);
+    }
+    using Voice = std::remove_pointer_t<decltype(x->engine)>;
+    try {
+        x->engine = new Voice(Voice::kPoolSize, static_cast<double>(sys_getsr()));
+    } catch (const std::bad_alloc&) {
+        object_free(x);
+        return nullptr;
+    }
+    z_dsp_setup(&x->ob, 1);
+    x->infoOutlet = static_cast<t_outlet*>(intout(x));
+    outlet_new(x, "signal");
+    outlet_new(x, "signal");
+    bindAtoms(object(x), roles(x), argc, argv);
+    return x;
+}
+
+/// Release: the object leaves the signal chain before its references and its voice go.
+template <typename Record, typename Roles> void destroy(Record* x, Roles roles) {
+    z_dsp_free(&x->ob);
+    release(roles(x));
+    delete x->engine;
+}
+
 /// "assist": outlet i gets outletTexts[i] (an outlet beyond them gets nothing), an inlet the
-/// inlet text. Each text is copied with its terminating zero.
+/// inlet text. Each text is copied with its terminating zero, never beyond the
+/// ASSIST_MAX_STRING_LEN bytes the host gives.
 inline void assist(long kind, long index, std::span<const char* const> outletTexts,
                    const char* inletText, char* text) {
+    const char* chosen = nullptr;
     if (kind != ASSIST_OUTLET) {
-        std::strcpy(text, inletText);
+        chosen = inletText;
     } else if (index >= 0 && static_cast<std::size_t>(index) < outletTexts.size()) {
-        std::strcpy(text, outletTexts[static_cast<std::size_t>(index)]);
+        chosen = outletTexts[static_cast<std::size_t>(index)];
     }
+    if (chosen != nullptr) {
+        std::snprintf(text, ASSIST_MAX_STRING_LEN, "%s", chosen);
+    }
+}
+
+/// "info": the voice's count of grains sounding after the last block it rendered, on the
+/// integer outlet. Written by the audio thread, read whole: a relaxed load serves.
+template <typename Record> void sendGrainCount(Record* x) {
+    outlet_int(x->infoOutlet, x->engine->activeGrains.load(std::memory_order_relaxed));
 }
 
 /// A switch message: true for 0 or 1; any other value is refused with the message's text on

@@ -10,17 +10,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <new>
 
 namespace {
 
-t_class* density_class;
+t_class* density_class = nullptr;
 
-t_object* ob(t_density* x) {
-    return &x->ob.z_ob;
-}
+using vokBinding::object;
 
-/// The buffer roles in role order: sample, window.
+/// The buffer roles, in role order.
+enum Role { kSample, kWindow };
+
 std::array<vokBinding::Role, 2> roles(t_density* x) noexcept VOK_NONBLOCKING {
     return {{{&x->sampleRef, &x->sampleName}, {&x->windowRef, &x->windowName}}};
 }
@@ -28,15 +27,15 @@ std::array<vokBinding::Role, 2> roles(t_density* x) noexcept VOK_NONBLOCKING {
 // Buffers.
 
 void density_setSample(t_density* x, t_symbol* s) {
-    vokBinding::bind(ob(x), roles(x)[0], s);
+    vokBinding::bind(object(x), roles(x)[kSample], s);
 }
 
 void density_setWindowing(t_density* x, t_symbol* s) {
-    vokBinding::bind(ob(x), roles(x)[1], s);
+    vokBinding::bind(object(x), roles(x)[kWindow], s);
 }
 
 void density_setbuf(t_density* x, t_symbol*, long argc, t_atom* argv) {
-    vokBinding::bindAtoms(ob(x), roles(x), argc, argv);
+    vokBinding::bindAtoms(object(x), roles(x), argc, argv);
 }
 
 t_max_err density_notify(t_density* x, t_symbol* nameSpace, t_symbol* message, void* sender,
@@ -51,34 +50,11 @@ void density_dblclick(t_density* x) {
 // Creation and release.
 
 void* density_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_density*>(object_alloc(density_class));
-    if (!x) {
-        return nullptr;
-    }
-    x->sampleRef = nullptr;
-    x->windowRef = nullptr;
-    x->sampleName = nullptr;
-    x->windowName = nullptr;
-    try {
-        x->engine = new vokDensity(vokDensity::kPoolSize, static_cast<double>(sys_getsr()));
-    } catch (const std::bad_alloc&) {
-        // Out of memory: the voice has released what it took; the host gets null and no
-        // exception.
-        object_free(x);
-        return nullptr;
-    }
-    z_dsp_setup(&x->ob, 1);
-    x->infoOutlet = static_cast<t_outlet*>(intout(x));
-    outlet_new(x, "signal");
-    outlet_new(x, "signal");
-    density_setbuf(x, nullptr, argc, argv);
-    return x;
+    return vokBinding::create<t_density>(density_class, roles, argc, argv);
 }
 
 void density_free(t_density* x) {
-    z_dsp_free(&x->ob);
-    vokBinding::release(roles(x));
-    delete x->engine;
+    vokBinding::destroy(x, roles);
 }
 
 // The signal chain.
@@ -92,12 +68,12 @@ void density_perform64(t_density* x, t_object*, double**, long, double** outs, l
     if (!locks.resolve(roles(x))) {
         return;
     }
-    locks.lock(0);
-    locks.lock(1);
+    locks.lock(kSample);
+    locks.lock(kWindow);
     // The buffers are described only once both are claimed: the sample, then the window.
     if (locks.allLocked()) {
-        const vokTable sample = vokBinding::describe(locks.buffers[0], locks.data[0]);
-        const vokTable window = vokBinding::describe(locks.buffers[1], locks.data[1]);
+        const vokTable sample = vokBinding::describe(locks.buffers[kSample], locks.data[kSample]);
+        const vokTable window = vokBinding::describe(locks.buffers[kWindow], locks.data[kWindow]);
         x->engine->Processing(outs[0], outs[1], sampleframes, sample, window);
     }
     locks.unlockLocked();
@@ -120,27 +96,27 @@ void density_assist(t_density*, void*, long kind, long index, char* text) {
 // Integer messages.
 
 void density_start(t_density* x, t_atom_long n) {
-    vokBinding::storeSwitch(ob(x), x->engine->toggle, n, vokMessage::kStartRefusal);
+    vokBinding::storeSwitch(object(x), x->engine->toggle, n, vokMessage::kStartRefusal);
 }
 
 void density_interp(t_density* x, t_atom_long n) {
-    vokBinding::storeSwitch(ob(x), x->engine->interp, n, vokMessage::kInterpRefusal);
+    vokBinding::storeSwitch(object(x), x->engine->interp, n, vokMessage::kInterpRefusal);
 }
 
 void density_setPanningMode(t_density* x, t_atom_long n) {
-    vokBinding::storeSwitch(ob(x), x->engine->panningMode, n, vokMessage::kPanningModeRefusal);
+    vokBinding::storeSwitch(object(x), x->engine->panningMode, n, vokMessage::kPanningModeRefusal);
 }
 
 void density_overlap(t_density* x, t_atom_long n) {
     if (!vokMessage::isOverlap(n)) {
-        object_error(ob(x), vokMessage::kOverlapRefusal, vokDensity::kPoolSize);
+        object_error(object(x), vokMessage::kOverlapRefusal, vokDensity::kPoolSize);
         return;
     }
     x->engine->overlap.store(std::min(static_cast<int>(n), x->engine->poolSize()));
 }
 
 void density_reverse(t_density* x, t_atom_long n) {
-    if (vokBinding::acceptSwitch(ob(x), n, vokMessage::kReverseRefusal)) {
+    if (vokBinding::acceptSwitch(object(x), n, vokMessage::kReverseRefusal)) {
         x->engine->direction.store(vokMessage::direction(n));
     }
 }
@@ -192,7 +168,7 @@ void density_setPhase(t_density* x, double v) {
 // The grain count and manual grains.
 
 void density_info(t_density* x) {
-    outlet_int(x->infoOutlet, x->engine->activeGrains.load(std::memory_order_relaxed));
+    vokBinding::sendGrainCount(x);
 }
 
 void density_grain(t_density* x) {

@@ -12,21 +12,20 @@
 #include "z_dsp.h"
 
 #include <array>
-#include <new>
 
 namespace {
 
 t_class* pulsaret_class = nullptr;
 
-/// The buffer roles in their fixed order: wave1, window, wave2.
+using vokBinding::object;
+
+/// The buffer roles, in role order.
+enum Role { kWave1, kWindow, kWave2 };
+
 std::array<vokBinding::Role, 3> roles(t_pulsaret* x) noexcept VOK_NONBLOCKING {
     return {{{&x->wave1Ref, &x->wave1Name},
              {&x->windowRef, &x->windowName},
              {&x->wave2Ref, &x->wave2Name}}};
-}
-
-t_object* object(t_pulsaret* x) {
-    return &x->ob.z_ob;
 }
 
 void pulsaret_setbuf(t_pulsaret* x, t_symbol*, long argc, t_atom* argv) {
@@ -34,35 +33,11 @@ void pulsaret_setbuf(t_pulsaret* x, t_symbol*, long argc, t_atom* argv) {
 }
 
 void* pulsaret_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_pulsaret*>(object_alloc(pulsaret_class));
-    if (x == nullptr) {
-        return nullptr;
-    }
-    for (const vokBinding::Role& role : roles(x)) {
-        std::atomic_ref<t_buffer_ref*>(*role.ref).store(nullptr);
-        std::atomic_ref<t_symbol*>(*role.name).store(nullptr);
-    }
-    try {
-        x->engine = new vokPulsaret(vokPulsaret::kPoolSize, static_cast<double>(sys_getsr()));
-    } catch (const std::bad_alloc&) {
-        // No voice, no object: the host gets null and nothing is left behind.
-        object_free(x);
-        return nullptr;
-    }
-    z_dsp_setup(&x->ob, 1);
-    // Outlets stand right to left in creation order: the integer outlet is the rightmost.
-    x->infoOutlet = static_cast<t_outlet*>(intout(x));
-    outlet_new(x, "signal");
-    outlet_new(x, "signal");
-    pulsaret_setbuf(x, nullptr, argc, argv);
-    return x;
+    return vokBinding::create<t_pulsaret>(pulsaret_class, roles, argc, argv);
 }
 
 void pulsaret_free(t_pulsaret* x) {
-    // Out of the signal chain before the references and the voice go.
-    z_dsp_free(&x->ob);
-    vokBinding::release(roles(x));
-    delete x->engine;
+    vokBinding::destroy(x, roles);
 }
 
 void pulsaret_perform64(t_pulsaret* x, t_object*, double**, long, double** outs, long numouts,
@@ -81,7 +56,8 @@ void pulsaret_perform64(t_pulsaret* x, t_object*, double**, long, double** outs,
         tables[i] = vokBinding::describe(locks.buffers[i], data);
     }
     if (locks.allLocked()) {
-        x->engine->Processing(outs[0], outs[1], frames, tables[0], tables[1], tables[2]);
+        x->engine->Processing(outs[0], outs[1], frames, tables[kWave1], tables[kWindow],
+                              tables[kWave2]);
     }
     locks.unlockLocked();
 }
@@ -111,15 +87,15 @@ void pulsaret_start(t_pulsaret* x, t_atom_long n) {
 }
 
 void pulsaret_setWave1(t_pulsaret* x, t_symbol* s) {
-    vokBinding::bind(object(x), roles(x)[0], s);
+    vokBinding::bind(object(x), roles(x)[kWave1], s);
 }
 
 void pulsaret_setWave2(t_pulsaret* x, t_symbol* s) {
-    vokBinding::bind(object(x), roles(x)[2], s);
+    vokBinding::bind(object(x), roles(x)[kWave2], s);
 }
 
 void pulsaret_setWindowing(t_pulsaret* x, t_symbol* s) {
-    vokBinding::bind(object(x), roles(x)[1], s);
+    vokBinding::bind(object(x), roles(x)[kWindow], s);
 }
 
 void pulsaret_interp(t_pulsaret* x, t_atom_long n) {
@@ -187,7 +163,7 @@ void pulsaret_setRndMorph(t_pulsaret* x, double f) {
 }
 
 void pulsaret_info(t_pulsaret* x) {
-    outlet_int(x->infoOutlet, x->engine->activeGrains.load());
+    vokBinding::sendGrainCount(x);
 }
 
 void pulsaret_grain(t_pulsaret* x) {
