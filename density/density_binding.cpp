@@ -60,8 +60,8 @@ void density_free(t_density* x) {
 // The signal chain.
 
 void density_perform64(t_density* x, t_object*, double**, long, double** outs, long numouts,
-                       long sampleframes, long, void*) noexcept VOK_NONBLOCKING {
-    if (!vokBinding::clearOutputs(outs, numouts, sampleframes)) {
+                       long frames, long, void*) noexcept VOK_NONBLOCKING {
+    if (!vokBinding::clearOutputs(outs, numouts, frames)) {
         return;
     }
     vokBinding::BlockLocks<2> locks;
@@ -74,7 +74,7 @@ void density_perform64(t_density* x, t_object*, double**, long, double** outs, l
     if (locks.allLocked()) {
         const vokTable sample = vokBinding::describe(locks.buffers[kSample], locks.data[kSample]);
         const vokTable window = vokBinding::describe(locks.buffers[kWindow], locks.data[kWindow]);
-        x->engine->Processing(outs[0], outs[1], sampleframes, sample, window);
+        x->engine->Processing(outs[0], outs[1], frames, sample, window);
     }
     locks.unlockLocked();
 }
@@ -123,46 +123,46 @@ void density_reverse(t_density* x, t_atom_long n) {
 
 // Float setters.
 
-void density_setLevel(t_density* x, double v) {
-    x->engine->level.store(vokMessage::level(v));
+void density_setLevel(t_density* x, double f) {
+    x->engine->level.store(vokMessage::level(f));
 }
 
-void density_setWidth(t_density* x, double v) {
-    x->engine->width.store(vokMessage::width(v));
+void density_setWidth(t_density* x, double f) {
+    x->engine->width.store(vokMessage::width(f));
 }
 
-void density_setLength(t_density* x, double v) {
-    x->engine->length.store(vokMessage::lengthSeconds(v));
+void density_setLength(t_density* x, double f) {
+    x->engine->length.store(vokMessage::lengthSeconds(f));
 }
 
-void density_setRndLength(t_density* x, double v) {
-    x->engine->rndLength.store(vokMessage::halfShare(v));
+void density_setRndLength(t_density* x, double f) {
+    x->engine->rndLength.store(vokMessage::halfShare(f));
 }
 
-void density_setDensity(t_density* x, double v) {
-    vokMessage::store(x->engine->density, vokMessage::density(v));
+void density_setDensity(t_density* x, double f) {
+    vokMessage::store(x->engine->density, vokMessage::density(f));
 }
 
-void density_setRndDensity(t_density* x, double v) {
-    x->engine->rndDensity.store(vokMessage::halfShare(v));
+void density_setRndDensity(t_density* x, double f) {
+    x->engine->rndDensity.store(vokMessage::halfShare(f));
 }
 
-void density_setPitch(t_density* x, double v) {
-    vokMessage::store(x->engine->pitch, vokMessage::pitchRatio(v));
+void density_setPitch(t_density* x, double f) {
+    vokMessage::store(x->engine->pitch, vokMessage::pitchRatio(f));
 }
 
-void density_setRndPitch(t_density* x, double v) {
-    vokMessage::store(x->engine->rndPitch, vokMessage::dividedBy(v, 24.0));
+void density_setRndPitch(t_density* x, double f) {
+    vokMessage::store(x->engine->rndPitch, vokMessage::dividedBy(f, 24.0));
 }
 
-void density_setSamplePosition(t_density* x, double v) {
+void density_setSamplePosition(t_density* x, double f) {
     // The audio thread refreshes the duration once per block; the last block's value serves.
     const double duration = x->engine->sampleDuration.load(std::memory_order_relaxed);
-    vokMessage::store(x->engine->phase, vokMessage::samplePosition(v, duration));
+    vokMessage::store(x->engine->phase, vokMessage::samplePosition(f, duration));
 }
 
-void density_setPhase(t_density* x, double v) {
-    vokMessage::store(x->engine->phase, vokMessage::unitRange(v));
+void density_setPhase(t_density* x, double f) {
+    vokMessage::store(x->engine->phase, vokMessage::unitRange(f));
 }
 
 // The grain count and manual grains.

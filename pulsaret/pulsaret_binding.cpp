@@ -67,8 +67,9 @@ void pulsaret_dsp64(t_pulsaret* x, t_object* dsp64, short*, double samplerate, l
     object_method(dsp64, gensym("dsp_add64"), x, pulsaret_perform64, 0, nullptr);
 }
 
-t_max_err pulsaret_notify(t_pulsaret* x, t_symbol* s, t_symbol* msg, void* sender, void* data) {
-    return vokBinding::notify(roles(x), s, msg, sender, data);
+t_max_err pulsaret_notify(t_pulsaret* x, t_symbol* nameSpace, t_symbol* message, void* sender,
+                          void* data) {
+    return vokBinding::notify(roles(x), nameSpace, message, sender, data);
 }
 
 void pulsaret_assist(t_pulsaret*, void*, long kind, long index, char* text) {
