@@ -245,7 +245,9 @@ def check_patchers(package, helper, externals, docs, problems):
                 for src, _, dst, inlet in lv.lines:
                     if dst is box and src["maxclass"] == "message":
                         if inlet != 0:
-                            check.problem(src["_place"], "a message box sent to an inlet other than the left one")
+                            # Our host sends to the left inlet only: other inlets take numbers.
+                            if not re.fullmatch(r"-?[0-9.]+(e-?[0-9]+)?", src["text"].strip()):
+                                check.problem(src["_place"], f"inlet {inlet} is sent \"{src['text']}\": only a number can go there")
                             continue
                         comment = check.row_comment(lv, src) or ""
                         for message in split_messages(src["text"]):

@@ -98,7 +98,7 @@ class Faults(unittest.TestCase):
             ("misspelt message", basic(lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensty 40")), '"setDensty 40" refused'),
             ("wrong argument type", basic(lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensity fast")), '"setDensity fast" refused'),
             ("a refusal that is accepted", basic(lambda t: set_key(box_with_text(t, "start 2"), "text", "start 1")), '"start 1" is accepted, though'),
-            ("message without a box", basic(lambda t: [set_key(b, "text", "setLevel 0.1") for b in boxes(t) if b.get("text", "").startswith("setCps")]), "no message box sends setCps"),
+            ("message without a box", basic(lambda t: set_key(box_with_text(t, "grain"), "text", "setLevel 0.1")), "no message box sends grain"),
             ("host method in a box", basic(lambda t: set_key(box_with_text(t, "grain"), "text", "dsp64")), "the host method dsp64"),
             ("box without a comment", basic(lambda t: t["boxes"].remove(next(b for b in t["boxes"] if b["box"].get("text", "").startswith("Frequency of the waveforms")))), 'message box "setCps 220" has no comment'),
             ("duplicate id", basic(lambda t: set_key(boxes(t)[1], "id", boxes(t)[0]["id"])), "is not unique"),
