@@ -213,6 +213,35 @@ def grains_table(runs):
     return table(["voice", "grains sounding", "µs per 64-sample block", "ns per grain-sample"], rows)
 
 
+def voices_table(runs):
+    rows = []
+    names = [n for n in runs if n.startswith("voices/")]
+    for name in sorted(names, key=lambda n: (parse(n)[2], parse(n)[1] != "density", parse(n)[3])):
+        _, voice, grains, mode, block = parse(name)
+        agg = runs[name]
+        density = runs.get(f"voices/density/{grains}/interp/{block}")
+        ratio = ""
+        if density and voice != "density":
+            ratio = f"{agg['median']['cpu_time'] / density['median']['cpu_time']:.2f}"
+        rows.append(
+            [
+                "vok.density~" if voice == "density" else "vok.cloud~",
+                "cubic" if mode == "cubic" else "linear",
+                str(grains),
+                f"{counter(agg, 'grains'):.0f}",
+                spread(counter(agg, "cpu_per_s") * 1000, counter(agg, "cpu_per_s", "min") * 1000,
+                       counter(agg, "cpu_per_s", "max") * 1000, 1),
+                per_item(agg, 2),
+                ratio,
+            ]
+        )
+    return table(
+        ["voice", "reading", "voices", "grains sounding", "CPU ms per s of audio",
+         "ns per grain-sample", "time/vok.density~'s"],
+        rows,
+    )
+
+
 def bench_report(path):
     context, runs = load_aggregates(path)
     reps = next(iter(next(iter(runs.values())).values())).get("repetitions", "?") if runs else "?"
@@ -225,6 +254,8 @@ def bench_report(path):
         ("Cost per block against the grain count (linear reading, 64-sample blocks)",
          grains_table),
         ("Cost per block against the block length (64 grains, linear reading)", block_table),
+        ("The cloud voice beside the density voice at large voice counts (64-sample blocks)",
+         voices_table),
     ]
     for title, make in sections:
         text = make(runs)
