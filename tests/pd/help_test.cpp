@@ -114,7 +114,8 @@ TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, HelpPatchTest, ::testing::Values("vok.pulsaret~", "vok.density~"),
+INSTANTIATE_TEST_SUITE_P(Objects, HelpPatchTest,
+                         ::testing::Values("vok.pulsaret~", "vok.density~", "vok.cloud~"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              // "vok.pulsaret~" is named "pulsaret".
                              const std::string name = info.param;
