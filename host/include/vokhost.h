@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vokhost {
@@ -85,6 +86,25 @@ std::vector<MethodInfo> methods(const std::string& className);
 /// "long", "float", "symbol", "list" (A_GIMME), "host" (A_CANT), or the number.
 std::string typeName(long type);
 
+/// An attribute of a class, as added in its ext_main.
+struct AttributeInfo {
+    std::string name;
+    std::string type; ///< "char", "long", "atom_long", "int32", "float32", "float64", "symbol", ...
+    long flags = 0;   ///< ATTR_* flags; ATTR_SET_OPAQUE_USER marks a read-only attribute
+    std::optional<double> min; ///< the lower limit the default setter applies
+    std::optional<double> max; ///< the upper limit the default setter applies
+    /// What an inspector shows ("label", "style", "enumvals", "default", ...) as text, in the
+    /// order given.
+    std::vector<std::pair<std::string, std::string>> decorations;
+};
+/// The attributes of a registered class, in the order added. An attribute is set by the message
+/// "name value..." (unless read-only) or "@name value..." among the creation arguments; the
+/// message "getname" sends "name value..." out of the object's dumpout outlet, or posts it when
+/// the object has none.
+std::vector<AttributeInfo> attributes(const std::string& className);
+/// An attribute's value through its getter; nothing when x has no such attribute.
+std::optional<std::vector<t_atom>> getAttribute(t_object* x, const std::string& name);
+
 /// The text the object's "assist" writes for an inlet (ASSIST_INLET) or outlet (ASSIST_OUTLET),
 /// or nothing when it writes nothing or has no "assist".
 std::optional<std::string> assist(t_object* x, long kind, long index);
@@ -100,6 +120,16 @@ long outletCount(const t_object* x);
 std::string outletType(const t_object* x, long outlet);
 /// Every integer sent through the outlet since the last resetCounters().
 std::vector<t_atom_long> outletInts(const t_object* x, long outlet);
+/// A message that went out of an outlet.
+struct OutletMessage {
+    double timeMs = 0.0;       ///< the scheduler's logical time when it was sent
+    std::string selector;      ///< "int", "float", "bang", "list" or any other
+    std::vector<t_atom> atoms; ///< the arguments
+    /// "selector a b ...", numbers as Max prints them.
+    std::string str() const;
+};
+/// Every message sent through the outlet since the last resetCounters(), oldest first.
+std::vector<OutletMessage> outletMessages(const t_object* x, long outlet);
 
 // The signal chain.
 void setSampleRate(double hz); ///< what sys_getsr reports and dsp64 receives; default 44100

@@ -94,6 +94,7 @@ constinit std::atomic<double> rate{44100.0};
 constinit std::atomic<long> frames{64};
 constinit std::atomic<BlockObserver*> observer{nullptr};
 constinit std::atomic<const Program*> ran{nullptr}; ///< the program of the block being observed
+constinit std::atomic<double> nextBlockMs{0.0};     ///< the logical time of the next block's start
 
 void runStep(const Program& p, const Step& s) noexcept VOK_NONBLOCKING {
     const long n = p.frames;
@@ -117,7 +118,8 @@ void runStep(const Program& p, const Step& s) noexcept VOK_NONBLOCKING {
 
 void runBlock() noexcept VOK_NONBLOCKING {
     blockSeq.fetch_add(1);
-    if (const Program* p = current.load()) {
+    const Program* p = current.load();
+    if (p) {
         for (const Step& s : p->steps) {
             runStep(*p, s);
         }
@@ -127,6 +129,8 @@ void runBlock() noexcept VOK_NONBLOCKING {
             o->afterBlock();
         }
     }
+    const long n = p ? p->frames : frames.load();
+    nextBlockMs.store(nextBlockMs.load() + static_cast<double>(n) * 1000.0 / rate.load());
     blockSeq.fetch_add(1);
     blocks.fetch_add(1);
 }
@@ -412,6 +416,10 @@ bool compileLocked(Chain& c) {
 } // namespace
 
 namespace detail {
+
+double logicalTime() {
+    return nextBlockMs.load();
+}
 
 void leaveChain(t_object* x) {
     Chain& c = theChain();

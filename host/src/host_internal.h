@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,37 @@ struct MethodEntry {
 
 struct Outlet {
     t_object* owner;
-    t_symbol* type;                ///< gensym("signal"), gensym("int"), or null
-    std::vector<t_atom_long> ints; ///< what outlet_int sent; guarded by outletMutex()
+    t_symbol* type;                  ///< gensym("signal"), gensym("int"), or null
+    std::vector<OutletMessage> sent; ///< what went out; guarded by the outlets' mutex
 };
 
 /// Kept in front of every object's record.
 struct Instance {
     t_class* cls;
     std::vector<std::unique_ptr<Outlet>> outlets; ///< in creation order: rightmost first
+    Outlet* dumpout = nullptr;                    ///< stored under "dumpout", or null
 };
 
+/// Records a message sent through an outlet; false (nothing recorded) for a null outlet.
+bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv);
+
+/// The scheduler's logical time in ms: a clock task's own time while it runs, else the time of
+/// the chain's next block.
+double logicalTime();
+
+struct AttributeRecord;
+/// The attribute of x's class of that name, or null.
+AttributeRecord* findAttribute(const void* x, const t_symbol* name);
+/// "name value..." or "getname" sent to x: whether the selector names an attribute of x, and
+/// then whether the message was handled (refusals give their console error).
+std::optional<bool> attributeMessage(t_object* x, const std::string& selector,
+                                     const std::vector<t_atom>& args);
+
 Instance* instanceOf(const void* x);
+/// The class registered in CLASS_BOX under the name, or null.
+t_class* boxClass(const std::string& name);
+/// Truncates toward zero; NaN gives 0 and values beyond the 64-bit range saturate.
+t_atom_long toLong(double v);
 /// x's class, or null when x is not a live object.
 t_class* classOf(const void* x);
 const MethodEntry* findMethod(const void* x, const t_symbol* selector);
@@ -98,8 +119,9 @@ struct maxclass {
     t_symbol* name;
     method mnew;
     method mfree;
-    long size;                                         ///< record size in bytes
-    bool dsp = false;                                  ///< class_dspinit was called
-    bool registered = false;                           ///< the method table is final
-    std::vector<vokhost::detail::MethodEntry> methods; ///< in registration order
+    long size;                                                 ///< record size in bytes
+    bool dsp = false;                                          ///< class_dspinit was called
+    bool registered = false;                                   ///< the method table is final
+    std::vector<vokhost::detail::MethodEntry> methods;         ///< in registration order
+    std::vector<vokhost::detail::AttributeRecord*> attributes; ///< in the order added; never freed
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -77,21 +78,6 @@ std::optional<ArgKind> kindOf(const std::vector<long>& types) {
     return std::nullopt;
 }
 
-/// Truncates toward zero; NaN gives 0 and values beyond the 64-bit range saturate.
-t_atom_long toLong(double v) {
-    constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (std::isnan(v)) {
-        return 0;
-    }
-    if (v >= kTwoTo63) {
-        return std::numeric_limits<t_atom_long>::max();
-    }
-    if (v < -kTwoTo63) {
-        return std::numeric_limits<t_atom_long>::min();
-    }
-    return static_cast<t_atom_long>(v);
-}
-
 std::string describe(const t_atom& a) {
     switch (a.a_type) {
     case A_LONG:
@@ -157,14 +143,6 @@ bool call(t_object* x, const MethodEntry& m, long argc, const t_atom* argv) {
     return true;
 }
 
-t_class* boxClass(const std::string& name) {
-    t_symbol* s = gensym(name.c_str());
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.box.find(s);
-    return it == r.box.end() ? nullptr : it->second;
-}
-
 const Outlet* outletAt(const t_object* x, long outlet) {
     const Instance* in = instanceOf(x);
     if (!in || outlet < 0 || outlet >= static_cast<long>(in->outlets.size())) {
@@ -180,7 +158,7 @@ void resetOutlets() {
     std::lock_guard outlets(outletMutex());
     for (Instance* in : r.objects) {
         for (auto& o : in->outlets) {
-            o->ints.clear();
+            o->sent.clear();
         }
     }
 }
@@ -188,6 +166,29 @@ void resetOutlets() {
 } // namespace
 
 namespace detail {
+
+/// Truncates toward zero; NaN gives 0 and values beyond the 64-bit range saturate.
+t_atom_long toLong(double v) {
+    constexpr double kTwoTo63 = 9223372036854775808.0;
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= kTwoTo63) {
+        return std::numeric_limits<t_atom_long>::max();
+    }
+    if (v < -kTwoTo63) {
+        return std::numeric_limits<t_atom_long>::min();
+    }
+    return static_cast<t_atom_long>(v);
+}
+
+t_class* boxClass(const std::string& name) {
+    t_symbol* s = gensym(name.c_str());
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.box.find(s);
+    return it == r.box.end() ? nullptr : it->second;
+}
 
 Instance* instanceOf(const void* x) {
     if (!x || static_cast<const t_object*>(x)->o_magic != OB_MAGIC) {
@@ -231,6 +232,21 @@ std::vector<SignalOutlet> signalOutlets(const t_object* x) {
         }
     }
     return list;
+}
+
+bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv) {
+    if (!o) {
+        return false;
+    }
+    const double now = logicalTime();
+    std::lock_guard lock(outletMutex());
+    try {
+        std::vector<t_atom> atoms(argv, argv + std::max(0L, argc));
+        static_cast<Outlet*>(o)->sent.push_back({now, selector->s_name, std::move(atoms)});
+    } catch (const std::bad_alloc&) {
+        // The message is not recorded; the sender goes on.
+    }
+    return true;
 }
 
 t_class* internalClass(const char* name, method mfree, long size) {
@@ -380,6 +396,9 @@ bool dispatch(t_object* x, const std::string& selector, const std::vector<t_atom
         m = findMethod(x, selector == "int" ? "float" : "int");
     }
     if (!m) {
+        if (const std::optional<bool> handled = attributeMessage(x, selector, args)) {
+            return *handled;
+        }
         errorOn(x, format("doesn't understand \"%s\"", selector.c_str()));
         return false;
     }
@@ -508,7 +527,38 @@ std::string outletType(const t_object* x, long outlet) {
 std::vector<t_atom_long> outletInts(const t_object* x, long outlet) {
     const Outlet* o = outletAt(x, outlet);
     std::lock_guard lock(outletMutex());
-    return o ? o->ints : std::vector<t_atom_long>{};
+    std::vector<t_atom_long> ints;
+    if (o) {
+        for (const OutletMessage& m : o->sent) {
+            if (m.selector == "int" && m.atoms.size() == 1) {
+                ints.push_back(m.atoms[0].a_w.w_long);
+            }
+        }
+    }
+    return ints;
+}
+
+std::string OutletMessage::str() const {
+    std::string text = selector;
+    for (const t_atom& a : atoms) {
+        text += text.empty() ? "" : " ";
+        if (a.a_type == A_LONG) {
+            text += std::to_string(a.a_w.w_long);
+        } else if (a.a_type == A_FLOAT) {
+            char number[32];
+            const auto end = std::to_chars(number, number + sizeof number, a.a_w.w_float).ptr;
+            text.append(number, end);
+        } else {
+            text += atom_getsym(&a)->s_name;
+        }
+    }
+    return text;
+}
+
+std::vector<OutletMessage> outletMessages(const t_object* x, long outlet) {
+    const Outlet* o = outletAt(x, outlet);
+    std::lock_guard lock(outletMutex());
+    return o ? o->sent : std::vector<OutletMessage>{};
 }
 
 } // namespace vokhost
@@ -677,14 +727,35 @@ void* intout(void* x) {
 }
 
 void* outlet_int(t_outlet* o, t_atom_long n) {
-    if (!o) {
-        return nullptr;
-    }
-    std::lock_guard lock(outletMutex());
-    try {
-        static_cast<Outlet*>(o)->ints.push_back(n);
-    } catch (const std::bad_alloc&) {
-        // The value is not recorded; the sender goes on.
-    }
-    return o;
+    t_atom a = atomLong(n);
+    return recordOutlet(o, gensym("int"), 1, &a) ? o : nullptr;
+}
+
+void* outlet_float(t_outlet* o, double f) {
+    t_atom a = atomFloat(f);
+    return recordOutlet(o, gensym("float"), 1, &a) ? o : nullptr;
+}
+
+void* outlet_bang(t_outlet* o) {
+    return recordOutlet(o, gensym("bang"), 0, nullptr) ? o : nullptr;
+}
+
+void* outlet_list(t_outlet* o, t_symbol*, short ac, t_atom* av) {
+    return recordOutlet(o, gensym("list"), ac, av) ? o : nullptr;
+}
+
+void* outlet_anything(t_outlet* o, t_symbol* s, short ac, t_atom* av) {
+    return recordOutlet(o, s ? s : gensym(""), ac, av) ? o : nullptr;
+}
+
+void* floatout(void* x) {
+    return outlet_new(x, "float");
+}
+
+void* listout(void* x) {
+    return outlet_new(x, "list");
+}
+
+void* bangout(void* x) {
+    return outlet_new(x, "bang");
 }

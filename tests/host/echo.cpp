@@ -2,8 +2,11 @@
 // outlet as it arrived, and out of its right one the same channels with an unconnected inlet's
 // last float in place of its silence (the usual signal-or-float inlet). Built for the tests only.
 //
-//     vok.echo~ [INLETS] [MCINLETS]    signal inlets (1 to 4, default 2); MCINLETS 0 leaves
-//                                      Z_MC_INLETS off, so that each inlet gets one channel
+//     vok.echo~ [INLETS] [@mcinlets 0|1] [@chans N] [@gain F] [@mode SYM]
+//
+// INLETS: signal inlets (1 to 4, default 2); @mcinlets 0 leaves Z_MC_INLETS off, so that each
+// inlet gets one channel; @chans fixes the outlets' channel count. The attributes exercise the
+// attribute macros, default and custom accessors, and the dumpout outlet.
 #include "echo.h"
 #include "binding/vok_method.h"
 
@@ -20,10 +23,13 @@ static void* echo_new(t_symbol*, long argc, t_atom* argv) {
     if (!x) {
         return nullptr;
     }
-    x->inlets = argc > 0 && atom_gettype(argv) == A_LONG
-                    ? std::clamp<long>(static_cast<long>(argv[0].a_w.w_long), 1, kEchoMaxInlets)
+    x->plainArgs = attr_args_offset(static_cast<short>(argc), argv);
+    x->inlets = x->plainArgs > 0 && atom_gettype(argv) == A_LONG
+                    ? std::clamp<long>(static_cast<long>(atom_getlong(argv)), 1, kEchoMaxInlets)
                     : 2;
-    x->mcInlets = argc > 1 && atom_gettype(argv + 1) == A_LONG ? argv[1].a_w.w_long != 0 : 1;
+    x->mcInlets = 1;
+    x->mode = gensym("plain");
+    attr_args_process(x, static_cast<short>(argc), argv);
     for (long i = 0; i < kEchoMaxInlets; ++i) {
         x->told[i] = 1;
     }
@@ -31,9 +37,35 @@ static void* echo_new(t_symbol*, long argc, t_atom* argv) {
     if (x->mcInlets) {
         x->ob.z_misc |= Z_MC_INLETS;
     }
+    x->dumpout = outlet_new(x, NULL);
+    object_obex_store(x, gensym("dumpout"), static_cast<t_object*>(x->dumpout));
     outlet_new(x, "multichannelsignal");
     outlet_new(x, "multichannelsignal");
     return x;
+}
+
+static t_max_err echo_setgain(t_echo* x, void*, long ac, t_atom* av) {
+    ++x->gainSets;
+    x->gain = ac > 0 ? atom_getfloat(av) : 0.0;
+    return MAX_ERR_NONE;
+}
+
+static t_max_err echo_getgain(t_echo* x, void*, long* ac, t_atom** av) {
+    ++x->gainGets;
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != MAX_ERR_NONE) {
+        return MAX_ERR_OUT_OF_MEM;
+    }
+    atom_setfloat(*av, x->gain);
+    return MAX_ERR_NONE;
+}
+
+static t_max_err echo_notify(t_echo* x, t_symbol*, t_symbol* msg, void*, void* data) {
+    if (msg == gensym("attr_modified")) {
+        ++x->attrNotices;
+        x->noticed = static_cast<t_symbol*>(object_method(data, gensym("getname")));
+    }
+    return MAX_ERR_NONE;
 }
 
 static void echo_float(t_echo* x, double f) {
@@ -54,7 +86,7 @@ static long echo_width(t_echo* x) {
 }
 
 static long echo_multichanneloutputs(t_echo* x, long) {
-    return echo_width(x);
+    return x->chans > 0 ? x->chans : echo_width(x);
 }
 
 static long echo_inputchanged(t_echo* x, long index, long count) {
@@ -118,6 +150,20 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(echo_multichanneloutputs), "multichanneloutputs", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(echo_inputchanged), "inputchanged", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(echo_dsp64), "dsp64", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(echo_notify), "notify", A_CANT, 0);
+
+    CLASS_ATTR_LONG(c, "inlets", ATTR_SET_OPAQUE_USER, t_echo, inlets);
+    CLASS_ATTR_LONG(c, "mcinlets", 0, t_echo, mcInlets);
+    CLASS_ATTR_STYLE_LABEL(c, "mcinlets", 0, "onoff", "Multichannel Inlets");
+    CLASS_ATTR_LONG(c, "chans", 0, t_echo, chans);
+    CLASS_ATTR_FILTER_CLIP(c, "chans", 0, 64);
+    CLASS_ATTR_LABEL(c, "chans", 0, "Channels");
+    CLASS_ATTR_DEFAULT_SAVE(c, "chans", 0, "0");
+    CLASS_ATTR_DOUBLE(c, "gain", 0, t_echo, gain);
+    CLASS_ATTR_ACCESSORS(c, "gain", VOK_METHOD(echo_getgain), VOK_METHOD(echo_setgain));
+    CLASS_ATTR_SYM(c, "mode", 0, t_echo, mode);
+    CLASS_ATTR_ENUM(c, "mode", 0, "plain fast");
+    CLASS_ATTR_CATEGORY(c, "mode", 0, "Behaviour");
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     echo_class = c;

@@ -11,8 +11,19 @@ constexpr long kEchoMaxInlets = 4;
 
 struct t_echo {
     t_pxobject ob;
-    long inlets;   ///< signal inlets, 1 to kEchoMaxInlets
-    long mcInlets; ///< 1: Z_MC_INLETS, every channel of a cord arrives
+    void* dumpout;
+
+    // Attributes.
+    long inlets;    ///< "inlets", read-only: signal inlets, 1 to kEchoMaxInlets
+    long mcInlets;  ///< "mcinlets": 1 sets Z_MC_INLETS, every channel of a cord arrives
+    long chans;     ///< "chans" 0 to 64: channels of each outlet, 0 for as many as arrive
+    double gain;    ///< "gain", through custom accessors that count their calls
+    t_symbol* mode; ///< "mode", any symbol
+    long plainArgs; ///< attr_args_offset of the creation arguments
+    long gainSets;
+    long gainGets;
+    long attrNotices;  ///< attr_modified notifications
+    t_symbol* noticed; ///< the name of the attribute last noticed
 
     // Floats and their inlets, from the float method.
     double held[kEchoMaxInlets];

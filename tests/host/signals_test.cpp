@@ -150,7 +150,7 @@ TEST_F(SignalsTest, MultichannelCountsFromOneToSixtyFour) {
 }
 
 TEST_F(SignalsTest, WithoutMultichannelInletsEachInletGetsTheFirstChannel) {
-    t_echo* x = echo("2 0");
+    t_echo* x = echo("2 @mcinlets 0");
     t_object* f = feed(3);
     ASSERT_TRUE(vokhost::connect(f, 0, ob(x), 1));
     ASSERT_TRUE(vokhost::compile());

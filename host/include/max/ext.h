@@ -23,11 +23,31 @@ void object_error(t_object* x, C74_CONST char* s, ...) VOK_PRINTF(2, 3);
 void* outlet_new(void* x, C74_CONST char* s);
 void* intout(void* x);
 void* outlet_int(t_outlet* o, t_atom_long n);
+void* outlet_float(t_outlet* o, double f);
+void* outlet_bang(t_outlet* o);
+/* s is null or the list symbol; the first atom is a number. */
+void* outlet_list(t_outlet* o, t_symbol* s, short ac, t_atom* av);
+void* outlet_anything(t_outlet* o, t_symbol* s, short ac, t_atom* av);
+void* floatout(void* x);
+void* listout(void* x);
+void* bangout(void* x);
 
 /* The inlet (0 = leftmost) of the message being handled; pass the object, not a proxy. */
 long proxy_getinlet(t_object* master);
+
+/* Memory, one allocator for all of them: attribute getters allocate their atoms here. */
+char* getbytes(t_ptr_uint size);
+void freebytes(void* b, t_ptr_uint size);
+char* sysmem_newptr(t_ptr_uint size);
+char* sysmem_newptrclear(t_ptr_uint size);
+void sysmem_freeptr(void* ptr);
+
+/* Translated texts; this host has one language, so both give their argument back. */
+t_symbol* gensym_tr(C74_CONST char* s);
+char* str_tr(C74_CONST char* s);
 END_USING_C_LINKAGE
 
 #include "ext_obex.h"
+#include "ext_obex_util.h"
 
 #endif
