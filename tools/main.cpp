@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     std::string output;
     int sampleRate = 0;
     int vectorSize = 0;
-    double duration = 0.0;
+    std::string duration;
+    std::uint32_t seed = 0;
     std::string format;
     std::string bits;
     CLI::App* renderCommand =
@@ -35,25 +36,37 @@ int main(int argc, char** argv) {
         renderCommand->add_option("--vectorsize", vectorSize, "frames per block (default 64)")
             ->check(CLI::Range(1, 8192));
     CLI::Option* durationOption =
-        renderCommand->add_option("--duration", duration, "seconds to render")
-            ->check(CLI::PositiveNumber);
+        renderCommand->add_option("--duration", duration, "seconds to render");
     CLI::Option* formatOption =
         renderCommand
             ->add_option("--format", format,
-                         "wav, aiff or flac (default: from the output's extension, else wav)")
-            ->check(CLI::IsMember({"wav", "aiff", "flac"}));
+                         "wav, rf64, aiff or flac (default: from the output's extension, else "
+                         "wav; a WAV beyond 4 GiB is written as RF64)")
+            ->check(CLI::IsMember({"wav", "rf64", "aiff", "flac"}));
     CLI::Option* bitsOption =
         renderCommand
             ->add_option("--bits", bits,
                          "16, 24 or 32f (default 32f; 24 for flac, which holds no floats)")
             ->check(CLI::IsMember({"16", "24", "32f"}));
+    CLI::Option* seedOption = renderCommand->add_option(
+        "--seed", seed,
+        "0 to 4294967295: the same seed renders the same take bit for bit (default: a new seed, "
+        "printed at the end)");
+    renderCommand->add_flag("--keep-going", render.keepGoing,
+                            "render even when scripted messages are refused before the render");
+    renderCommand->add_flag("--strict", render.strict,
+                            "exit with 2 when an object refused a scripted message");
     renderCommand
         ->add_option("--path", render.searchPath,
                      "a folder searched for plug-ins before VOK_PATH and the build's "
                      "externals/ (may be repeated)")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    renderCommand->footer("Options override the script's statements.\n\n" + voktool::scriptHelp());
+    renderCommand->footer(
+        "Options override the script's statements. -o - writes the sound to standard output.\n"
+        "Exit codes: 0 written; 1 nothing written (a mistake, a refusal or a failure); 2 written,\n"
+        "but with --strict an object refused a message; 128 + N stopped by signal N.\n\n" +
+        voktool::scriptHelp());
 
     std::string objectName;
     std::vector<std::string> describePath;
@@ -84,7 +97,10 @@ int main(int argc, char** argv) {
         render.settings.vectorSize = vectorSize;
     }
     if (*durationOption) {
-        render.settings.duration = duration;
+        render.duration = duration;
+    }
+    if (*seedOption) {
+        render.seed = seed;
     }
     if (*formatOption) {
         render.format = format;

@@ -1,10 +1,14 @@
-// `vok render`: the whole script is checked (statements, buffers, object classes, output format)
-// before a temporary output file is opened; then each block's messages are delivered, the
-// chain runs one block, and the stereo mix of every object is written.
+// `vok render`: the whole script is checked (statements, buffers, object classes, every scripted
+// message against its object's registered messages, the output) before a temporary output file
+// is opened; then each block's messages are delivered, the chain runs one block, and the stereo
+// mix of every object is written.
 #include "tools/vokRender.h"
 
+#include "density/density_record.h"
 #include "host/include/vokhost.h"
+#include "pulsaret/pulsaret_record.h"
 #include "tools/vokGenerators.h"
+#include "tools/vokMessageCheck.h"
 #include "tools/vokPlugins.h"
 #include "tools/vokProgressLine.h"
 #include "tools/vokSchedule.h"
@@ -15,6 +19,8 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
 
 namespace voktool {
@@ -31,6 +37,10 @@ extern "C" void onInterrupt(int signal) {
 // Frames beyond this are refused: far more than any render needs, and safely inside 64 bits.
 constexpr double kMaxFrames = 1e12;
 
+// How an object's random source is seeded: through its "seed" message, through the engine of a
+// record the tool knows, or not at all.
+enum class SeedRoute { message, record, none };
+
 // Everything the render needs once the script has passed its checks.
 struct Plan {
     int sampleRate = 48000;
@@ -39,7 +49,11 @@ struct Plan {
     std::int64_t frames = 0;
     OutputFormat format;
     std::filesystem::path output;
+    OutputTarget target;
+    std::uint32_t seed = 0;
     std::map<const BufferStatement*, BufferData> contents;
+    std::map<std::string, std::vector<MethodSignature>> methods; // by class name
+    std::size_t keptGoing = 0; // messages refused before the render and sent anyway
 };
 
 std::string seconds(double t) {
@@ -76,7 +90,36 @@ vokhost::BufferData hostBuffer(const BufferData& d) {
     return b;
 }
 
-// The settings, output format and output file, from the script and the command line. What
+// The duration from the command line or the script, checked against the rate. Empty when it
+// gives a render, else why not.
+std::string resolveDuration(const Script& script, const RenderOptions& options, Plan& plan) {
+    const std::string given = options.duration ? "--duration " + *options.duration : "duration";
+    const std::optional<double> duration =
+        options.duration ? parseNumber(*options.duration) : script.settings.duration;
+    if (!duration && !options.duration) {
+        return "no duration: add a line 'duration SECONDS' or give --duration";
+    }
+    if (!duration || !(*duration > 0.0)) {
+        return given + ": a number of seconds above 0";
+    }
+    const double frames = *duration * plan.sampleRate;
+    if (frames > kMaxFrames) {
+        return given + ": at most " + std::to_string(static_cast<std::int64_t>(kMaxFrames)) +
+               " frames, " + std::to_string(kMaxFrames / plan.sampleRate) + " s at " +
+               std::to_string(plan.sampleRate) + " Hz";
+    }
+    plan.duration = *duration;
+    plan.frames = std::llround(frames);
+    if (plan.frames < 1) {
+        char shortest[32];
+        std::snprintf(shortest, sizeof shortest, "%.3g", 0.5 / plan.sampleRate);
+        return given + ": no frame at " + std::to_string(plan.sampleRate) +
+               " Hz (the shortest render is " + shortest + " s)";
+    }
+    return "";
+}
+
+// The settings, output format and output target, from the script and the command line. What
 // the script lacks goes to `errors`; what the options ask for and cannot be had, to `refusals`.
 void resolveSettings(const Script& script, const RenderOptions& options, Plan& plan,
                      std::vector<ScriptError>& errors, std::vector<std::string>& refusals) {
@@ -84,24 +127,27 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     const RenderSettings& o = options.settings;
     plan.sampleRate = o.sampleRate.value_or(s.sampleRate.value_or(48000));
     plan.vectorSize = o.vectorSize.value_or(s.vectorSize.value_or(64));
-    const std::optional<double> duration = o.duration ? o.duration : s.duration;
-    if (!duration) {
-        errors.push_back(
-            {script.file, 0, "no duration: add a line 'duration SECONDS' or give --duration"});
-    } else if (*duration * plan.sampleRate > kMaxFrames) {
-        errors.push_back({script.file, 0, "the duration is too long to render"});
-    } else {
-        plan.duration = *duration;
-        plan.frames = std::llround(*duration * plan.sampleRate);
+    if (const std::string problem = resolveDuration(script, options, plan); !problem.empty()) {
+        if (options.duration) {
+            refusals.push_back(problem);
+        } else {
+            errors.push_back({script.file, 0, problem});
+        }
     }
 
     const std::optional<OutputFormat::Container> named =
         options.format ? containerFromName(*options.format) : std::nullopt;
     if (options.format && !named) {
-        refusals.push_back("unknown format '" + *options.format + "' (wav, aiff or flac)");
+        refusals.push_back("unknown format '" + *options.format + "' (" + formatNames() + ")");
     }
-    const std::optional<OutputFormat::Container> fromPath =
-        options.output ? containerFromPath(*options.output) : std::nullopt;
+    std::optional<OutputFormat::Container> fromPath;
+    if (options.output && *options.output != "-" && !options.output->extension().empty()) {
+        fromPath = containerFromPath(*options.output);
+        if (!fromPath && !options.format) {
+            refusals.push_back("unknown output extension '" + options.output->extension().string() +
+                               "' (" + formatNames() + "): name the file so or give --format");
+        }
+    }
     plan.format.container = named.value_or(fromPath.value_or(OutputFormat::Container::wav));
     if (options.bits) {
         const std::optional<OutputFormat::Bits> bits = bitsFromName(*options.bits);
@@ -115,9 +161,17 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     }
     if (const std::string problem = checkFormat(plan.format); !problem.empty()) {
         refusals.push_back(problem);
+    } else if (const std::string limit = fitFormat(plan.format, plan.frames, 2); !limit.empty()) {
+        refusals.push_back(limit);
     }
     plan.output = options.output.value_or(
         std::filesystem::path(options.script.stem().string() + plan.format.extension()));
+    std::string error;
+    if (const std::optional<OutputTarget> target = resolveTarget(plan.output, error)) {
+        plan.target = *target;
+    } else {
+        refusals.push_back(error);
+    }
 }
 
 void prepareBuffer(const BufferStatement& b, Plan& plan, const std::filesystem::path& file,
@@ -135,25 +189,114 @@ void prepareBuffer(const BufferStatement& b, Plan& plan, const std::filesystem::
     plan.contents.emplace(&b, std::move(data));
 }
 
-void loadClasses(const Script& script, std::vector<ScriptError>& errors) {
+void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& errors) {
     for (const ObjectStatement& o : script.objects) {
+        if (plan.methods.count(o.className) != 0) {
+            continue;
+        }
         if (std::string error; !loadClass(o.className, error)) {
             errors.push_back({script.file, o.line, error});
+            continue;
+        }
+        std::vector<MethodSignature>& table = plan.methods[o.className];
+        for (const vokhost::MethodInfo& m : vokhost::methods(o.className)) {
+            table.push_back({m.name, m.types});
+        }
+    }
+}
+
+SeedRoute seedRoute(const std::string& className, const std::vector<MethodSignature>& methods) {
+    if (checkMessage(methods, className, "seed", {std::int64_t{1}}).empty()) {
+        return SeedRoute::message;
+    }
+    if (className == "vok.pulsaret~" || className == "vok.density~") {
+        return SeedRoute::record;
+    }
+    return SeedRoute::none;
+}
+
+// Every scripted message against its object's registered messages and argument types, and every
+// buffer name the objects are given against the buffers the script makes. Mistakes go to
+// `errors`, unknown buffer names to `warnings`.
+void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
+                   std::vector<ScriptError>& errors, std::vector<ScriptError>& warnings) {
+    std::map<std::string, const ObjectStatement*> objects;
+    for (const ObjectStatement& o : script.objects) {
+        objects.emplace(o.id, &o);
+    }
+    std::set<std::string> buffers;
+    for (const BufferStatement& b : script.buffers) {
+        buffers.insert(b.name);
+    }
+    for (const BufferStatement& b : script.bufferChanges) {
+        buffers.insert(b.name);
+    }
+    const auto knownBuffers = [&](int line, const std::string& id,
+                                  const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            if (buffers.count(name) == 0) {
+                warnings.push_back({script.file, line,
+                                    "warning: the script makes no buffer '" + name + "': " + id +
+                                        " stays silent while it reads it"});
+            }
+        }
+    };
+    // The methods of an object's class, when the class loaded.
+    const auto methodsOf = [&](const std::string& id) -> const std::vector<MethodSignature>* {
+        const auto o = objects.find(id);
+        if (o == objects.end()) {
+            return nullptr;
+        }
+        const auto m = plan.methods.find(o->second->className);
+        return m == plan.methods.end() ? nullptr : &m->second;
+    };
+    for (const ObjectStatement& o : script.objects) {
+        std::vector<std::string> names;
+        for (const Atom& a : o.arguments) {
+            if (const auto* name = std::get_if<std::string>(&a)) {
+                names.push_back(*name);
+            }
+        }
+        knownBuffers(o.line, o.id, names);
+        const std::vector<MethodSignature>* methods = methodsOf(o.id);
+        if (seedGiven && methods != nullptr &&
+            seedRoute(o.className, *methods) == SeedRoute::none) {
+            warnings.push_back(
+                {script.file, o.line,
+                 "warning: " + o.className + " has no seed: --seed does not reach " + o.id});
+        }
+    }
+    for (const MessageStatement& m : script.messages) {
+        if (const std::vector<MethodSignature>* methods = methodsOf(m.target)) {
+            const std::string& className = objects.at(m.target)->className;
+            if (std::string problem = checkMessage(*methods, className, m.selector, m.arguments);
+                !problem.empty()) {
+                errors.push_back({script.file, m.line, problem});
+            } else {
+                knownBuffers(m.line, m.target, bufferNames(*methods, m.selector, m.arguments));
+            }
+        }
+    }
+    for (const RampStatement& r : script.ramps) {
+        if (const std::vector<MethodSignature>* methods = methodsOf(r.target)) {
+            const std::string& className = objects.at(r.target)->className;
+            if (std::string problem = checkMessage(*methods, className, r.selector, {r.from});
+                !problem.empty()) {
+                errors.push_back({script.file, r.line, "ramp: " + problem});
+            }
         }
     }
 }
 
 // Timed statements that the render never reaches are not wrong, but worth a word.
 void warnAfterEnd(const Script& script, const Plan& plan, const Schedule& schedule,
-                  std::ostream& err) {
+                  std::vector<ScriptError>& warnings) {
     const auto warn = [&](int line, double time) {
         if (schedule.frameOf(time) >= plan.frames) {
-            err << ScriptError{script.file, line,
-                               "warning: time " + seconds(time) +
-                                   " is not before the end of the render (" +
-                                   seconds(plan.duration) + "): never sent"}
-                       .describe()
-                << '\n';
+            warnings.push_back({script.file, line,
+                                "warning: time " + seconds(time) +
+                                    " is not before the end of the render (" +
+                                    seconds(plan.duration) + "): never sent"});
         }
     };
     for (const MessageStatement& m : script.messages) {
@@ -167,21 +310,44 @@ void warnAfterEnd(const Script& script, const Plan& plan, const Schedule& schedu
     }
 }
 
+// Errors and warnings together, in script order.
+void printFindings(std::vector<ScriptError> findings, std::ostream& err) {
+    sortByLine(findings);
+    for (const ScriptError& f : findings) {
+        err << f.describe() << '\n';
+    }
+}
+
 // Prints console lines and outlet values with the time of what caused them, and the id of the
-// object being addressed.
+// object being addressed. What an object refuses in answer to a script line is gathered by line
+// and printed once, with a count, when the render is over.
 class Reporter {
 public:
     Reporter(std::ostream& out, std::ostream& err, ProgressLine& progress)
         : out_(out), err_(err), progress_(progress) {
-        vokhost::setConsoleSink([this](const vokhost::ConsoleLine& line) { print(line); });
+        vokhost::setConsoleSink([this](const vokhost::ConsoleLine& line) { take(line); });
     }
     ~Reporter() { vokhost::setConsoleSink({}); }
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
 
-    void at(double time, const std::string& id) {
+    // Prints what was held back while the script was checked (the classes' banners): the
+    // console errors only, when the render does not go on.
+    void release(bool posts) {
+        holding_ = false;
+        for (const vokhost::ConsoleLine& line : held_) {
+            if (posts || line.kind == vokhost::ConsoleLine::Kind::Error) {
+                print(line);
+            }
+        }
+        held_.clear();
+    }
+
+    // What follows answers script line `line` (0 for none) at `time`, sent to object `id`.
+    void at(double time, const std::string& id, int line = 0) {
         time_ = time;
         id_ = id;
+        line_ = line;
     }
 
     void addObject(const std::string& id, t_object* x) {
@@ -204,6 +370,22 @@ public:
         }
     }
 
+    // Refusals of script lines, each line's refusals once with their count, in script order.
+    // Returns the lines.
+    std::set<int> printRefusals(const std::filesystem::path& file) {
+        std::set<int> lines;
+        for (const Refusal& r : refusals_) {
+            const std::string when = r.count == 1 ? "at " + seconds(r.first)
+                                                  : std::to_string(r.count) + " times, " +
+                                                        seconds(r.first) + " to " + seconds(r.last);
+            err_ << ScriptError{file, r.line, "[" + r.id + "] " + r.text + " (" + when + ")"}
+                        .describe()
+                 << '\n';
+            lines.insert(r.line);
+        }
+        return lines;
+    }
+
 private:
     struct Outlet {
         std::string id;
@@ -211,9 +393,43 @@ private:
         long index;
         std::size_t seen;
     };
+    struct Refusal {
+        int line;
+        std::string id;
+        std::string text;
+        std::int64_t count;
+        double first;
+        double last;
+        bool operator<(const Refusal& o) const { return line < o.line; }
+    };
 
     std::string prefix(const std::string& id) const {
         return seconds(time_) + "  " + (id.empty() ? "" : "[" + id + "] ");
+    }
+
+    void take(const vokhost::ConsoleLine& line) {
+        if (holding_) {
+            held_.push_back(line);
+        } else if (line_ > 0 && line.kind == vokhost::ConsoleLine::Kind::Error) {
+            refuse(line.str());
+        } else {
+            print(line);
+        }
+    }
+
+    void refuse(const std::string& text) {
+        // The texts of one line's refusals may differ only in the value (a ramp's): the first
+        // stands for them all.
+        for (Refusal& r : refusals_) {
+            if (r.line == line_) {
+                ++r.count;
+                r.last = time_;
+                return;
+            }
+        }
+        // Kept in script order.
+        const Refusal r{line_, id_, text, 1, time_, time_};
+        refusals_.insert(std::upper_bound(refusals_.begin(), refusals_.end(), r), r);
     }
 
     void print(const vokhost::ConsoleLine& line) {
@@ -225,14 +441,35 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     ProgressLine& progress_;
+    bool holding_ = true;
+    std::vector<vokhost::ConsoleLine> held_;
     double time_ = 0.0;
     std::string id_;
+    int line_ = 0;
     std::vector<Outlet> outlets_;
+    std::vector<Refusal> refusals_;
+};
+
+// Seeds an object before its first block.
+void seed(t_object* x, SeedRoute route, const std::string& className, std::int32_t value) {
+    if (route == SeedRoute::message) {
+        vokhost::send(x, "seed", {vokhost::atomLong(value)});
+    } else if (route == SeedRoute::record && className == "vok.pulsaret~") {
+        reinterpret_cast<t_pulsaret*>(x)->engine->setSeed(value);
+    } else if (route == SeedRoute::record) {
+        reinterpret_cast<t_density*>(x)->engine->setSeed(value);
+    }
+}
+
+// The level of a written render.
+struct Written {
+    double peak = 0.0;        // the largest magnitude of the mix, before clipping
+    std::int64_t clipped = 0; // samples clipped to full scale
 };
 
 // Renders a checked script. Throws std::runtime_error when the render cannot finish.
-void render(const Script& script, Plan& plan, const Schedule& schedule, Reporter& reporter,
-            ProgressLine& progress, std::ostream& err) {
+Written render(const Script& script, Plan& plan, const Schedule& schedule, Reporter& reporter,
+               ProgressLine& progress) {
     for (const BufferStatement& b : script.buffers) {
         if (!vokhost::setBuffer(b.name, hostBuffer(plan.contents.at(&b)))) {
             throw std::runtime_error("cannot make buffer " + b.name);
@@ -242,19 +479,21 @@ void render(const Script& script, Plan& plan, const Schedule& schedule, Reporter
     std::vector<std::pair<std::string, t_object*>> objects;
     std::map<std::string, t_object*> byId;
     for (const ObjectStatement& o : script.objects) {
-        reporter.at(0.0, o.id);
+        reporter.at(0.0, o.id, o.line);
         t_object* x = vokhost::create(o.className, hostAtoms(o.arguments));
         if (x == nullptr) {
             throw std::runtime_error(
                 ScriptError{script.file, o.line, o.className + " refused to be created"}
                     .describe());
         }
+        seed(x, seedRoute(o.className, plan.methods.at(o.className)), o.className,
+             objectSeed(plan.seed, objects.size()));
         objects.emplace_back(o.id, x);
         byId.emplace(o.id, x);
         reporter.addObject(o.id, x);
     }
 
-    SoundWriter writer(plan.output, plan.format, plan.sampleRate, 2);
+    SoundWriter writer(plan.target, plan.format, plan.sampleRate, 2);
     const std::int64_t blocks = (plan.frames + plan.vectorSize - 1) / plan.vectorSize;
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * 2);
     for (std::int64_t block = 0; block < blocks; ++block) {
@@ -263,13 +502,13 @@ void render(const Script& script, Plan& plan, const Schedule& schedule, Reporter
         }
         for (const Delivery& d : schedule.block(block)) {
             if (d.buffer != nullptr) {
-                reporter.at(d.time, "");
+                reporter.at(d.time, "", d.line);
                 if (!vokhost::setBuffer(d.buffer->name, hostBuffer(plan.contents.at(d.buffer)))) {
                     throw std::runtime_error("cannot change buffer " + d.buffer->name);
                 }
                 continue;
             }
-            reporter.at(d.time, d.target);
+            reporter.at(d.time, d.target, d.line);
             vokhost::send(byId.at(d.target), d.selector, hostAtoms(d.arguments));
             reporter.outletValues();
         }
@@ -297,19 +536,42 @@ void render(const Script& script, Plan& plan, const Schedule& schedule, Reporter
         vokhost::destroy(x);
     }
     writer.commit();
-    if (writer.clippedSamples() > 0) {
-        err << "vok: warning: " << writer.clippedSamples()
-            << " samples beyond full scale were clipped\n";
+    return {writer.peak(), writer.clippedSamples()};
+}
+
+// What the closing lines say of the sound beyond its format.
+void warnOfLevel(const Written& written, std::ostream& err) {
+    if (written.clipped > 0) {
+        err << "vok: warning: " << written.clipped << " samples beyond full scale were clipped\n";
+    } else if (written.peak > 1.0) {
+        err << "vok: warning: the peak is " << dbfs(written.peak)
+            << ", beyond full scale: a player or converter may clip it (lower the levels, or "
+               "give --bits 16 or 24 to clip here)\n";
     }
 }
 
 } // namespace
 
-int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream& err) {
+std::int32_t objectSeed(std::uint32_t seed, std::size_t index) {
+    // The splitmix64 finaliser over the seed and the place: nearby seeds and places give
+    // unrelated streams. Odd, as the random source's state must be.
+    std::uint64_t z =
+        (std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(index)) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) | 1u);
+}
+
+int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostream& err) {
+    // The sound may take standard output: then everything else goes to standard error.
+    std::ostream& out = options.output && *options.output == "-" ? err : stdOut;
     std::vector<ScriptError> errors;
+    std::vector<ScriptError> warnings;
     std::vector<std::string> refusals;
     const Script script = readScript(options.script, errors);
     Plan plan;
+    plan.seed = options.seed.value_or(std::random_device{}());
     resolveSettings(script, options, plan, errors, refusals);
     for (const BufferStatement& b : script.buffers) {
         prepareBuffer(b, plan, script.file, errors);
@@ -317,41 +579,65 @@ int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream&
     for (const BufferStatement& b : script.bufferChanges) {
         prepareBuffer(b, plan, script.file, errors);
     }
-    // The reporter is there before the classes load, to print the banners they post.
+    // The reporter is there before the classes load, to hold the banners they post.
     ProgressLine progress = ProgressLine::forStandardError(plan.duration);
     Reporter reporter(out, err, progress);
     vokhost::setSearchPath(options.searchPath);
     vokhost::setSampleRate(plan.sampleRate);
     vokhost::setVectorSize(plan.vectorSize);
-    loadClasses(script, errors);
-    if (!errors.empty() || !refusals.empty()) {
-        sortByLine(errors);
-        for (const ScriptError& e : errors) {
-            err << e.describe() << '\n';
-        }
+    loadClasses(script, plan, errors);
+    const std::size_t scriptErrors = errors.size();
+    checkMessages(script, plan, options.seed.has_value(), errors, warnings);
+    const std::size_t messageErrors = errors.size() - scriptErrors;
+    std::set<int> refused; // script lines whose messages were refused, before or during the render
+    for (std::size_t e = scriptErrors; e < errors.size(); ++e) {
+        refused.insert(errors[e].line);
+    }
+    const bool goOn =
+        refusals.empty() && (scriptErrors == 0) && (messageErrors == 0 || options.keepGoing);
+    if (!goOn) {
+        errors.insert(errors.end(), warnings.begin(), warnings.end());
+        printFindings(std::move(errors), err);
         for (const std::string& r : refusals) {
             err << "vok: " << r << '\n';
         }
-        err << "vok: nothing rendered\n";
-        return 1;
+        reporter.release(false);
+        err << "vok: nothing rendered"
+            << (refusals.empty() && scriptErrors == 0 ? " (--keep-going renders anyway)" : "")
+            << '\n';
+        return kNotWritten;
     }
     const Schedule schedule(script, plan.sampleRate, plan.vectorSize, plan.frames);
-    warnAfterEnd(script, plan, schedule, err);
+    warnAfterEnd(script, plan, schedule, warnings);
+    errors.insert(errors.end(), warnings.begin(), warnings.end());
+    printFindings(std::move(errors), err);
+    reporter.release(true);
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    Written written;
     try {
-        render(script, plan, schedule, reporter, progress, err);
+        written = render(script, plan, schedule, reporter, progress);
     } catch (const std::exception& e) {
         progress.clear();
-        err << "vok: " << e.what() << "; " << plan.output.string() << " was not written\n";
+        reporter.printRefusals(script.file);
+        err << "vok: " << e.what() << "; " << plan.target.describe() << " was not written\n";
         // As a shell reports a process ended by the signal.
-        return interrupted ? 128 + interrupted : 1;
+        return interrupted ? 128 + interrupted : kNotWritten;
     }
-    out << "wrote " << plan.output.string() << ": " << plan.frames << " frames, "
+    // A message refused before the render is refused again when sent: counted once, by line.
+    refused.merge(reporter.printRefusals(script.file));
+    warnOfLevel(written, err);
+    out << "wrote " << plan.target.describe() << ": " << plan.frames << " frames, "
         << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, stereo, "
-        << plan.format.describe() << '\n';
-    return 0;
+        << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
+    out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
+    if (options.strict && !refused.empty()) {
+        err << "vok: messages of " << refused.size() << " script line"
+            << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";
+        return kStrictRefused;
+    }
+    return kWritten;
 }
 
 std::string scriptHelp() {
@@ -367,7 +653,9 @@ std::string scriptHelp() {
            "                                   sent at each block start, V1 at T1\n"
            "  at TIME buffer NAME ...          replaces or resizes a buffer\n"
            "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
-           "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n\n" +
+           "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n"
+           "Every message is checked against its object's messages and argument types before\n"
+           "the render; what an object refuses while rendering is listed once per line.\n\n" +
            generatorHelp();
 }
 

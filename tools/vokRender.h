@@ -3,6 +3,7 @@
 
 #include "tools/vokScript.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -14,18 +15,34 @@ namespace voktool {
 /// What the command line gives `vok render`; every option overrides the script.
 struct RenderOptions {
     std::filesystem::path script;                ///< the render script
-    std::optional<std::filesystem::path> output; ///< -o; else SCRIPT's name in the current folder
-    RenderSettings settings;                     ///< --samplerate, --vectorsize, --duration
-    std::optional<std::string> format;           ///< --format wav|aiff|flac
+    std::optional<std::filesystem::path> output; ///< -o; "-" is standard output; else SCRIPT's name
+    RenderSettings settings;                     ///< --samplerate, --vectorsize
+    std::optional<std::string> duration;         ///< --duration, as written: checked by the render
+    std::optional<std::string> format;           ///< --format wav|rf64|aiff|flac
     std::optional<std::string> bits;             ///< --bits 16|24|32f
+    std::optional<std::uint32_t> seed;           ///< --seed; else one is drawn and printed
+    bool keepGoing = false;                      ///< --keep-going: render despite refused messages
+    bool strict = false;                         ///< --strict: refused messages fail the command
     std::vector<std::string> searchPath;         ///< --path folders searched for plug-ins first
 };
 
-/// Runs the command. Objects' posts and outlet values go to `out`, console errors and the
-/// command's own messages to `err`. Returns the process exit code.
+/// The exit codes of `vok render`, besides 128 + N for a render stopped by signal N.
+enum ExitCode : int {
+    kWritten = 0,      ///< the file is written
+    kNotWritten = 1,   ///< mistakes or refusals stopped the render, or it failed
+    kStrictRefused = 2 ///< written, but with --strict an object refused a scripted message
+};
+
+/// Runs the command. What objects post and send on their outlets, and the closing lines, go to
+/// `out` (to `err` when the sound goes to standard output); every error and warning goes to
+/// `err`. Returns the process exit code.
 int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream& err);
 
 /// The script syntax, for `vok render --help`.
 std::string scriptHelp();
+
+/// The seed of the object at place `index` (0 for the first in the script) of a render with
+/// `seed`: odd, and different for every place.
+std::int32_t objectSeed(std::uint32_t seed, std::size_t index);
 
 } // namespace voktool

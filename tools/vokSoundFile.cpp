@@ -1,11 +1,14 @@
-// Sound file reading and the temporary-file-then-rename writer, over libsndfile.
+// Sound file reading, and the writer of a render: a temporary file renamed or copied onto the
+// target when finished, over libsndfile.
 #include "tools/vokSoundFile.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,7 +19,9 @@ namespace {
 
 int libsndfileFormat(const OutputFormat& f) {
     int container = SF_FORMAT_WAV;
-    if (f.container == OutputFormat::Container::aiff) {
+    if (f.container == OutputFormat::Container::rf64) {
+        container = SF_FORMAT_RF64;
+    } else if (f.container == OutputFormat::Container::aiff) {
         container = SF_FORMAT_AIFF;
     } else if (f.container == OutputFormat::Container::flac) {
         container = SF_FORMAT_FLAC;
@@ -32,6 +37,8 @@ int libsndfileFormat(const OutputFormat& f) {
 
 const char* containerName(OutputFormat::Container c) {
     switch (c) {
+    case OutputFormat::Container::rf64:
+        return "RF64";
     case OutputFormat::Container::aiff:
         return "AIFF";
     case OutputFormat::Container::flac:
@@ -58,6 +65,55 @@ std::string systemError(const std::string& what, const std::filesystem::path& pa
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
+int bytesPerSample(OutputFormat::Bits b) {
+    switch (b) {
+    case OutputFormat::Bits::pcm16:
+        return 2;
+    case OutputFormat::Bits::pcm24:
+        return 3;
+    case OutputFormat::Bits::float32:
+        break;
+    }
+    return 4;
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+
+// The temporary name of a render to `file`, beside it: ".NAME.XXXXXX" (mkstemp's six letters).
+std::string temporaryPrefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + ".";
+}
+
+bool isTemporaryName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes all of `size` bytes, or returns false with errno set.
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The permissions a newly created file gets here (mkstemp makes its file private).
 mode_t newFileMode() {
     const mode_t mask = umask(0);
@@ -69,6 +125,7 @@ mode_t newFileMode() {
 
 const char* OutputFormat::extension() const {
     switch (container) {
+    case Container::rf64:
     case Container::aiff:
         return ".aiff";
     case Container::flac:
@@ -86,6 +143,9 @@ std::string OutputFormat::describe() const {
 std::optional<OutputFormat::Container> containerFromName(const std::string& word) {
     if (word == "wav") {
         return OutputFormat::Container::wav;
+    }
+    if (word == "rf64") {
+        return OutputFormat::Container::rf64;
     }
     if (word == "aiff") {
         return OutputFormat::Container::aiff;
@@ -162,32 +222,173 @@ bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::stri
     return true;
 }
 
-SoundWriter::SoundWriter(const std::filesystem::path& target, const OutputFormat& format,
-                         int sampleRate, int channels)
+std::string formatNames() {
+    return "wav, rf64, aiff or flac";
+}
+
+std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels) {
+    const std::int64_t frameBytes = std::int64_t{channels} * bytesPerSample(format.bits);
+    const std::int64_t mostFrames = kRiffDataLimit / frameBytes;
+    if (frames <= mostFrames) {
+        return "";
+    }
+    if (format.container == OutputFormat::Container::wav) {
+        format.container = OutputFormat::Container::rf64;
+    } else if (format.container == OutputFormat::Container::aiff) {
+        return "AIFF holds at most 4 GiB of samples (" + std::to_string(mostFrames) +
+               " frames of this format), not " + std::to_string(frames) +
+               " frames: use --format wav (RF64 beyond 4 GiB) or --format flac";
+    }
+    return "";
+}
+
+std::string OutputTarget::describe() const {
+    return file.empty() ? "standard output" : file.string();
+}
+
+std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error) {
+    if (path == "-") {
+        return OutputTarget{OutputTarget::Kind::copy, {}, std::nullopt};
+    }
+    std::filesystem::path p = path;
+    // A symlink is followed as open follows it, up to the same limit of hops.
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                error = systemError("cannot write", p);
+                return std::nullopt;
+            }
+            if (access(folderOf(p).c_str(), W_OK | X_OK) != 0) {
+                error = systemError("cannot write in", folderOf(p));
+                return std::nullopt;
+            }
+            return OutputTarget{OutputTarget::Kind::replace, p, std::nullopt};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) +
+                                   1);
+            const ssize_t n = readlink(p.c_str(), link.data(), link.size());
+            if (n < 0) {
+                error = systemError("cannot follow", p);
+                return std::nullopt;
+            }
+            const std::filesystem::path to(std::string(link.data(), static_cast<std::size_t>(n)));
+            p = to.is_absolute() ? to : p.parent_path() / to;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error = p.string() + " is a folder: give a file name";
+            return std::nullopt;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            error = "cannot write " + p.string() +
+                    ": it is neither a file, a character device nor a FIFO";
+            return std::nullopt;
+        }
+        if (access(p.c_str(), W_OK) != 0) {
+            error = systemError("cannot write", p);
+            return std::nullopt;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return OutputTarget{OutputTarget::Kind::copy, p, std::nullopt};
+        }
+        // The new file takes the old one's place: it is made in the same folder.
+        if (access(folderOf(p).c_str(), W_OK | X_OK) != 0) {
+            error = systemError("cannot replace " + p.string() + ": cannot write in", folderOf(p));
+            return std::nullopt;
+        }
+        return OutputTarget{OutputTarget::Kind::replace, p, st.st_mode & 07777u};
+    }
+    error = "cannot write " + path.string() + ": too many levels of symbolic links";
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> leftovers(const OutputTarget& target) {
+    std::vector<std::filesystem::path> found;
+    if (target.kind != OutputTarget::Kind::replace) {
+        return found;
+    }
+    const std::string prefix = temporaryPrefix(target.file);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folderOf(target.file), ec)) {
+        if (!isTemporaryName(entry.path().filename().string(), prefix) ||
+            !entry.is_regular_file(ec) || entry.is_symlink(ec)) {
+            continue;
+        }
+        // A render under way holds its file locked; the lock of a killed one is gone.
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            found.push_back(entry.path());
+        }
+        ::close(fd);
+    }
+    return found;
+}
+
+SoundWriter::SoundWriter(const OutputTarget& target, const OutputFormat& format, int sampleRate,
+                         int channels)
     : target_(target), channels_(channels), clips_(format.bits != OutputFormat::Bits::float32) {
     const std::string problem = checkFormat(format);
     if (!problem.empty()) {
         throw std::runtime_error(problem);
     }
-    const std::filesystem::path folder =
-        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    descriptor_ = mkstemp(pattern.data());
-    if (descriptor_ < 0) {
-        throw std::runtime_error(systemError("cannot write in", folder));
-    }
-    temporary_ = pattern;
-    if (fchmod(descriptor_, newFileMode()) != 0) {
-        const std::string text = systemError("cannot set the permissions of", temporary_);
+    try {
+        open(format, sampleRate);
+    } catch (...) {
         discard();
-        throw std::runtime_error(text);
+        throw;
     }
-    file_ = SndfileHandle(descriptor_, false, SFM_WRITE, libsndfileFormat(format), channels,
+}
+
+void SoundWriter::open(const OutputFormat& format, int sampleRate) {
+    if (target_.kind == OutputTarget::Kind::copy) {
+        // A file with no name: a killed render leaves nothing behind.
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vok-render.XXXXXX").string();
+        descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor_ < 0) {
+            throw std::runtime_error(
+                systemError("cannot write in", std::filesystem::temp_directory_path()));
+        }
+        ::unlink(pattern.c_str());
+    } else {
+        for (const std::filesystem::path& old : leftovers(target_)) {
+            ::unlink(old.c_str());
+        }
+        const std::filesystem::path folder = folderOf(target_.file);
+        const std::string prefix = temporaryPrefix(target_.file);
+        // Locked from its making on; a file whose name another render's clean-up took between
+        // the making and the lock is given up for a new one.
+        for (int tries = 0; descriptor_ < 0 && tries < 8; ++tries) {
+            std::string pattern = (folder / (prefix + "XXXXXX")).string();
+            const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0) {
+                throw std::runtime_error(systemError("cannot write in", folder));
+            }
+            struct stat st {};
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+                descriptor_ = fd;
+                temporary_ = pattern;
+            } else {
+                ::close(fd);
+            }
+        }
+        if (descriptor_ < 0) {
+            throw std::runtime_error("cannot make a temporary file in " + folder.string());
+        }
+        if (fchmod(descriptor_, target_.mode.value_or(newFileMode())) != 0) {
+            throw std::runtime_error(systemError("cannot set the permissions of", temporary_));
+        }
+    }
+    file_ = SndfileHandle(descriptor_, false, SFM_WRITE, libsndfileFormat(format), channels_,
                           sampleRate);
     if (file_.error() != SF_ERR_NO_ERROR) {
-        const std::string text = "cannot write " + temporary_.string() + ": " + file_.strError();
-        discard();
-        throw std::runtime_error(text);
+        throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
+                                 file_.strError());
     }
     if (clips_) {
         file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -199,46 +400,94 @@ SoundWriter::~SoundWriter() {
 }
 
 void SoundWriter::write(const double* interleaved, std::int64_t frames) {
-    if (clips_) {
-        for (std::int64_t i = 0; i < frames * channels_; ++i) {
-            clipped_ += std::abs(interleaved[i]) > 1.0 ? 1 : 0;
-        }
+    for (std::int64_t i = 0; i < frames * channels_; ++i) {
+        const double magnitude = std::abs(interleaved[i]);
+        peak_ = magnitude > peak_ ? magnitude : peak_;
+        clipped_ += clips_ && magnitude > 1.0 ? 1 : 0;
     }
     if (file_.writef(interleaved, frames) != frames) {
-        throw std::runtime_error("cannot write " + temporary_.string() + ": " + file_.strError());
+        throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
+                                 file_.strError());
     }
 }
 
 void SoundWriter::commit() {
     // Closing the handle writes the header's final sizes.
     file_ = SndfileHandle();
+    if (target_.kind == OutputTarget::Kind::copy) {
+        copyToTarget();
+        discard();
+        return;
+    }
     if (fsync(descriptor_) != 0) {
         throw std::runtime_error(systemError("cannot write", temporary_));
     }
-    if (::close(descriptor_) != 0) {
-        descriptor_ = -1;
-        throw std::runtime_error(systemError("cannot write", temporary_));
-    }
-    descriptor_ = -1;
     std::error_code ec;
-    std::filesystem::rename(temporary_, target_, ec);
+    std::filesystem::rename(temporary_, target_.file, ec);
     if (ec) {
         throw std::runtime_error("cannot rename " + temporary_.string() + " to " +
-                                 target_.string() + ": " + ec.message());
+                                 target_.file.string() + ": " + ec.message());
     }
     temporary_.clear();
+    const int fd = descriptor_;
+    descriptor_ = -1;
+    if (::close(fd) != 0) {
+        throw std::runtime_error(systemError("cannot write", target_.file));
+    }
+}
+
+void SoundWriter::copyToTarget() {
+    if (lseek(descriptor_, 0, SEEK_SET) != 0) {
+        throw std::runtime_error(systemError("cannot read back the render for", target_.file));
+    }
+    const bool standardOutput = target_.file.empty();
+    // A FIFO opens once a reader is there, as for any program writing into it.
+    const int to = standardOutput ? STDOUT_FILENO
+                                  : ::open(target_.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (to < 0) {
+        throw std::runtime_error(systemError("cannot write", target_.file));
+    }
+    std::vector<char> chunk(1 << 16);
+    std::string failure;
+    for (;;) {
+        const ssize_t n = ::read(descriptor_, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || (n > 0 && !writeAll(to, chunk.data(), static_cast<std::size_t>(n)))) {
+            failure = std::strerror(errno);
+        }
+        if (n <= 0 || !failure.empty()) {
+            break;
+        }
+    }
+    if (!standardOutput && ::close(to) != 0 && failure.empty()) {
+        failure = std::strerror(errno);
+    }
+    if (!failure.empty()) {
+        throw std::runtime_error("cannot write " + target_.describe() + ": " + failure);
+    }
 }
 
 void SoundWriter::discard() noexcept {
     file_ = SndfileHandle();
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
     }
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+std::string dbfs(double peak) {
+    if (!(peak > 0.0)) {
+        return "-inf dBFS";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(peak));
+    return text;
 }
 
 } // namespace voktool

@@ -1,5 +1,5 @@
-// Sound files through libsndfile: reading buffers, and writing a render beside its target
-// under a temporary name that becomes the target only when the render succeeded.
+// Sound files through libsndfile: reading buffers, and writing a render to a temporary file that
+// becomes the target, or is copied to it, only when the render succeeded.
 #pragma once
 
 #include "tools/vokGenerators.h"
@@ -10,12 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace voktool {
 
 /// A container and a sample format for the output file.
 struct OutputFormat {
-    enum class Container { wav, aiff, flac };
+    enum class Container { wav, rf64, aiff, flac };
     enum class Bits { pcm16, pcm24, float32 };
     Container container = Container::wav; ///< file type
     Bits bits = Bits::float32;            ///< sample format
@@ -27,10 +28,10 @@ struct OutputFormat {
     std::string describe() const;
 };
 
-/// The container named `word` (wav, aiff or flac).
+/// The container named `word` (wav, rf64, aiff or flac).
 std::optional<OutputFormat::Container> containerFromName(const std::string& word);
 
-/// The container a file name's extension names (.wav, .aif, .aiff, .flac).
+/// The container a file name's extension names (.wav, .wave, .rf64, .aif, .aiff, .aifc, .flac).
 std::optional<OutputFormat::Container> containerFromPath(const std::filesystem::path& path);
 
 /// The sample format named `word` (16, 24 or 32f).
@@ -39,15 +40,50 @@ std::optional<OutputFormat::Bits> bitsFromName(const std::string& word);
 /// Empty when the container can hold the sample format, else a line saying why not.
 std::string checkFormat(const OutputFormat& format);
 
+/// The formats -o and --format accept, for messages: "wav, rf64, aiff or flac".
+std::string formatNames();
+
+/// The most sample bytes a WAV or AIFF file holds: its sizes are 32-bit, with room for the
+/// header's chunks.
+constexpr std::int64_t kRiffDataLimit = 0xFFFFFFFFll - 4096;
+
+/// Makes `format` fit `frames` frames of `channels` channels: a WAV whose samples would not fit
+/// its 32-bit sizes becomes RF64. Empty when the file can hold them, else a line naming the limit.
+std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels);
+
 /// Reads a whole sound file as 32-bit samples. Returns false and sets `error` when it cannot.
 bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error);
 
-/// Writes interleaved double frames to a temporary file beside the target. `commit` renames it
-/// onto the target; a writer destroyed before then removes the temporary file and leaves the
-/// target as it was. 16- and 24-bit output clips values beyond ±1. Throws std::runtime_error.
+/// Where a render goes. A regular file, or a name not yet taken, is replaced at once by renaming
+/// a finished temporary file beside it; a symlink is followed to its target. A character device,
+/// a FIFO or standard output gets a copy of the finished temporary file, which lives in the
+/// system's temporary folder with no name.
+struct OutputTarget {
+    enum class Kind { replace, copy };
+    Kind kind = Kind::replace;
+    std::filesystem::path file;   ///< the file replaced or copied to; empty for standard output
+    std::optional<unsigned> mode; ///< permissions of the file replaced; none for a new file
+
+    /// The target as messages name it: its path, or "standard output".
+    std::string describe() const;
+};
+
+/// The target that writing to `path` ("-" for standard output) means, or nothing with `error`
+/// set when it cannot be written: a folder, a file the user may not write, a folder the user may
+/// not write in, a block device or a socket.
+std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error);
+
+/// The temporary files of earlier renders to `target` whose writer is gone (killed): names of
+/// the writer's pattern beside the target that no process holds locked.
+std::vector<std::filesystem::path> leftovers(const OutputTarget& target);
+
+/// Writes interleaved double frames to a temporary file. `commit` renames it onto the target or
+/// copies it there; a writer destroyed before then removes the temporary file and leaves the
+/// target as it was. First it removes the leftovers of killed renders to the same target.
+/// 16- and 24-bit output clips values beyond ±1. Throws std::runtime_error.
 class SoundWriter {
 public:
-    SoundWriter(const std::filesystem::path& target, const OutputFormat& format, int sampleRate,
+    SoundWriter(const OutputTarget& target, const OutputFormat& format, int sampleRate,
                 int channels);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
@@ -56,25 +92,34 @@ public:
     /// Appends `frames` frames of `channels` interleaved values.
     void write(const double* interleaved, std::int64_t frames);
 
-    /// Finishes the file and renames it onto the target.
+    /// Finishes the file and renames it onto the target, or copies it there.
     void commit();
 
     /// Values beyond ±1 written so far to an integer format, each clipped to the limit.
     std::int64_t clippedSamples() const { return clipped_; }
 
-    /// The temporary file being written.
+    /// The largest magnitude written so far, before any clipping.
+    double peak() const { return peak_; }
+
+    /// The temporary file being written; empty when it has no name (a copy target).
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
 private:
+    void open(const OutputFormat& format, int sampleRate);
+    void copyToTarget();
     void discard() noexcept;
 
-    std::filesystem::path target_;
+    OutputTarget target_;
     std::filesystem::path temporary_;
     int descriptor_ = -1;
     SndfileHandle file_;
     int channels_ = 0;
     bool clips_ = false;
     std::int64_t clipped_ = 0;
+    double peak_ = 0.0;
 };
+
+/// A peak as "-6.0 dBFS", "+2.2 dBFS", or "-inf dBFS" for silence.
+std::string dbfs(double peak);
 
 } // namespace voktool

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -94,21 +97,149 @@ TEST(Cli, PrintsOutletValuesAndPostsWithTheirTimes) {
     EXPECT_FALSE(contains(run.err, "\r")) << "no progress line when not on a terminal";
 }
 
-TEST(Cli, RefusedMessagesAreReportedAndTheRenderGoesOn) {
+TEST(Cli, MessagesAreCheckedAgainstTheObjectBeforeTheRender) {
+    struct Case {
+        std::string line;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"at 0 t levle 0.5", "vok.testtone~ has no message 'levle' (did you mean level?)"},
+        {"at 0 t jump 1", "vok.testtone~ has no message 'jump'"},
+        {"at 0 t level loud", "level needs a number, not the word 'loud'"},
+        {"at 0 t follow 3", "follow needs a word (a buffer name), not the number 3"},
+        {"at 0 t level 1 2", "level takes one argument, not 2"},
+        {"at 0 t level", "level takes one argument, not 0"},
+        {"at 0 t hello 1", "hello takes no arguments"},
+        {"at 0 t dsp64", "dsp64 is sent by the host only, not by a script"},
+        {"ramp 0 1 t follow 0 1", "ramp: follow needs a word (a buffer name), not the number 0"},
+        {"ramp 0 1 t lvl 0 1", "ramp: vok.testtone~ has no message 'lvl' (did you mean level?)"},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        folder.write("tone.wav", "an earlier render");
+        const std::string text = "duration 0.1\nobject t vok.testtone~\nat 0 t level 0.5\n" +
+                                 c.line + "\nat 0 t count 1\n";
+        const VokRun run = render(folder, text);
+        EXPECT_EQ(run.exitCode, 1) << c.line;
+        EXPECT_TRUE(contains(run.err, "tone.vok:4: " + c.says + "\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, "nothing rendered (--keep-going renders anyway)")) << run.err;
+        EXPECT_FALSE(contains(run.out, "for the tool's tests")) << "no banner: " << run.out;
+        EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render") << c.line;
+
+        // --keep-going renders anyway: the object refuses the line, the others arrive.
+        const VokRun going = render(folder, text, {"--keep-going"});
+        EXPECT_EQ(going.exitCode, 0) << c.line << "\n" << going.err;
+        EXPECT_TRUE(contains(going.err, "tone.vok:4: " + c.says + "\n")) << going.err;
+        EXPECT_TRUE(contains(going.out, "[t] outlet 2: 1\n")) << going.out;
+        EXPECT_EQ(readSound(folder / "tone.wav").at(0, 0), 0.5) << c.line;
+        EXPECT_EQ(render(folder, text, {"--keep-going", "--strict"}).exitCode, 2) << c.line;
+    }
+}
+
+TEST(Cli, RefusalsWhileRenderingAreCountedOncePerLine) {
+    // At 1000 Hz in 10-frame blocks a ramp over the whole second is sent at the start of each of
+    // the 100 blocks, and refused every time.
     TestFolder folder;
-    const VokRun run = render(folder, "duration 0.5\n"
-                                      "object t vok.testtone~\n"
-                                      "at 0.1 t count -1\n"
-                                      "at 0.2 t nonsense 3\n"
-                                      "at 0.3 t level 0.5\n");
+    const std::string text = "samplerate 1000\nvectorsize 10\nduration 1\n"
+                             "object t vok.testtone~\n"
+                             "at 0.5 t count -1\n"
+                             "ramp 0 1 t count -5 -1\n"
+                             "at 0.2 t count -2\n"
+                             "at 0.3 t level 0.5\n";
+    const VokRun run = render(folder, text);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "0.100 s  [t] vok.testtone~: count message: 0 or more\n"))
-        << run.err;
-    EXPECT_TRUE(contains(run.err, "0.200 s  [t] vok.testtone~: ")) << run.err;
-    EXPECT_TRUE(contains(run.err, "nonsense")) << run.err;
+    EXPECT_EQ(run.err, "tone.vok:5: [t] vok.testtone~: count message: 0 or more (at 0.500 s)\n"
+                       "tone.vok:6: [t] vok.testtone~: count message: 0 or more (100 times, "
+                       "0.000 s to 0.990 s)\n"
+                       "tone.vok:7: [t] vok.testtone~: count message: 0 or more (at 0.200 s)\n");
     const Sound s = readSound(folder / "tone.wav");
-    EXPECT_EQ(s.frames, 24000);
+    EXPECT_EQ(s.frames, 1000);
     EXPECT_EQ(s.at(s.frames - 1, 0), 0.5) << "messages after the refused ones still arrive";
+
+    const VokRun strict = render(folder, text, {"--strict", "-o", "strict.wav"});
+    EXPECT_EQ(strict.exitCode, 2);
+    EXPECT_TRUE(contains(strict.err, "vok: messages of 3 script lines were refused (--strict)\n"))
+        << strict.err;
+    EXPECT_EQ(readSound(folder / "strict.wav").frames, 1000) << "the render is still written";
+}
+
+TEST(Cli, WarnsOfUnmadeBuffersAndLateStatementsInScriptOrder) {
+    TestFolder folder;
+    const VokRun run = render(folder, "duration 1\n"
+                                      "buffer b rectangle 4\n"
+                                      "at 2 t level 1\n"
+                                      "object t vok.testtone~ wave\n"
+                                      "at 0 t follow b\n"
+                                      "at 0.5 t follow c\n"
+                                      "at 0.7 buffer c rectangle 4\n"
+                                      "at 0.6 t follow d\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "tone.vok:3: warning: time 2.000 s is not before the end of the render "
+                       "(1.000 s): never sent\n"
+                       "tone.vok:4: warning: the script makes no buffer 'wave': t stays silent "
+                       "while it reads it\n"
+                       "tone.vok:8: warning: the script makes no buffer 'd': t stays silent "
+                       "while it reads it\n");
+}
+
+TEST(Cli, ClosingLinesNameThePeakAndWarnBeyondFullScale) {
+    struct Case {
+        std::string level;
+        std::vector<std::string> options;
+        std::string peak;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"0.5", {}, "peak -6.0 dBFS", ""},
+        {"0", {}, "peak -inf dBFS", ""},
+        {"1.29", {}, "peak +2.2 dBFS", "vok: warning: the peak is +2.2 dBFS, beyond full scale"},
+        {"1.29", {"--bits", "24"}, "peak +2.2 dBFS", "samples beyond full scale were clipped"},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        const VokRun run =
+            render(folder, "duration 0.1\nobject t vok.testtone~\nat 0 t level " + c.level + "\n",
+                   c.options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(contains(run.out, "32-bit float WAV; " + c.peak + "\n") ||
+                    contains(run.out, "24-bit integer WAV; " + c.peak + "\n"))
+            << run.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(run.err, "") << c.level;
+        } else {
+            EXPECT_TRUE(contains(run.err, c.warning)) << run.err;
+        }
+    }
+}
+
+TEST(Cli, SeedsEveryObjectAndNamesTheSeed) {
+    const std::string text = "duration 0.01\nobject a vok.testtone~\nobject b vok.testtone~\n";
+    // The seed each object posts as its "seed" message arrives.
+    const auto seeds = [](const VokRun& run) {
+        std::vector<std::string> found;
+        std::size_t at = 0;
+        while ((at = run.out.find("vok.testtone~ seed ", at)) != std::string::npos) {
+            const std::size_t end = run.out.find('\n', at);
+            found.push_back(run.out.substr(at, end - at));
+            at = end;
+        }
+        return found;
+    };
+    TestFolder folder;
+    const VokRun first = render(folder, text, {"--seed", "7"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_TRUE(contains(first.out, "seed 7 (--seed 7 renders this take again)\n")) << first.out;
+    ASSERT_EQ(seeds(first).size(), 2u) << first.out;
+    EXPECT_NE(seeds(first)[0], seeds(first)[1]) << "each object has a seed of its own";
+    EXPECT_EQ(seeds(render(folder, text, {"--seed", "7"})), seeds(first));
+    EXPECT_NE(seeds(render(folder, text, {"--seed", "8"})), seeds(first));
+
+    // Without --seed one is drawn, and named so that the take can be rendered again.
+    const VokRun drawn = render(folder, text);
+    const std::size_t at = drawn.out.find("(--seed ");
+    ASSERT_NE(at, std::string::npos) << drawn.out;
+    const std::string seed = drawn.out.substr(at + 8, drawn.out.find(' ', at + 8) - at - 8);
+    EXPECT_EQ(seeds(render(folder, text, {"--seed", seed})), seeds(drawn));
 }
 
 TEST(Cli, BadScriptsWriteNothingAndNameTheLine) {
@@ -129,6 +260,13 @@ TEST(Cli, BadScriptsWriteNothingAndNameTheLine) {
          "tone.vok:3: ramp goes backwards in time"},
         {"object t vok.testtone~\nat 0 t level 1\n", "tone.vok: no duration"},
         {"duration 1\nbuffer b sine 64 spin=2\n", "tone.vok:2: buffer b: unknown parameter 'spin'"},
+        {"duration 1e-9\nobject t vok.testtone~\n",
+         "tone.vok: duration: no frame at 48000 Hz (the shortest render is 1.04e-05 s)"},
+        {"duration 1e300\nobject t vok.testtone~\n",
+         "tone.vok: duration: at most 1000000000000 frames"},
+        {"\xEF\xBB\xBF"
+         "duration 1\robject t vok.testtone~\rplay t\r",
+         "tone.vok:3: unknown statement 'play'"},
     };
     for (const Case& c : cases) {
         TestFolder folder;
@@ -163,15 +301,44 @@ TEST(Cli, OptionsOverrideTheScript) {
     ASSERT_EQ(render(folder, "object t vok.testtone~\n", {"--duration", "0.25"}).exitCode, 0);
 }
 
-TEST(Cli, RefusesAFormatThatCannotHoldTheBits) {
+TEST(Cli, RefusesOptionsThatGiveNoRender) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--format", "flac", "--bits", "32f"},
+         "vok: FLAC cannot hold 32-bit float samples: use --bits 16 or --bits 24\n"},
+        {{"-o", "x.mp3"},
+         "vok: unknown output extension '.mp3' (wav, rf64, aiff or flac): name the file so or "
+         "give --format\n"},
+        {{"--duration", "0"}, "vok: --duration 0: a number of seconds above 0\n"},
+        {{"--duration", "-1"}, "vok: --duration -1: a number of seconds above 0\n"},
+        {{"--duration", "nan"}, "vok: --duration nan: a number of seconds above 0\n"},
+        {{"--duration", "inf"}, "vok: --duration inf: a number of seconds above 0\n"},
+        {{"--duration", "1e-5", "--samplerate", "1000"},
+         "vok: --duration 1e-5: no frame at 1000 Hz (the shortest render is 0.0005 s)\n"},
+        {{"--duration", "1e9"}, "vok: --duration 1e9: at most 1000000000000 frames, "},
+        {{"--format", "aiff", "--duration", "30000"}, "vok: AIFF holds at most 4 GiB of samples"},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        const VokRun run = render(folder, "duration 0.1\nobject t vok.testtone~\n", c.options);
+        EXPECT_EQ(run.exitCode, 1) << c.says;
+        EXPECT_TRUE(contains(run.err, c.says)) << run.err;
+        EXPECT_EQ(folder.files(), std::vector<std::string>{"tone.vok"}) << c.says;
+    }
+    // --format says what an unknown extension does not; the shortest render is one frame.
     TestFolder folder;
-    const VokRun run = render(folder, "duration 0.1\nobject t vok.testtone~\n",
-                              {"--format", "flac", "--bits", "32f"});
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_TRUE(contains(run.err, "vok: FLAC cannot hold 32-bit float samples: use --bits 16 or "
-                                  "--bits 24\n"))
-        << run.err;
-    EXPECT_EQ(folder.files(), std::vector<std::string>{"tone.vok"});
+    const VokRun named = render(folder, "duration 0.1\nobject t vok.testtone~\n",
+                                {"-o", "x.mp3", "--format", "aiff"});
+    ASSERT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(readSound(folder / "x.mp3").format, SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    ASSERT_EQ(render(folder, "duration 1\nobject t vok.testtone~\n",
+                     {"--duration", "0.0006", "--samplerate", "1000"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(readSound(folder / "tone.wav").frames, 1);
 }
 
 TEST(Cli, IntegerOutputClipsInsteadOfWrapping) {
@@ -194,25 +361,164 @@ TEST(Cli, IntegerOutputClipsInsteadOfWrapping) {
     EXPECT_NEAR(clipped.at(100, 0), 1.0, 1e-4);
 }
 
-TEST(Cli, AnInterruptedRenderLeavesNoFile) {
+TEST(Cli, OutputsAreWrittenAsAProgramWritesThem) {
+    const std::string text = "duration 0.01\nobject t vok.testtone~\nat 0 t level 0.25\n";
+    const auto isRender = [](const std::filesystem::path& p) {
+        const Sound s = readSound(p);
+        return s.frames == 480 && s.at(0, 0) == 0.25;
+    };
+    const auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return lstat(p.c_str(), &st) == 0 ? st.st_mode : 0u;
+    };
+    TestFolder folder;
+
+    // A regular file is replaced and keeps its permissions; so is a symlink's target, in the
+    // target's folder, and the symlink stays. A dangling symlink gets its target made.
+    folder.write("old.wav", "an earlier render");
+    ASSERT_EQ(chmod((folder / "old.wav").c_str(), 0640), 0);
+    ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+    folder.write("sub/kept.wav", "an earlier render");
+    ASSERT_EQ(chmod((folder / "sub/kept.wav").c_str(), 0604), 0);
+    ASSERT_EQ(symlink("sub/kept.wav", (folder / "link.wav").c_str()), 0);
+    ASSERT_EQ(symlink("sub/made.wav", (folder / "dangling.wav").c_str()), 0);
+    for (const char* name : {"old.wav", "link.wav", "dangling.wav"}) {
+        const VokRun run = render(folder, text, {"-o", name});
+        ASSERT_EQ(run.exitCode, 0) << name << "\n" << run.err;
+    }
+    EXPECT_TRUE(isRender(folder / "old.wav"));
+    EXPECT_EQ(modeOf(folder / "old.wav"), S_IFREG | 0640);
+    EXPECT_TRUE(S_ISLNK(modeOf(folder / "link.wav")));
+    EXPECT_TRUE(isRender(folder / "sub/kept.wav"));
+    EXPECT_EQ(modeOf(folder / "sub/kept.wav"), S_IFREG | 0604);
+    EXPECT_TRUE(S_ISLNK(modeOf(folder / "dangling.wav")));
+    EXPECT_TRUE(isRender(folder / "sub/made.wav"));
+    std::vector<std::string> inSub;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "sub")) {
+        inSub.push_back(entry.path().filename().string());
+    }
+    std::sort(inSub.begin(), inSub.end());
+    EXPECT_EQ(inSub, (std::vector<std::string>{"kept.wav", "made.wav"}));
+
+    // Standard output gets the file's bytes; everything else goes to standard error.
+    const VokRun piped = render(folder, text, {"-o", "-"});
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "wrote standard output: 480 frames")) << piped.err;
+    EXPECT_TRUE(contains(piped.err, "for the tool's tests")) << piped.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "-"));
+    EXPECT_TRUE(isRender(folder.write("piped.wav", piped.out)));
+
+    // A FIFO is written into and stays a FIFO.
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&] { received = readWhole(folder / "pipe"); });
+    const VokRun fifo = render(folder, text, {"-o", "pipe"});
+    reader.join();
+    ASSERT_EQ(fifo.exitCode, 0) << fifo.err;
+    EXPECT_TRUE(S_ISFIFO(modeOf(folder / "pipe")));
+    EXPECT_TRUE(isRender(folder.write("received.wav", received)));
+
+    // Device nodes of the test's own (only root may make them): written into, never replaced,
+    // and a device that refuses the bytes fails the render.
+    if (mknod((folder / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+        mknod((folder / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+        const VokRun null = render(folder, text, {"-o", "null"});
+        EXPECT_EQ(null.exitCode, 0) << null.err;
+        EXPECT_TRUE(S_ISCHR(modeOf(folder / "null")));
+        const VokRun full = render(folder, text, {"-o", "full"});
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_TRUE(contains(full.err, "vok: cannot write full: No space left on device"))
+            << full.err;
+        EXPECT_TRUE(S_ISCHR(modeOf(folder / "full")));
+    }
+    for (const std::string& name : folder.files()) {
+        EXPECT_NE(name[0], '.') << "a temporary file is left: " << name;
+    }
+}
+
+TEST(Cli, FilesTheUserMayNotWriteAreRefused) {
+    // As an ordinary user; root becomes one through setpriv, when it is there.
+    const std::vector<std::string> ordinary =
+        geteuid() != 0 ? std::vector<std::string>{}
+                       : std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534",
+                                                  "--regid=65534", "--clear-groups"};
+    if (!ordinary.empty() && access(ordinary[0].c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no setpriv to run as an ordinary user";
+    }
+    TestFolder folder;
+    folder.write("tone.vok", "duration 0.01\nobject t vok.testtone~\n");
+    folder.write("locked.wav", "an earlier render");
+    ASSERT_EQ(chmod((folder / "locked.wav").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((folder / "closed").c_str(), 0555), 0);
+    for (const auto& p :
+         {folder.path(), folder / "tone.vok", folder / "locked.wav", folder / "closed"}) {
+        ASSERT_EQ(chown(p.c_str(), geteuid() == 0 ? 65534 : geteuid(), -1), 0);
+    }
+    const auto vok = [&](const std::string& output) {
+        return runVok(folder.path(),
+                      {"render", "tone.vok", "--path", VOK_TEST_PLUGINS, "-o", output}, ordinary);
+    };
+    const VokRun locked = vok("locked.wav");
+    if (locked.exitCode == 127) {
+        GTEST_SKIP() << "vok cannot run as an ordinary user here";
+    }
+    EXPECT_EQ(locked.exitCode, 1);
+    EXPECT_TRUE(contains(locked.err, "vok: cannot write locked.wav: Permission denied\n"))
+        << locked.err;
+    EXPECT_EQ(readWhole(folder / "locked.wav"), "an earlier render");
+    const VokRun closed = vok("closed/new.wav");
+    EXPECT_EQ(closed.exitCode, 1);
+    EXPECT_TRUE(contains(closed.err, "vok: cannot write in closed: Permission denied\n"))
+        << closed.err;
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"closed", "locked.wav", "tone.vok"}));
+
+    // Root may write any file: it is replaced, and keeps its permissions.
+    if (geteuid() == 0) {
+        ASSERT_EQ(render(folder, "duration 0.01\nobject t vok.testtone~\n", {"-o", "locked.wav"})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(readSound(folder / "locked.wav").frames, 480);
+        struct stat st {};
+        ASSERT_EQ(stat((folder / "locked.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444u);
+    }
+}
+
+TEST(Cli, AStoppedRenderLeavesTheEarlierFile) {
     TestFolder folder;
     folder.write("tone.wav", "an earlier render");
     folder.write("tone.vok", "samplerate 1000\nvectorsize 1\nduration 2000\n"
                              "object t vok.testtone~\nat 0 t level 0.5\n");
-    const TestFolder outputs;
-    const pid_t pid =
-        startVok(folder.path(), {"render", "tone.vok", "--path", VOK_TEST_PLUGINS}, outputs.path());
-    // The temporary file appears once the checks have passed.
-    for (int tries = 0; tries < 2000 && folder.files().size() < 3; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(folder.files().size(), 3u) << "the render never started";
-    kill(pid, SIGINT);
-    const VokRun run = waitVok(pid, outputs.path());
-    EXPECT_EQ(run.exitCode, 130) << run.err;
-    EXPECT_TRUE(contains(run.err, "interrupted")) << run.err;
+    // Starts the long render and stops it with `signal` once it writes its temporary file.
+    const auto stopped = [&](int signal) {
+        const TestFolder outputs;
+        const pid_t pid = startVok(
+            folder.path(), {"render", "tone.vok", "--path", VOK_TEST_PLUGINS}, outputs.path());
+        // The temporary file appears once the checks have passed.
+        for (int tries = 0; tries < 2000 && folder.files().size() < 3; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(folder.files().size(), 3u) << "the render never started";
+        kill(pid, signal);
+        return waitVok(pid, outputs.path());
+    };
+    const VokRun interrupted = stopped(SIGINT);
+    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+    EXPECT_TRUE(contains(interrupted.err, "interrupted")) << interrupted.err;
     EXPECT_EQ(folder.files(), (std::vector<std::string>{"tone.vok", "tone.wav"}));
     EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render");
+
+    // A killed render cannot clean up: the next render to the same target does, and leaves
+    // another target's temporary files alone.
+    stopped(SIGKILL);
+    ASSERT_EQ(folder.files().size(), 3u) << "a killed render leaves its temporary file";
+    EXPECT_EQ(folder.files()[0].rfind(".tone.wav.", 0), 0u) << folder.files()[0];
+    EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render");
+    folder.write(".other.wav.a1b2c3", "another target's");
+    const VokRun run = render(folder, "duration 0.01\nobject t vok.testtone~\n");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(folder.files(),
+              (std::vector<std::string>{".other.wav.a1b2c3", "tone.vok", "tone.wav"}));
 }
 
 TEST(Cli, HelpOnEveryCommand) {
@@ -240,13 +546,14 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         runVok(folder.path(), {"describe", "vok.testtone~", "--path", VOK_TEST_PLUGINS});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = {
-        "Messages, in registration order (6):",
+        "Messages, in registration order (7):",
         "    1  dsp64                host\n",
         "    2  assist               host\n",
         "    3  level                float\n",
         "    4  follow               symbol\n",
         "    5  count                long\n",
         "    6  hello                none\n",
+        "    7  seed                 long\n",
         "Inlets:\n    0                               \"(message) Test Messages\"\n",
         "    0  signal                       \"(signal) Level\"\n",
         "    1  signal                       \"(signal) Buffer\"\n",

@@ -66,9 +66,10 @@ TEST(Plugins, RefusedMessageIsReportedAndTheRenderFinishes) {
     const VokRun run = renderScript(folder, kPulsarTrain + "at 0.5 p start 2\n"
                                                            "at 0.75 p setPanningMode -1\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(contains(run.err, "0.500 s  [p] vok.pulsaret~: start message: 0 = off; 1 = on\n"))
+    EXPECT_TRUE(contains(run.err, "song.vok:10: [p] vok.pulsaret~: start message: 0 = off; 1 = on "
+                                  "(at 0.500 s)\n"))
         << run.err;
-    EXPECT_TRUE(contains(run.err, "0.750 s  [p] vok.pulsaret~: setPanningMode message: "))
+    EXPECT_TRUE(contains(run.err, "song.vok:11: [p] vok.pulsaret~: setPanningMode message: "))
         << run.err;
     const Sound s = readSound(folder / "song.wav");
     EXPECT_EQ(s.frames, 66150);
@@ -97,18 +98,77 @@ TEST(Plugins, RampReachesItsEndValue) {
     EXPECT_GT(peakOf(s, 1, 50400, 96000), 0.01);
 }
 
-TEST(Plugins, TwoRendersOfOneScriptBothSound) {
-    // The objects seed from the clock, so the samples may or may not differ.
+TEST(Plugins, ASeedRepeatsATakeBitForBit) {
+    const std::vector<std::pair<std::string, std::string>> objects = {
+        {"vok.pulsaret~", kPulsarTrain + "at 0 p setRndDensity 1\nat 0 p setRndCps 12\n"},
+        {"vok.density~", "duration 1\nbuffer sample noise 24000 rate=24000\nbuffer win hann 512\n"
+                         "object d vok.density~ sample win\nat 0 d setDensity 30\n"
+                         "at 0 d setRndPitch 12\nat 0 d setWidth 1\nat 0 d start 1\n"},
+    };
+    for (const auto& [name, text] : objects) {
+        TestFolder folder;
+        folder.write("song.vok", text);
+        const auto take = [&](const std::vector<std::string>& options, const std::string& out) {
+            std::vector<std::string> args = {"render", "song.vok", "-o", out};
+            args.insert(args.end(), options.begin(), options.end());
+            const VokRun run = runVok(folder.path(), args);
+            EXPECT_EQ(run.exitCode, 0) << name << "\n" << run.err;
+            return std::pair{run, readSound(folder / out)};
+        };
+        const auto [first, one] = take({"--seed", "41"}, "one.wav");
+        EXPECT_TRUE(contains(first.out, "seed 41 (--seed 41 renders this take again)\n"))
+            << first.out;
+        EXPECT_GT(one.peak(), 0.01) << name;
+        EXPECT_EQ(take({"--seed", "41"}, "two.wav").second.samples, one.samples) << name;
+        EXPECT_NE(take({"--seed", "42"}, "other.wav").second.samples, one.samples) << name;
+
+        // A take without --seed names the seed it drew, which renders it again.
+        const auto [drawn, sound] = take({}, "drawn.wav");
+        const std::size_t at = drawn.out.find("(--seed ");
+        ASSERT_NE(at, std::string::npos) << drawn.out;
+        const std::string seed = drawn.out.substr(at + 8, drawn.out.find(' ', at + 8) - at - 8);
+        EXPECT_EQ(take({"--seed", seed}, "again.wav").second.samples, sound.samples) << name;
+    }
+}
+
+TEST(Plugins, TwoObjectsOfOneScriptDrawDifferentStreams) {
+    // Two identical clouds: the first object of both scripts has the same seed, so the second
+    // cloud is the difference of the two mixes. Were it the first again, the mix would double.
+    const std::string cloud = "buffer sample noise 24000 rate=24000\nbuffer win hann 512\n"
+                              "object a vok.density~ sample win\nat 0 a setDensity 40\n"
+                              "at 0 a setRndPitch 12\nat 0 a setRndDensity 1\nat 0 a start 1\n";
+    const std::string second = "object b vok.density~ sample win\nat 0 b setDensity 40\n"
+                               "at 0 b setRndPitch 12\nat 0 b setRndDensity 1\nat 0 b start 1\n";
     TestFolder folder;
-    folder.write("song.vok", kPulsarTrain + "at 0 p setRndDensity 1\nat 0 p setRndCps 12\n");
-    ASSERT_EQ(runVok(folder.path(), {"render", "song.vok", "-o", "one.wav"}).exitCode, 0);
-    ASSERT_EQ(runVok(folder.path(), {"render", "song.vok", "-o", "two.wav"}).exitCode, 0);
+    folder.write("one.vok", "duration 1\n" + cloud);
+    folder.write("two.vok", "duration 1\n" + cloud + second);
+    for (const char* script : {"one.vok", "two.vok"}) {
+        ASSERT_EQ(runVok(folder.path(), {"render", script, "--seed", "5"}).exitCode, 0) << script;
+    }
     const Sound one = readSound(folder / "one.wav");
     const Sound two = readSound(folder / "two.wav");
-    EXPECT_EQ(one.frames, two.frames);
-    EXPECT_EQ(one.frames, 66150);
+    ASSERT_EQ(one.samples.size(), two.samples.size());
+    double apart = 0.0;
+    for (std::size_t i = 0; i < one.samples.size(); ++i) {
+        apart = std::max(apart, std::abs(two.samples[i] - 2.0 * one.samples[i]));
+    }
     EXPECT_GT(one.peak(), 0.01);
-    EXPECT_GT(two.peak(), 0.01);
+    EXPECT_GT(apart, 0.01) << "the second cloud is not a copy of the first";
+}
+
+TEST(Plugins, MistakesAreNamedBeforeTheBanner) {
+    TestFolder folder;
+    const VokRun run = renderScript(folder, kPulsarTrain + "at 0 p setDensty 40\n"
+                                                           "at 0 p setDensity fast\n"
+                                                           "object q vok.pulsaret~ sine window\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "") << "no banner before the mistakes are mended";
+    EXPECT_EQ(run.err,
+              "song.vok:10: vok.pulsaret~ has no message 'setDensty' (did you mean setDensity?)\n"
+              "song.vok:11: setDensity needs a number, not the word 'fast'\n"
+              "song.vok:12: warning: the script makes no buffer 'window': q stays silent while "
+              "it reads it\n"
+              "vok: nothing rendered (--keep-going renders anyway)\n");
 }
 
 TEST(Plugins, DescribeListsEveryMessageWithItsType) {

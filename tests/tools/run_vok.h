@@ -31,12 +31,16 @@ inline std::string readWhole(const std::filesystem::path& p) {
 }
 
 /// Starts `vok ARGS...` in `folder` with its output going to files in `outputs`; returns its id.
+/// `through` is a command that runs vok, such as one that changes the user, or empty.
 inline pid_t startVok(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                      const std::filesystem::path& outputs) {
+                      const std::filesystem::path& outputs,
+                      const std::vector<std::string>& through = {}) {
     // Everything the child needs is made before fork: after it, only system calls.
-    std::string program = VOK_PROGRAM;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv = {program.data()};
+    std::vector<std::string> words = through;
+    words.push_back(VOK_PROGRAM);
+    words.insert(words.end(), args.begin(), args.end());
+    std::string program = words[0];
+    std::vector<char*> argv;
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
@@ -72,10 +76,11 @@ inline VokRun waitVok(pid_t pid, const std::filesystem::path& outputs) {
     return run;
 }
 
-/// Runs `vok ARGS...` in `folder` to the end.
-inline VokRun runVok(const std::filesystem::path& folder, const std::vector<std::string>& args) {
+/// Runs `vok ARGS...` in `folder` to the end, through `through` when given.
+inline VokRun runVok(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                     const std::vector<std::string>& through = {}) {
     const TestFolder outputs;
-    return waitVok(startVok(folder, args, outputs.path()), outputs.path());
+    return waitVok(startVok(folder, args, outputs.path(), through), outputs.path());
 }
 
 /// Saves `text` as the script `name` in `folder` and runs `vok render name OPTIONS...` there.

@@ -7,8 +7,11 @@
 
 #include <sndfile.hh>
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace voktool;
@@ -21,6 +24,10 @@ std::vector<double> ramp(std::int64_t frames) {
         v[i] = static_cast<double>(i % 200) / 100.0 - 1.0;
     }
     return v;
+}
+
+OutputTarget newFile(const std::filesystem::path& path) {
+    return OutputTarget{OutputTarget::Kind::replace, path, std::nullopt};
 }
 
 OutputFormat format(OutputFormat::Container c, OutputFormat::Bits b) {
@@ -45,6 +52,7 @@ TEST(SoundFile, WritesEveryFormatItCanHold) {
         {C::wav, B::float32, SF_FORMAT_WAV, SF_FORMAT_FLOAT},
         {C::wav, B::pcm16, SF_FORMAT_WAV, SF_FORMAT_PCM_16},
         {C::wav, B::pcm24, SF_FORMAT_WAV, SF_FORMAT_PCM_24},
+        {C::rf64, B::float32, SF_FORMAT_RF64, SF_FORMAT_FLOAT},
         {C::aiff, B::float32, SF_FORMAT_AIFF, SF_FORMAT_FLOAT},
         {C::aiff, B::pcm16, SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
         {C::flac, B::pcm16, SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
@@ -56,7 +64,7 @@ TEST(SoundFile, WritesEveryFormatItCanHold) {
         const std::filesystem::path target = folder / (std::string("out") + f.extension());
         const std::vector<double> frames = ramp(1000);
         {
-            SoundWriter writer(target, f, 44100, 2);
+            SoundWriter writer(newFile(target), f, 44100, 2);
             writer.write(frames.data(), 600);
             writer.write(frames.data() + 1200, 400);
             writer.commit();
@@ -83,7 +91,7 @@ TEST(SoundFile, RefusesFloatInFlac) {
               "FLAC cannot hold 32-bit float samples: use --bits 16 or --bits 24");
     EXPECT_EQ(checkFormat(format(OutputFormat::Container::wav, OutputFormat::Bits::pcm24)), "");
     TestFolder folder;
-    EXPECT_THROW(SoundWriter(folder / "x.flac", flac, 48000, 2), std::runtime_error);
+    EXPECT_THROW(SoundWriter(newFile(folder / "x.flac"), flac, 48000, 2), std::runtime_error);
     EXPECT_TRUE(folder.files().empty());
 }
 
@@ -92,7 +100,7 @@ TEST(SoundFile, IntegerFormatsClipInsteadOfWrapping) {
     for (const auto bits : {OutputFormat::Bits::pcm16, OutputFormat::Bits::pcm24}) {
         const std::filesystem::path target = folder / "loud.wav";
         const std::vector<double> loud = {1.5, -1.5, 3.0, -3.0, 0.5, -0.5};
-        SoundWriter writer(target, format(OutputFormat::Container::wav, bits), 48000, 2);
+        SoundWriter writer(newFile(target), format(OutputFormat::Container::wav, bits), 48000, 2);
         writer.write(loud.data(), 3);
         EXPECT_EQ(writer.clippedSamples(), 4);
         writer.commit();
@@ -110,9 +118,10 @@ TEST(SoundFile, IntegerFormatsClipInsteadOfWrapping) {
 TEST(SoundFile, TargetAppearsOnlyOnCommit) {
     TestFolder folder;
     const std::filesystem::path target = folder.write("keep.wav", "old contents");
+    const OutputTarget keep = newFile(target);
     const OutputFormat wav;
     {
-        SoundWriter writer(target, wav, 48000, 2);
+        SoundWriter writer(keep, wav, 48000, 2);
         const std::vector<double> frames = ramp(64);
         writer.write(frames.data(), 64);
         EXPECT_EQ(writer.temporaryPath().parent_path(), folder.path());
@@ -124,7 +133,7 @@ TEST(SoundFile, TargetAppearsOnlyOnCommit) {
 
     std::filesystem::path temporary;
     {
-        SoundWriter writer(target, wav, 48000, 2);
+        SoundWriter writer(keep, wav, 48000, 2);
         temporary = writer.temporaryPath();
         writer.commit();
     }
@@ -141,8 +150,130 @@ TEST(SoundFile, TargetAppearsOnlyOnCommit) {
 }
 
 TEST(SoundFile, WriterFailsInAMissingFolder) {
-    EXPECT_THROW(SoundWriter("/nonexistent/folder/x.wav", OutputFormat(), 48000, 2),
+    EXPECT_THROW(SoundWriter(newFile("/nonexistent/folder/x.wav"), OutputFormat(), 48000, 2),
                  std::runtime_error);
+}
+
+TEST(SoundFile, WavBecomesRf64WhereItsSizesWouldWrap) {
+    using C = OutputFormat::Container;
+    using B = OutputFormat::Bits;
+    // A WAV's sizes count bytes in 32 bits: the largest WAV leaves room for its header's chunks.
+    const std::int64_t kHeader = 512;
+    for (const auto& [bits, bytes] :
+         {std::pair{B::float32, 4}, std::pair{B::pcm16, 2}, std::pair{B::pcm24, 3}}) {
+        std::int64_t largest = 0;
+        for (std::int64_t frames : {std::int64_t{1000}, kRiffDataLimit / (2 * bytes),
+                                    kRiffDataLimit / (2 * bytes) + 1, std::int64_t{1} << 33}) {
+            OutputFormat f = format(C::wav, bits);
+            EXPECT_EQ(fitFormat(f, frames, 2), "");
+            if (f.container == C::wav) {
+                largest = std::max(largest, frames);
+                EXPECT_LE(frames * 2 * bytes + kHeader, 0xFFFFFFFFll) << frames;
+            } else {
+                EXPECT_EQ(f.container, C::rf64) << frames;
+            }
+        }
+        EXPECT_EQ(largest, kRiffDataLimit / (2 * bytes)) << "one frame more is RF64";
+        // AIFF has the same sizes and no such extension: refused, naming the limit.
+        OutputFormat aiff = format(C::aiff, bits);
+        EXPECT_EQ(fitFormat(aiff, largest, 2), "");
+        const std::string refusal = fitFormat(aiff, largest + 1, 2);
+        EXPECT_NE(refusal.find("AIFF holds at most 4 GiB"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find(std::to_string(largest) + " frames"), std::string::npos) << refusal;
+        OutputFormat flac = format(C::flac, B::pcm24);
+        EXPECT_EQ(fitFormat(flac, largest + 1, 2), "");
+        EXPECT_EQ(flac.container, C::flac);
+    }
+}
+
+TEST(SoundFile, PeakBeforeClippingAndInDecibels) {
+    TestFolder folder;
+    const std::vector<double> frames = {0.25, -0.5, 1.25, -2.0, 0.0, 0.1};
+    SoundWriter writer(newFile(folder / "p.wav"), OutputFormat(), 48000, 2);
+    EXPECT_EQ(writer.peak(), 0.0);
+    writer.write(frames.data(), 1);
+    EXPECT_EQ(writer.peak(), 0.5);
+    writer.write(frames.data() + 4, 1);
+    EXPECT_EQ(writer.peak(), 0.5);
+    writer.write(frames.data() + 2, 1);
+    EXPECT_EQ(writer.peak(), 2.0) << "of either sign";
+    EXPECT_EQ(writer.clippedSamples(), 0) << "a float file clips nothing";
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "-inf dBFS"},  {1.0, "+0.0 dBFS"},    {0.5, "-6.0 dBFS"},
+        {1.29, "+2.2 dBFS"}, {1e-9, "-180.0 dBFS"}, {-0.0, "-inf dBFS"},
+    };
+    for (const auto& [peak, text] : cases) {
+        EXPECT_EQ(dbfs(peak), text) << peak;
+    }
+}
+
+TEST(SoundFile, TargetsByKind) {
+    TestFolder folder;
+    folder.write("old.wav", "x");
+    ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("sub/linked.wav", (folder / "link.wav").c_str()), 0);
+    ASSERT_EQ(symlink((folder / "pipe").c_str(), (folder / "pipelink").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (folder / "loop").c_str()), 0);
+    using K = OutputTarget::Kind;
+    struct Case {
+        std::filesystem::path path;
+        K kind;
+        std::filesystem::path file;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {folder / "new.wav", K::replace, folder / "new.wav", ""},
+        {folder / "old.wav", K::replace, folder / "old.wav", ""},
+        {folder / "link.wav", K::replace, folder / "sub/linked.wav", ""},
+        {folder / "pipe", K::copy, folder / "pipe", ""},
+        {folder / "pipelink", K::copy, folder / "pipe", ""},
+        {"-", K::copy, "", ""},
+        {folder / "sub", K::replace, "", "is a folder"},
+        {folder / "missing/new.wav", K::replace, "", "cannot write in"},
+        {folder / "loop", K::replace, "", "too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const std::optional<OutputTarget> t = resolveTarget(c.path, error);
+        if (!c.refusal.empty()) {
+            EXPECT_FALSE(t) << c.path;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.path << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(t) << c.path << ": " << error;
+        EXPECT_EQ(t->kind, c.kind) << c.path;
+        EXPECT_EQ(t->file, c.file) << c.path;
+    }
+    std::string error;
+    ASSERT_EQ(chmod((folder / "old.wav").c_str(), 0640), 0);
+    EXPECT_EQ(resolveTarget(folder / "old.wav", error)->mode, 0640u);
+    EXPECT_EQ(resolveTarget(folder / "new.wav", error)->mode, std::nullopt);
+}
+
+TEST(SoundFile, LeftoversAreUnlockedFilesOfTheTargetsPattern) {
+    TestFolder folder;
+    const OutputTarget target = newFile(folder / "take.wav");
+    folder.write("take.wav", "an earlier render");
+    const std::filesystem::path stale = folder.write(".take.wav.a1B2c3", "killed");
+    const std::filesystem::path running = folder.write(".take.wav.Zz9Yy8", "under way");
+    for (const char* other : {".take.wav.abc", ".take.wav.abcdefg", ".other.wav.a1B2c3",
+                              "take.wav.a1B2c3", ".take.wav.a1-2c3"}) {
+        folder.write(other, "not ours");
+    }
+    const int held = open(running.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(leftovers(target), std::vector<std::filesystem::path>{stale});
+    EXPECT_TRUE(leftovers(OutputTarget{OutputTarget::Kind::copy, {}, std::nullopt}).empty());
+    {
+        SoundWriter writer(target, OutputFormat(), 48000, 2);
+        EXPECT_FALSE(std::filesystem::exists(stale));
+        EXPECT_TRUE(std::filesystem::exists(running)) << "a render under way keeps its file";
+        EXPECT_TRUE(leftovers(target).empty()) << "the writer's own file is locked";
+    }
+    close(held);
+    EXPECT_EQ(folder.files().size(), 7u) << "take.wav, the running render's file, five others";
 }
 
 TEST(SoundFile, ReadsWhatItWrote) {
@@ -150,7 +281,7 @@ TEST(SoundFile, ReadsWhatItWrote) {
     const std::filesystem::path target = folder / "in.wav";
     const std::vector<double> frames = ramp(100);
     {
-        SoundWriter writer(target, OutputFormat(), 22050, 2);
+        SoundWriter writer(newFile(target), OutputFormat(), 22050, 2);
         writer.write(frames.data(), 100);
         writer.commit();
     }

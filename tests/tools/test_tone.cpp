@@ -45,6 +45,11 @@ void testToneHello(TestTone*) {
     post("vok.testtone~ says hello");
 }
 
+// Posts the seed it is given, so that a test sees what a render seeds its objects with.
+void testToneSeed(TestTone*, t_atom_long seed) {
+    post("vok.testtone~ seed %ld", static_cast<long>(seed));
+}
+
 void testTonePerform(TestTone* x, t_object*, double**, long, double** outs, long numouts,
                      long frames, long, void*) noexcept VOK_NONBLOCKING {
     if (numouts < 2) {
@@ -111,7 +116,9 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(testToneFollow), "follow", A_SYM, 0);
     class_addmethod(c, VOK_METHOD(testToneCount), "count", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(testToneHello), "hello", 0);
+    class_addmethod(c, VOK_METHOD(testToneSeed), "seed", A_LONG, 0);
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     testToneClass = c;
+    post("vok.testtone~ for the tool's tests");
 }
