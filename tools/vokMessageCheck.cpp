@@ -41,7 +41,7 @@ std::string closest(const std::vector<MethodSignature>& methods, const std::stri
     std::string best;
     std::size_t bestDistance = 3;
     for (const MethodSignature& m : methods) {
-        if (m.types.empty() || m.types[0] != A_CANT) {
+        if (!m.readOnly && (m.types.empty() || m.types[0] != A_CANT)) {
             if (const std::size_t d = distance(name, m.name); d < bestDistance) {
                 best = m.name;
                 bestDistance = d;
@@ -63,10 +63,17 @@ std::string quoted(const Atom& a) {
 std::string checkMessage(const std::vector<MethodSignature>& methods, const std::string& className,
                          const std::string& selector, const std::vector<Atom>& arguments) {
     const MethodSignature* m = find(methods, selector);
+    // A number reaches the other number method when its own is missing.
+    if (m == nullptr && (selector == "int" || selector == "float")) {
+        m = find(methods, selector == "int" ? "float" : "int");
+    }
     if (m == nullptr) {
         const std::string near = closest(methods, selector);
         return className + " has no message '" + selector + "'" +
                (near.empty() ? "" : " (did you mean " + near + "?)");
+    }
+    if (m->readOnly) {
+        return selector + " is read-only";
     }
     if (m->types.empty()) {
         return arguments.empty() ? "" : selector + " takes no arguments";

@@ -10,10 +10,12 @@
 namespace voktool {
 
 /// A registered message: its selector and argument types (A_LONG, A_FLOAT, A_SYM, A_GIMME,
-/// A_CANT; empty for none).
+/// A_CANT; empty for none). An attribute adds "NAME values..." (A_GIMME: its setter checks the
+/// values) and "getNAME" (none).
 struct MethodSignature {
     std::string name;
     std::vector<long> types;
+    bool readOnly = false; ///< an attribute that no message may set
 };
 
 /// Empty when `selector` with `arguments` reaches a handler among `methods` of `className`, as

@@ -5,6 +5,7 @@
 #include "tools/vokRender.h"
 
 #include "density/density_record.h"
+#include "host/include/max/ext_obex.h"
 #include "host/include/vokhost.h"
 #include "pulsaret/pulsaret_record.h"
 #include "tools/vokGenerators.h"
@@ -200,7 +201,14 @@ void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& err
         }
         std::vector<MethodSignature>& table = plan.methods[o.className];
         for (const vokhost::MethodInfo& m : vokhost::methods(o.className)) {
-            table.push_back({m.name, m.types});
+            table.push_back({m.name, m.types, false});
+        }
+        for (const vokhost::AttributeInfo& a : vokhost::attributes(o.className)) {
+            table.push_back(
+                {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
+            if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
+                table.push_back({"get" + a.name, {}, false});
+            }
         }
     }
 }
@@ -251,9 +259,14 @@ void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
         return m == plan.methods.end() ? nullptr : &m->second;
     };
     for (const ObjectStatement& o : script.objects) {
+        // The words before the first @attribute, which the objects take as buffer names.
         std::vector<std::string> names;
         for (const Atom& a : o.arguments) {
-            if (const auto* name = std::get_if<std::string>(&a)) {
+            const auto* name = std::get_if<std::string>(&a);
+            if (name != nullptr && name->starts_with("@")) {
+                break;
+            }
+            if (name != nullptr) {
                 names.push_back(*name);
             }
         }

@@ -113,6 +113,8 @@ TEST(Cli, MessagesAreCheckedAgainstTheObjectBeforeTheRender) {
         {"at 0 t dsp64", "dsp64 is sent by the host only, not by a script"},
         {"ramp 0 1 t follow 0 1", "ramp: follow needs a word (a buffer name), not the number 0"},
         {"ramp 0 1 t lvl 0 1", "ramp: vok.testtone~ has no message 'lvl' (did you mean level?)"},
+        {"at 0 t serial 3", "serial is read-only"},
+        {"at 0 t getgain 1", "getgain takes no arguments"},
     };
     for (const Case& c : cases) {
         TestFolder folder;
@@ -134,6 +136,18 @@ TEST(Cli, MessagesAreCheckedAgainstTheObjectBeforeTheRender) {
         EXPECT_EQ(readSound(folder / "tone.wav").at(0, 0), 0.5) << c.line;
         EXPECT_EQ(render(folder, text, {"--keep-going", "--strict"}).exitCode, 2) << c.line;
     }
+}
+
+TEST(Cli, AttributesAndNumbersPassTheChecks) {
+    // An attribute is set by its name and read by get and its name; a number with no method of
+    // its own reaches the other number method; @attribute words are not buffer names.
+    TestFolder folder;
+    const VokRun run = render(folder, "duration 0.1\nobject t vok.testtone~ @gain 2\n"
+                                      "at 0 t gain 0.5\nat 0 t getgain\nat 0 t getserial\n"
+                                      "ramp 0 1 t gain 0 1\nat 0 t int 1\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readSound(folder / "tone.wav").at(0, 0), 1.0) << "int reached the float method";
 }
 
 TEST(Cli, RefusalsWhileRenderingAreCountedOncePerLine) {
@@ -546,7 +560,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         runVok(folder.path(), {"describe", "vok.testtone~", "--path", VOK_TEST_PLUGINS});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = {
-        "Messages, in registration order (7):",
+        "Messages, in registration order (8):",
         "    1  dsp64                host\n",
         "    2  assist               host\n",
         "    3  level                float\n",
@@ -554,6 +568,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    5  count                long\n",
         "    6  hello                none\n",
         "    7  seed                 long\n",
+        "    8  float                float\n",
         "Inlets:\n    0                               \"(message) Test Messages\"\n",
         "    0  signal                       \"(signal) Level\"\n",
         "    1  signal                       \"(signal) Buffer\"\n",

@@ -5,6 +5,7 @@
 #include "ext.h"
 #include "ext_buffer.h"
 #include "ext_obex.h"
+#include "ext_obex_util.h"
 #include "z_dsp.h"
 
 #include <atomic>
@@ -16,6 +17,8 @@ struct TestTone {
     double level;         ///< left output value
     t_buffer_ref* follow; ///< buffer whose first sample is the right output; null for none
     void* countOutlet;    ///< integer outlet
+    double gain;          ///< an attribute that nothing reads, for the tool's message checks
+    t_atom_long serial;   ///< a read-only attribute
 };
 
 t_class* testToneClass = nullptr;
@@ -117,6 +120,9 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(testToneCount), "count", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(testToneHello), "hello", 0);
     class_addmethod(c, VOK_METHOD(testToneSeed), "seed", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(testToneLevel), "float", A_FLOAT, 0);
+    CLASS_ATTR_DOUBLE(c, "gain", 0, TestTone, gain);
+    CLASS_ATTR_ATOM_LONG(c, "serial", ATTR_SET_OPAQUE_USER, TestTone, serial);
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     testToneClass = c;
