@@ -2,13 +2,16 @@
 // with usable and unusable tables.
 #include "pulsaret/vokPulsaret.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/voice_state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <numbers>
 #include <vector>
 
@@ -79,50 +82,6 @@ std::vector<double> renderStream(std::int64_t block, std::int64_t total, int* mo
     }
     left.insert(left.end(), right.begin(), right.end());
     return left;
-}
-
-// Everything of the engine and the voice that a block may change.
-struct BlockState {
-    std::vector<vokGrain> grains;
-    std::vector<int> activeList;
-    std::vector<int> freeList;
-    int activeCount;
-    int freeCount;
-    std::uint64_t interval;
-    std::uint64_t elapsed;
-    std::int32_t rngState;
-    int activeGrains;
-    int grainRequests;
-    bool seedPending;
-    vokTable wave1;
-    vokTable window;
-    vokTable wave2;
-
-    explicit BlockState(const vokPulsaret& v)
-        : grains(v.grains), activeList(v.activeList), freeList(v.freeList),
-          activeCount(v.activeCount), freeCount(v.freeCount), interval(v.interval),
-          elapsed(v.elapsed), rngState(v.rngState), activeGrains(v.activeGrains.load()),
-          grainRequests(v.grainRequests.load()), seedPending(v.seedPending.load()), wave1(v.wave1),
-          window(v.window), wave2(v.wave2) {}
-};
-
-void expectSameState(const BlockState& a, const BlockState& b, const char* what) {
-    for (std::size_t i = 0; i < a.grains.size(); ++i) {
-        EXPECT_TRUE(sameGrain(a.grains[i], b.grains[i])) << what << " grain " << i;
-    }
-    EXPECT_EQ(a.activeList, b.activeList) << what;
-    EXPECT_EQ(a.freeList, b.freeList) << what;
-    EXPECT_EQ(a.activeCount, b.activeCount) << what;
-    EXPECT_EQ(a.freeCount, b.freeCount) << what;
-    EXPECT_EQ(a.interval, b.interval) << what;
-    EXPECT_EQ(a.elapsed, b.elapsed) << what;
-    EXPECT_EQ(a.rngState, b.rngState) << what;
-    EXPECT_EQ(a.activeGrains, b.activeGrains) << what;
-    EXPECT_EQ(a.grainRequests, b.grainRequests) << what;
-    EXPECT_EQ(a.seedPending, b.seedPending) << what;
-    EXPECT_TRUE(sameTable(a.wave1, b.wave1)) << what;
-    EXPECT_TRUE(sameTable(a.window, b.window)) << what;
-    EXPECT_TRUE(sameTable(a.wave2, b.wave2)) << what;
 }
 
 enum class Fault { noData, noFrames, noChannels };
@@ -402,14 +361,15 @@ TEST(Processing, UnusableTableLeavesTheEngineAsItWas) {
             }
             ASSERT_GT(paused.activeGrains.load(), 1);
 
-            const BlockState before(paused);
+            vokPulsaret before(1024, 44100.0);
+            copyState(paused, before);
             std::fill(left.begin(), left.end(), 3.0);
             std::fill(right.begin(), right.end(), 3.0);
             paused.Processing(left.data(), right.data(), kBlock, badTables[0], badTables[1],
                               badTables[2]);
             EXPECT_EQ(left, std::vector<double>(kBlock, 0.0));
             EXPECT_EQ(right, std::vector<double>(kBlock, 0.0));
-            expectSameState(BlockState(paused), before, "after the unusable block");
+            EXPECT_TRUE(sameState(paused, before)) << "after the unusable block";
             EXPECT_EQ(paused.grainRequests.load(), 2);
             EXPECT_TRUE(paused.seedPending.load());
 
@@ -418,7 +378,7 @@ TEST(Processing, UnusableTableLeavesTheEngineAsItWas) {
                               tables[2]);
             EXPECT_TRUE(sameBits(left, steadyLeft));
             EXPECT_TRUE(sameBits(right, steadyRight));
-            expectSameState(BlockState(paused), BlockState(steady), "after the next block");
+            EXPECT_TRUE(sameState(paused, steady)) << "after the next block";
         }
     }
 }
@@ -469,4 +429,30 @@ TEST(Processing, BlockLengthChangesOnlyTheOrderOfTheSums) {
         }
         EXPECT_LE(worst, 1e-12) << block;
     }
+}
+
+// The state copy and comparison of tests/support list every field: each byte that the
+// constructor writes (it comes out the same over two different fills of the storage) lies in a
+// listed field or in the vtable pointer, which leads the object (Itanium C++ ABI).
+TEST(StateCopy, ListsEveryFieldOfTheVoice) {
+    constexpr std::size_t kSize = sizeof(vokPulsaret);
+    alignas(vokPulsaret) unsigned char zeros[kSize];
+    alignas(vokPulsaret) unsigned char ones[kSize];
+    std::memset(zeros, 0x00, kSize);
+    std::memset(ones, 0xFF, kSize);
+    vokPulsaret* a = new (zeros) vokPulsaret(4, 44100.0);
+    vokPulsaret* b = new (ones) vokPulsaret(4, 44100.0);
+
+    std::vector<bool> listed(kSize, false);
+    std::fill_n(listed.begin(), sizeof(void*), true);
+    voiceState::forEachField([&](const char*, auto member) {
+        const auto* field = reinterpret_cast<const unsigned char*>(&(a->*member));
+        std::fill_n(listed.begin() + (field - zeros), sizeof(a->*member), true);
+    });
+    for (std::size_t i = 0; i < kSize; ++i) {
+        EXPECT_TRUE(listed[i] || zeros[i] != ones[i])
+            << "byte " << i << " is set by the constructor and lies in no field of the list";
+    }
+    a->~vokPulsaret();
+    b->~vokPulsaret();
 }

@@ -3,39 +3,13 @@
 // claims each block takes and releases.
 #include "pulsaret_plugin_fixture.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/voice_state.h"
 
 #include <thread>
 
 namespace {
 
 using vokhost::LockCounts;
-
-/// A voice of its own that renders what the object's voice would from the same state.
-void copyState(const vokPulsaret& from, vokPulsaret& to) {
-    to.absoluteSR = from.absoluteSR.load();
-    to.level = from.level.load();
-    to.width = from.width.load();
-    to.length = from.length.load();
-    to.density = from.density.load();
-    to.rndLength = from.rndLength.load();
-    to.rndDensity = from.rndDensity.load();
-    to.toggle = from.toggle.load();
-    to.panningMode = from.panningMode.load();
-    to.interp = from.interp.load();
-    to.overlap = from.overlap.load();
-    to.grainRequests = from.grainRequests.load();
-    to.cps = from.cps.load();
-    to.rndCps = from.rndCps.load();
-    to.attack = from.attack.load();
-    to.decay = from.decay.load();
-    to.glisson = from.glisson.load();
-    to.rndGlisson = from.rndGlisson.load();
-    to.morph = from.morph.load();
-    to.rndMorph = from.rndMorph.load();
-    to.rngState = from.rngState;
-    to.interval = from.interval;
-    to.elapsed = from.elapsed;
-}
 
 TEST_F(PulsaretTest, ValidBuffersSoundAsTheVoiceRendersTheirTables) {
     tables();
