@@ -54,7 +54,6 @@ struct Plan {
     std::uint32_t seed = 0;
     std::map<const BufferStatement*, BufferData> contents;
     std::map<std::string, std::vector<MethodSignature>> methods; // by class name
-    std::size_t keptGoing = 0; // messages refused before the render and sent anyway
 };
 
 std::string seconds(double t) {
@@ -463,6 +462,19 @@ private:
     std::vector<Refusal> refusals_;
 };
 
+// The seed of the object at place `index` (0 for the first in the script) of a render with
+// `seed`: the splitmix64 finaliser over both, so nearby seeds and places give unrelated
+// streams. Odd, as the random source's state must be, and positive, as a "seed" message may
+// require.
+std::int32_t objectSeed(std::uint32_t seed, std::size_t index) {
+    std::uint64_t z =
+        (std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(index)) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(z) & 0x7FFFFFFFu) | 1u);
+}
+
 // Seeds an object before its first block.
 void seed(t_object* x, SeedRoute route, const std::string& className, std::int32_t value) {
     if (route == SeedRoute::message) {
@@ -564,17 +576,6 @@ void warnOfLevel(const Written& written, std::ostream& err) {
 }
 
 } // namespace
-
-std::int32_t objectSeed(std::uint32_t seed, std::size_t index) {
-    // The splitmix64 finaliser over the seed and the place: nearby seeds and places give
-    // unrelated streams. Odd, as the random source's state must be.
-    std::uint64_t z =
-        (std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(index)) + 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) | 1u);
-}
 
 int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostream& err) {
     // The sound may take standard output: then everything else goes to standard error.

@@ -41,8 +41,4 @@ int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream&
 /// The script syntax, for `vok render --help`.
 std::string scriptHelp();
 
-/// The seed of the object at place `index` (0 for the first in the script) of a render with
-/// `seed`: odd, and different for every place.
-std::int32_t objectSeed(std::uint32_t seed, std::size_t index);
-
 } // namespace voktool

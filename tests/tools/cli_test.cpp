@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -245,6 +246,10 @@ TEST(Cli, SeedsEveryObjectAndNamesTheSeed) {
     EXPECT_TRUE(contains(first.out, "seed 7 (--seed 7 renders this take again)\n")) << first.out;
     ASSERT_EQ(seeds(first).size(), 2u) << first.out;
     EXPECT_NE(seeds(first)[0], seeds(first)[1]) << "each object has a seed of its own";
+    for (const std::string& posted : seeds(first)) {
+        const long long value = std::stoll(posted.substr(posted.rfind(' ') + 1));
+        EXPECT_TRUE(value > 0 && value % 2 == 1) << "positive and odd: " << posted;
+    }
     EXPECT_EQ(seeds(render(folder, text, {"--seed", "7"})), seeds(first));
     EXPECT_NE(seeds(render(folder, text, {"--seed", "8"})), seeds(first));
 
@@ -427,6 +432,10 @@ TEST(Cli, OutputsAreWrittenAsAProgramWritesThem) {
     std::string received;
     std::thread reader([&] { received = readWhole(folder / "pipe"); });
     const VokRun fifo = render(folder, text, {"-o", "pipe"});
+    // Should vok have failed before opening the FIFO, the reader still waits for a writer.
+    if (const int writer = open((folder / "pipe").c_str(), O_WRONLY | O_NONBLOCK); writer >= 0) {
+        close(writer);
+    }
     reader.join();
     ASSERT_EQ(fifo.exitCode, 0) << fifo.err;
     EXPECT_TRUE(S_ISFIFO(modeOf(folder / "pipe")));
