@@ -125,11 +125,11 @@ mode_t newFileMode() {
 
 const char* OutputFormat::extension() const {
     switch (container) {
-    case Container::rf64:
     case Container::aiff:
         return ".aiff";
     case Container::flac:
         return ".flac";
+    case Container::rf64: // a WAV beyond 4 GiB, named as one
     case Container::wav:
         break;
     }

@@ -358,6 +358,10 @@ TEST(Cli, RefusesOptionsThatGiveNoRender) {
                   .exitCode,
               0);
     EXPECT_EQ(readSound(folder / "tone.wav").frames, 1);
+    // RF64, asked for, keeps the name of the WAV it extends.
+    ASSERT_EQ(
+        render(folder, "duration 0.1\nobject t vok.testtone~\n", {"--format", "rf64"}).exitCode, 0);
+    EXPECT_EQ(readSound(folder / "tone.wav").format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
 }
 
 TEST(Cli, IntegerOutputClipsInsteadOfWrapping) {
