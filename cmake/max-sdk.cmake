@@ -1,7 +1,8 @@
 # Max externals against a max-sdk-base clone (VOK_MAX_SDK), with the settings of the clone's
 # script/max-pretarget.cmake and script/max-posttarget.cmake, written out here because those
 # scripts take the project from the folder they are included in. Differences: C++20 instead of
-# C++17, and the project's own flags (-ffp-contract=off) kept. Included by cmake/modules.cmake.
+# C++17, and the project's own flags (-ffp-contract=off) kept. Included by cmake/modules.cmake,
+# whose vok_add_module calls vok_max_external below.
 #
 #   macOS:   <externals>/<object>.mxo, a universal bundle (CMAKE_OSX_ARCHITECTURES, set before
 #            project()), Info.plist and PkgInfo of a Max external, signed (ad hoc by default)
@@ -70,18 +71,9 @@ else()
   endforeach()
 endif()
 
-function(vok_add_module target object_name)
-  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_library(${target} MODULE ${arg_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE vok_max_headers ${arg_LIBRARIES})
-  # $<1:...> keeps multi-configuration generators from adding a folder per configuration.
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME "${object_name}"
-    PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY $<1:${VOK_EXTERNALS_DIR}>
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+# vok_max_external(<target> <object name>): what makes a module of vok_add_module an external
+# Max loads.
+function(vok_max_external target object_name)
   if(APPLE)
     set_target_properties(${target} PROPERTIES
       BUNDLE TRUE

@@ -15,11 +15,10 @@ endfunction()
 
 if(VOK_MAX_SDK)
   include(${CMAKE_CURRENT_LIST_DIR}/max-sdk.cmake)
-  return()
+else()
+  target_include_directories(vok_max_headers INTERFACE ${PROJECT_SOURCE_DIR}/host/include/max)
+  set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals)
 endif()
-
-target_include_directories(vok_max_headers INTERFACE ${PROJECT_SOURCE_DIR}/host/include/max)
-set(VOK_EXTERNALS_DIR ${CMAKE_BINARY_DIR}/externals)
 
 # vok_export_only(<target> <symbol>): the module's one exported symbol, told to the linker in
 # its own terms (a version script for GNU ld and lld, an export list for Apple's ld). Hidden
@@ -41,12 +40,17 @@ function(vok_add_module target object_name)
   add_library(${target} MODULE ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE vok_max_headers ${arg_LIBRARIES})
+  # $<1:...> keeps multi-configuration generators from adding a folder per configuration.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${object_name}"
     PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${VOK_EXTERNALS_DIR}
+    LIBRARY_OUTPUT_DIRECTORY $<1:${VOK_EXTERNALS_DIR}>
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  vok_export_only(${target} ext_main)
-  set_property(GLOBAL APPEND PROPERTY VOK_MODULE_TARGETS ${target})
+  if(VOK_MAX_SDK)
+    vok_max_external(${target} ${object_name})
+  else()
+    vok_export_only(${target} ext_main)
+    set_property(GLOBAL APPEND PROPERTY VOK_MODULE_TARGETS ${target})
+  endif()
 endfunction()
