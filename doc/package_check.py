@@ -131,7 +131,11 @@ class PatcherCheck:
             self.line(lv, wrapper, f"{place}.lines[{i}]")
 
     def box(self, lv, wrapper, place):
-        if not isinstance(wrapper, dict) or list(wrapper) != ["box"] or not isinstance(wrapper["box"], dict):
+        if (
+            not isinstance(wrapper, dict)
+            or list(wrapper) != ["box"]
+            or not isinstance(wrapper["box"], dict)
+        ):
             self.problem(place, 'a box is {"box": {...}}')
             return
         box = wrapper["box"]
@@ -140,7 +144,11 @@ class PatcherCheck:
                 self.problem(place, f'"{key}" missing or not {kind.__name__}')
                 return
         rect = box.get("patching_rect")
-        if not (isinstance(rect, list) and len(rect) == 4 and all(isinstance(v, (int, float)) for v in rect)):
+        if not (
+            isinstance(rect, list)
+            and len(rect) == 4
+            and all(isinstance(v, (int, float)) for v in rect)
+        ):
             self.problem(place, '"patching_rect" must be 4 numbers')
         types = box.get("outlettype", [])
         if box["numoutlets"] > 0 and "outlettype" not in box:
@@ -148,7 +156,9 @@ class PatcherCheck:
         elif not (isinstance(types, list) and all(isinstance(t, str) for t in types)):
             self.problem(place, '"outlettype" must be a list of strings')
         elif len(types) != box["numoutlets"]:
-            self.problem(place, f'"outlettype" has {len(types)} entries for {box["numoutlets"]} outlets')
+            self.problem(
+                place, f'"outlettype" has {len(types)} entries for {box["numoutlets"]} outlets'
+            )
         if box["id"] in lv.boxes:
             self.problem(place, f'id "{box["id"]}" is not unique')
         lv.boxes[box["id"]] = box
@@ -162,7 +172,9 @@ class PatcherCheck:
             if maxclass not in MAX_BOXES:
                 self.problem(place, f'box kind "{maxclass}" is not on the kept list')
             elif counts != MAX_BOXES[maxclass]:
-                self.problem(place, f"{maxclass} box with counts {counts}, expected {MAX_BOXES[maxclass]}")
+                self.problem(
+                    place, f"{maxclass} box with counts {counts}, expected {MAX_BOXES[maxclass]}"
+                )
             if maxclass in ("message", "comment") and not isinstance(box.get("text"), str):
                 self.problem(place, f"{maxclass} box without text")
             return
@@ -185,17 +197,29 @@ class PatcherCheck:
             if counts != MAX_OBJECTS[name]:
                 self.problem(place, f'"{name}" with counts {counts}, expected {MAX_OBJECTS[name]}')
         else:
-            self.problem(place, f'object "{name}" is neither ours, an abstraction of the package nor on the kept list')
+            self.problem(
+                place,
+                f'object "{name}" is neither ours, an abstraction of the package nor on the kept list',
+            )
 
     def line(self, lv, wrapper, place):
-        if not isinstance(wrapper, dict) or list(wrapper) != ["patchline"] or not isinstance(wrapper["patchline"], dict):
+        if (
+            not isinstance(wrapper, dict)
+            or list(wrapper) != ["patchline"]
+            or not isinstance(wrapper["patchline"], dict)
+        ):
             self.problem(place, 'a line is {"patchline": {...}}')
             return
         line = wrapper["patchline"]
         ends = []
         for key, count in (("source", "numoutlets"), ("destination", "numinlets")):
             end = line.get(key)
-            if not (isinstance(end, list) and len(end) == 2 and isinstance(end[0], str) and isinstance(end[1], int)):
+            if not (
+                isinstance(end, list)
+                and len(end) == 2
+                and isinstance(end[0], str)
+                and isinstance(end[1], int)
+            ):
                 self.problem(place, f'"{key}" must be [box id, index]')
                 return
             box = lv.boxes.get(end[0])
@@ -224,8 +248,10 @@ def check_patchers(package, helper, externals, docs, problems):
     """Every .maxhelp and .maxpat of the package; our objects' boxes and messages through the host."""
     objects = {d["object"]: d for d in docs}
     abstractions = {p.name.removesuffix(".maxpat") for p in (package / "patchers").glob("*.maxpat")}
-    files = sorted(package.glob("help/*.maxhelp")) + sorted(package.glob("examples/*.maxpat")) + sorted(
-        package.glob("patchers/*.maxpat")
+    files = (
+        sorted(package.glob("help/*.maxhelp"))
+        + sorted(package.glob("examples/*.maxpat"))
+        + sorted(package.glob("patchers/*.maxpat"))
     )
     checks = []
     for path in files:
@@ -247,12 +273,17 @@ def check_patchers(package, helper, externals, docs, problems):
                         if inlet != 0:
                             # Our host sends to the left inlet only: other inlets take numbers.
                             if not re.fullmatch(r"-?[0-9.]+(e-?[0-9]+)?", src["text"].strip()):
-                                check.problem(src["_place"], f"inlet {inlet} is sent \"{src['text']}\": only a number can go there")
+                                check.problem(
+                                    src["_place"],
+                                    f"inlet {inlet} is sent \"{src['text']}\": only a number can go there",
+                                )
                             continue
                         comment = check.row_comment(lv, src) or ""
                         for message in split_messages(src["text"]):
                             sent.append((src, message, comment.startswith("refused")))
-                request["objects"].append({"text": box["text"], "messages": [m for _, m, _ in sent]})
+                request["objects"].append(
+                    {"text": box["text"], "messages": [m for _, m, _ in sent]}
+                )
                 replays.append((check, box, sent))
     answer = run_helper(helper, ["probe"], request)
     for name, table in answer["classes"].items():
@@ -266,13 +297,17 @@ def check_patchers(package, helper, externals, docs, problems):
         if box["numinlets"] != made["inlets"]:
             check.problem(place, f'{box["numinlets"]} inlets, the object makes {made["inlets"]}')
         if box.get("outlettype") != made["outlets"] or box["numoutlets"] != len(made["outlets"]):
-            check.problem(place, f'outlets {box.get("outlettype")}, the object makes {made["outlets"]}')
+            check.problem(
+                place, f'outlets {box.get("outlettype")}, the object makes {made["outlets"]}'
+            )
         for (src, message, refusal), result in zip(sent, made["messages"]):
             refused = not result["accepted"] or result["errors"]
             if refused and not refusal:
                 check.problem(src["_place"], f'"{message}" refused: {" ".join(result["errors"])}')
             elif refusal and not refused:
-                check.problem(src["_place"], f'"{message}" is accepted, though its comment says it is refused')
+                check.problem(
+                    src["_place"], f'"{message}" is accepted, though its comment says it is refused'
+                )
     return checks, answer["classes"]
 
 
@@ -288,8 +323,14 @@ def check_help_files(package, docs, checks, problems):
             problems.append(f"{path}: missing or unreadable")
             continue
         top = check.levels[0]
-        tabs = [b for b in top.boxes.values() if b.get("_name") in SUBPATCHERS and b.get("patcher", {}).get("showontab") == 1]
-        tab_names = [b["text"].split(maxsplit=1)[1] if len(b["text"].split()) > 1 else "" for b in tabs]
+        tabs = [
+            b
+            for b in top.boxes.values()
+            if b.get("_name") in SUBPATCHERS and b.get("patcher", {}).get("showontab") == 1
+        ]
+        tab_names = [
+            b["text"].split(maxsplit=1)[1] if len(b["text"].split()) > 1 else "" for b in tabs
+        ]
         if not tab_names or tab_names[0] != "basic":
             check.problem("patcher", f"tabs {tab_names}: the first must be basic")
         shown = set()
@@ -307,7 +348,9 @@ def check_help_files(package, docs, checks, problems):
                     for message in split_messages(src["text"]):
                         selector = message.split()[0]
                         if comment is None:
-                            check.problem(src["_place"], f'message box "{message}" has no comment on its row')
+                            check.problem(
+                                src["_place"], f'message box "{message}" has no comment on its row'
+                            )
                         shown.add(selector)
         for m in doc["messages"]:
             if m["types"] == HOST_TYPES and m["name"] in shown:
@@ -330,7 +373,9 @@ def check_refpages(package, docs, tables, problems):
             problems.append(f"{path}: not well-formed XML: {e}")
             continue
         if root.tag != "c74object" or root.get("name") != name:
-            problems.append(f'{path}: root <{root.tag} name="{root.get("name")}">, expected <c74object name="{name}">')
+            problems.append(
+                f'{path}: root <{root.tag} name="{root.get("name")}">, expected <c74object name="{name}">'
+            )
             continue
         table = tables.get(name)
         if table is None:
@@ -404,12 +449,20 @@ def pd_help_text(path, doc, update=False):
             if update:
                 head = records[i].split(None, 4)[:4]
                 width = re.search(r"\s*\\?, f \d+$", records[i])
-                records[i] = " ".join(head + [pd_escape(comments[name])]) + (width.group(0) if width else "")
+                records[i] = " ".join(head + [pd_escape(comments[name])]) + (
+                    width.group(0) if width else ""
+                )
             else:
-                problems.append(f'{path}: the comment of {name} reads "{pd_text_of(records[i])}", the documentation "{comments[name]}"')
+                problems.append(
+                    f'{path}: the comment of {name} reads "{pd_text_of(records[i])}", the documentation "{comments[name]}"'
+                )
     for name in sorted(set(comments) - set(rows.values())):
         problems.append(f"{path}: no message row for {name}")
-    descriptions = [i for i, r in enumerate(records) if r.startswith("#X text") and r.split()[4:5] == ["DESCRIPTION"]]
+    descriptions = [
+        i
+        for i, r in enumerate(records)
+        if r.startswith("#X text") and r.split()[4:5] == ["DESCRIPTION"]
+    ]
     if not descriptions:
         problems.append(f"{path}: no [pd META] with a DESCRIPTION")
     for i in descriptions:
@@ -418,7 +471,9 @@ def pd_help_text(path, doc, update=False):
             if update:
                 records[i] = wanted
             else:
-                problems.append(f"{path}: the META DESCRIPTION differs from the digest \"{doc['digest']}\"")
+                problems.append(
+                    f"{path}: the META DESCRIPTION differs from the digest \"{doc['digest']}\""
+                )
     if update:
         path.write_text(";\n".join(records) + ";\n")
     return problems
@@ -440,7 +495,16 @@ def check_media(package, checks, problems):
                     check.problem(box["_place"], f'"{words[2]}" is not in media/')
 
 
-PACKAGE_INFO = {"name": str, "displayname": str, "version": str, "author": str, "description": str, "tags": list, "max_version_min": str, "os": dict}
+PACKAGE_INFO = {
+    "name": str,
+    "displayname": str,
+    "version": str,
+    "author": str,
+    "description": str,
+    "tags": list,
+    "max_version_min": str,
+    "os": dict,
+}
 ELF = b"\x7fELF"
 
 
@@ -462,7 +526,9 @@ def check_package_files(package, problems):
         if not (package / name).is_file():
             problems.append(f"{package / name}: missing")
     for entry in sorted((package / "externals").rglob("*")):
-        if entry.is_file() and (entry.suffix in (".so", ".pd_linux") or entry.read_bytes()[:4] == ELF):
+        if entry.is_file() and (
+            entry.suffix in (".so", ".pd_linux") or entry.read_bytes()[:4] == ELF
+        ):
             problems.append(f"{entry}: a Linux module has no place in the Max package")
 
 

@@ -39,8 +39,19 @@ class Faults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = Path(tempfile.mkdtemp(prefix="vok-package-test-"))
-        subprocess.run([str(ROOT / "scripts" / "package"), "--build", str(BUILD), "--out", str(cls.tmp / "dist")], check=True)
-        cls.docs = package_check.run_helper(HELPER, ["doc", *map(str, sorted((ROOT / "doc" / "objects").glob("*.json")))])
+        subprocess.run(
+            [
+                str(ROOT / "scripts" / "package"),
+                "--build",
+                str(BUILD),
+                "--out",
+                str(cls.tmp / "dist"),
+            ],
+            check=True,
+        )
+        cls.docs = package_check.run_helper(
+            HELPER, ["doc", *map(str, sorted((ROOT / "doc" / "objects").glob("*.json")))]
+        )
         cls.dek = next((cls.tmp / "dist").glob("*.dek"))
 
     @classmethod
@@ -55,7 +66,9 @@ class Faults(unittest.TestCase):
         shutil.copytree(ROOT / "pd", copy / "pd")
         if plant:
             plant(copy)
-        return package_check.check_all(copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd")
+        return package_check.check_all(
+            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd"
+        )
 
     def test_the_package_as_made_passes(self):
         self.assertEqual(self.check(), [])
@@ -90,38 +103,185 @@ class Faults(unittest.TestCase):
             box[key] = value
 
         cases = [
-            ("line to a missing box", basic(lambda t: first_line(t)["destination"].__setitem__(0, "obj-999")), 'destination box "obj-999" does not exist'),
-            ("line from an outlet beyond the count", basic(lambda t: first_line(t)["source"].__setitem__(1, 5)), "source index 5 outside the 1"),
-            ("wrong outlet count", basic(lambda t: (set_key(the_object(t), "numoutlets", 2), the_object(t)["outlettype"].pop())), "the object makes ['signal', 'signal', 'int']"),
-            ("wrong outlet type", basic(lambda t: the_object(t)["outlettype"].__setitem__(2, "signal")), "the object makes ['signal', 'signal', 'int']"),
-            ("wrong inlet count", basic(lambda t: set_key(the_object(t), "numinlets", 2)), "2 inlets, the object makes 1"),
-            ("misspelt message", basic(lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensty 40")), '"setDensty 40" refused'),
-            ("wrong argument type", basic(lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensity fast")), '"setDensity fast" refused'),
-            ("a refusal that is accepted", basic(lambda t: set_key(box_with_text(t, "start 2"), "text", "start 1")), '"start 1" is accepted, though'),
-            ("message without a box", basic(lambda t: set_key(box_with_text(t, "grain"), "text", "setLevel 0.1")), "no message box sends grain"),
-            ("host method in a box", basic(lambda t: set_key(box_with_text(t, "grain"), "text", "dsp64")), "the host method dsp64"),
-            ("box without a comment", basic(lambda t: t["boxes"].remove(next(b for b in t["boxes"] if b["box"].get("text", "").startswith("Frequency of the waveforms")))), 'message box "setCps 220" has no comment'),
-            ("duplicate id", basic(lambda t: set_key(boxes(t)[1], "id", boxes(t)[0]["id"])), "is not unique"),
-            ("outlet types of another length", basic(lambda t: set_key(box_with_text(t, "start 1"), "outlettype", [])), '"outlettype" has 0 entries for 1 outlets'),
-            ("box without a rectangle", basic(lambda t: boxes(t)[0].pop("patching_rect")), '"patching_rect" must be 4 numbers'),
-            ("unknown object", basic(lambda t: set_key(box_with_text(t, "metro 250"), "text", "metrox 250")), 'object "metrox" is neither ours'),
-            ("Max object with the wrong counts", basic(lambda t: set_key(box_with_text(t, "metro 250"), "numinlets", 1)), '"metro" with counts'),
-            ("buffer file not in media", basic(lambda t: set_key(box_with_text(t, "buffer~ vok-sine vok-sine.wav"), "text", "buffer~ vok-sine sine.wav")), '"sine.wav" is not in media/'),
-            ("basic not the first tab", edit(PULSARET_HELP, lambda d: d["patcher"]["boxes"].reverse()), "the first must be basic"),
-            ("info outlet not shown", basic(lambda t: t["lines"].remove(next(l for l in t["lines"] if l["patchline"]["source"][1] == 2))), "the info outlet is not shown"),
-            ("duplicate key", text("vok/" + DENSITY_HELP, lambda s: s.replace('"fileversion": 1,', '"fileversion": 1, "fileversion": 1,', 1)), 'duplicate key "fileversion"'),
+            (
+                "line to a missing box",
+                basic(lambda t: first_line(t)["destination"].__setitem__(0, "obj-999")),
+                'destination box "obj-999" does not exist',
+            ),
+            (
+                "line from an outlet beyond the count",
+                basic(lambda t: first_line(t)["source"].__setitem__(1, 5)),
+                "source index 5 outside the 1",
+            ),
+            (
+                "wrong outlet count",
+                basic(
+                    lambda t: (
+                        set_key(the_object(t), "numoutlets", 2),
+                        the_object(t)["outlettype"].pop(),
+                    )
+                ),
+                "the object makes ['signal', 'signal', 'int']",
+            ),
+            (
+                "wrong outlet type",
+                basic(lambda t: the_object(t)["outlettype"].__setitem__(2, "signal")),
+                "the object makes ['signal', 'signal', 'int']",
+            ),
+            (
+                "wrong inlet count",
+                basic(lambda t: set_key(the_object(t), "numinlets", 2)),
+                "2 inlets, the object makes 1",
+            ),
+            (
+                "misspelt message",
+                basic(lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensty 40")),
+                '"setDensty 40" refused',
+            ),
+            (
+                "wrong argument type",
+                basic(
+                    lambda t: set_key(box_with_text(t, "setDensity 40"), "text", "setDensity fast")
+                ),
+                '"setDensity fast" refused',
+            ),
+            (
+                "a refusal that is accepted",
+                basic(lambda t: set_key(box_with_text(t, "start 2"), "text", "start 1")),
+                '"start 1" is accepted, though',
+            ),
+            (
+                "message without a box",
+                basic(lambda t: set_key(box_with_text(t, "grain"), "text", "setLevel 0.1")),
+                "no message box sends grain",
+            ),
+            (
+                "host method in a box",
+                basic(lambda t: set_key(box_with_text(t, "grain"), "text", "dsp64")),
+                "the host method dsp64",
+            ),
+            (
+                "box without a comment",
+                basic(
+                    lambda t: t["boxes"].remove(
+                        next(
+                            b
+                            for b in t["boxes"]
+                            if b["box"].get("text", "").startswith("Frequency of the waveforms")
+                        )
+                    )
+                ),
+                'message box "setCps 220" has no comment',
+            ),
+            (
+                "duplicate id",
+                basic(lambda t: set_key(boxes(t)[1], "id", boxes(t)[0]["id"])),
+                "is not unique",
+            ),
+            (
+                "outlet types of another length",
+                basic(lambda t: set_key(box_with_text(t, "start 1"), "outlettype", [])),
+                '"outlettype" has 0 entries for 1 outlets',
+            ),
+            (
+                "box without a rectangle",
+                basic(lambda t: boxes(t)[0].pop("patching_rect")),
+                '"patching_rect" must be 4 numbers',
+            ),
+            (
+                "unknown object",
+                basic(lambda t: set_key(box_with_text(t, "metro 250"), "text", "metrox 250")),
+                'object "metrox" is neither ours',
+            ),
+            (
+                "Max object with the wrong counts",
+                basic(lambda t: set_key(box_with_text(t, "metro 250"), "numinlets", 1)),
+                '"metro" with counts',
+            ),
+            (
+                "buffer file not in media",
+                basic(
+                    lambda t: set_key(
+                        box_with_text(t, "buffer~ vok-sine vok-sine.wav"),
+                        "text",
+                        "buffer~ vok-sine sine.wav",
+                    )
+                ),
+                '"sine.wav" is not in media/',
+            ),
+            (
+                "basic not the first tab",
+                edit(PULSARET_HELP, lambda d: d["patcher"]["boxes"].reverse()),
+                "the first must be basic",
+            ),
+            (
+                "info outlet not shown",
+                basic(
+                    lambda t: t["lines"].remove(
+                        next(l for l in t["lines"] if l["patchline"]["source"][1] == 2)
+                    )
+                ),
+                "the info outlet is not shown",
+            ),
+            (
+                "duplicate key",
+                text(
+                    "vok/" + DENSITY_HELP,
+                    lambda s: s.replace(
+                        '"fileversion": 1,', '"fileversion": 1, "fileversion": 1,', 1
+                    ),
+                ),
+                'duplicate key "fileversion"',
+            ),
             ("not JSON", text("vok/" + DENSITY_HELP, lambda s: s[:-3]), "not strict JSON"),
-            ("message missing from the reference page", text("vok/" + DENSITY_PAGE, lambda s: s.replace('<method name="setPitch">', '<method name="setPich">')), "methods ["),
-            ("reference page not well-formed", text("vok/" + DENSITY_PAGE, lambda s: s.replace("</methodlist>", "")), "not well-formed XML"),
-            ("reference page of another object", text("vok/" + DENSITY_PAGE, lambda s: s.replace('name="vok.density~"', 'name="vok.densty~"', 1)), 'expected <c74object name="vok.density~">'),
-            ("Linux module in externals", lambda c: shutil.copy2(BUILD / "externals" / "vok.density~.so", c / "vok" / "externals"), "a Linux module has no place"),
-            ("Pd comment not the documentation's", text("pd/vok.density~-help.pd", lambda s: s.replace("Grain length (ms", "Grain size (ms")), 'the comment of setLength reads "Grain size'),
-            ("Pd help without META", text("pd/vok.pulsaret~-help.pd", lambda s: s.replace("DESCRIPTION", "DESCR")), "no [pd META] with a DESCRIPTION"),
+            (
+                "message missing from the reference page",
+                text(
+                    "vok/" + DENSITY_PAGE,
+                    lambda s: s.replace('<method name="setPitch">', '<method name="setPich">'),
+                ),
+                "methods [",
+            ),
+            (
+                "reference page not well-formed",
+                text("vok/" + DENSITY_PAGE, lambda s: s.replace("</methodlist>", "")),
+                "not well-formed XML",
+            ),
+            (
+                "reference page of another object",
+                text(
+                    "vok/" + DENSITY_PAGE,
+                    lambda s: s.replace('name="vok.density~"', 'name="vok.densty~"', 1),
+                ),
+                'expected <c74object name="vok.density~">',
+            ),
+            (
+                "Linux module in externals",
+                lambda c: shutil.copy2(
+                    BUILD / "externals" / "vok.density~.so", c / "vok" / "externals"
+                ),
+                "a Linux module has no place",
+            ),
+            (
+                "Pd comment not the documentation's",
+                text(
+                    "pd/vok.density~-help.pd",
+                    lambda s: s.replace("Grain length (ms", "Grain size (ms"),
+                ),
+                'the comment of setLength reads "Grain size',
+            ),
+            (
+                "Pd help without META",
+                text("pd/vok.pulsaret~-help.pd", lambda s: s.replace("DESCRIPTION", "DESCR")),
+                "no [pd META] with a DESCRIPTION",
+            ),
         ]
         for fault, plant, expected in cases:
             with self.subTest(fault):
                 problems = self.check(plant)
-                self.assertTrue(any(expected in p for p in problems), f"{expected!r} not in {problems}")
+                self.assertTrue(
+                    any(expected in p for p in problems), f"{expected!r} not in {problems}"
+                )
 
 
 if __name__ == "__main__":

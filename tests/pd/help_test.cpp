@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -112,6 +113,48 @@ TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
         EXPECT_TRUE(sounds(s, c, 0, half)) << "channel " << c;
         EXPECT_TRUE(sounds(s, c, half, s.frames())) << "channel " << c;
     }
+}
+
+// The density help patch's setPitch row adds the rate compensation that the patch computes at
+// load: voice.wav is at 22050 Hz, so at Pd's 48 kHz the row's 0 sends 12 log2(22050 / 48000)
+// semitones, not 0. The test patches a receiver into the row's 0 and a print after its setPitch
+// box, then clicks the 0 by a message.
+TEST(DensityHelpPatch, SetPitchRowKeepsTheRateCompensation) {
+    const std::string helpName = "vok.density~-help.pd";
+    const std::filesystem::path help = std::filesystem::path(VOK_PD_OBJECTS_DIR) / helpName;
+    const std::vector<vokPdTest::PatchBox> boxes = vokPdTest::topLevelBoxes(help);
+    const auto msgBox = [&](const std::string& first) {
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].kind == "msg" && !boxes[i].arguments.empty() &&
+                boxes[i].arguments[0] == first) {
+                return static_cast<long>(i);
+            }
+        }
+        return -1L;
+    };
+    const long zero = msgBox("0");
+    const long setPitch = msgBox("setPitch");
+    ASSERT_GE(zero, 0);
+    ASSERT_GE(setPitch, 0);
+
+    vokPdTest::ScratchDir dir;
+    const std::string canvas = "pd-" + helpName;
+    const long receiver = static_cast<long>(boxes.size());
+    std::ofstream(dir.path() / "click.pd")
+        << "#N canvas 0 0 400 300 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; " << canvas
+        << " obj 10 10 r vok-help-click \\; " << canvas << " obj 10 40 print vok-pitch \\; "
+        << canvas << " connect " << receiver << " 0 " << zero << " 0 \\; " << canvas << " connect "
+        << setPitch << " 0 " << receiver + 1 << " 0 \\; vok-help-click bang \\; pd quit;\n"
+        << "#X connect 0 0 1 0;\n";
+    const vokPdTest::PdRun run =
+        vokPdTest::runPd({help, dir.path() / "click.pd"}, dir.path() / "console.txt");
+    ASSERT_FALSE(run.timedOut) << vokPdTest::describe(run);
+    const std::string mark = "vok-pitch: setPitch ";
+    const auto line = std::find_if(run.lines.begin(), run.lines.end(),
+                                   [&](const std::string& l) { return l.starts_with(mark); });
+    ASSERT_NE(line, run.lines.end()) << vokPdTest::describe(run);
+    EXPECT_NEAR(std::stod(line->substr(mark.size())), 12.0 * std::log2(22050.0 / 48000.0), 1e-3)
+        << *line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, HelpPatchTest,

@@ -234,6 +234,8 @@ std::vector<PatchBox> topLevelBoxes(const std::filesystem::path& patch) {
                 if (r[1] == "obj" && r.size() >= 5) {
                     box.className = r[4];
                     box.arguments.assign(r.begin() + 5, r.end());
+                } else if (r[1] == "msg" && r.size() >= 4) {
+                    box.arguments.assign(r.begin() + 4, r.end());
                 }
                 boxes.push_back(box);
             }

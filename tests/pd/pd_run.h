@@ -65,8 +65,8 @@ bool writeSound(const std::filesystem::path& file, const Sound& sound);
 Sound readSound(const std::filesystem::path& file);
 
 /// One box of a patch's top-level canvas, in creation order: its kind ("obj", "msg", "text",
-/// "floatatom", "restore" for a subpatch or graph, ...) and, for an "obj", its class name and
-/// whether any patch cord leaves it.
+/// "floatatom", "restore" for a subpatch or graph, ...), for an "obj" its class name and
+/// arguments, for a "msg" its words, and whether any patch cord leaves it.
 struct PatchBox {
     std::string kind;
     std::string className;
