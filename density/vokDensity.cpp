@@ -74,8 +74,6 @@ vokDensity::vokDensity(int poolSize, double sampleRate) : vokGranulator(poolSize
     setDefaults();
 }
 
-vokDensity::~vokDensity() = default;
-
 void vokDensity::setDefaults() noexcept {
     level.store(0.5);
     width.store(0.0);

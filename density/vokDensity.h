@@ -14,9 +14,9 @@ public:
     /// Grains in the pool of a vok.density~ voice: also the most the "overlap" message takes.
     static constexpr int kPoolSize = 64;
 
-    /// Same arguments as the engine; the parameters start at their defaults.
+    /// poolSize and sampleRate (Hz) as for vokGranulator; the parameters take their defaults.
     vokDensity(int poolSize, double sampleRate);
-    ~vokDensity() override;
+    ~vokDensity() override = default;
 
     // The setters follow the voice's own rules. vok.density~ does not call them: its message
     // handlers convert through binding/vokMessages.h and store into the fields directly.
@@ -35,10 +35,12 @@ public:
     /// Start position in milliseconds into the current sample; ignored until one is known.
     void setSamplePosition(double milliseconds) noexcept;
 
+    /// Draws the grain's transposition and takes the start position; refuses it while a table
+    /// is unusable.
     bool prepareGrain(vokGrain& grain) noexcept VOK_NONBLOCKING override;
+    /// Mixes the grain's next n samples into the outputs; false once the grain has ended.
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
-
     /// Per block: takes the block's tables and runs the engine, or writes silence when either
     /// table is unusable.
     void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,

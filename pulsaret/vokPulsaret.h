@@ -23,13 +23,21 @@ public:
 
     /// Restores the parameters of a new voice; the switches, overlap, seed and rate stay.
     void setDefaults() noexcept;
+    /// Frequency of new grains in Hz, any number; NaN is ignored.
     void setCps(double hz) noexcept;
+    /// Random frequency depth in semitones per unit of a bipolar draw; NaN is ignored.
     void setRndCps(double semitones) noexcept;
+    /// Attack: min(|share|, 1) halved, the share of a grain's life (0 to 0.5); NaN gives 0.
     void setAttack(double share) noexcept;
+    /// Decay: min(|share|, 1) halved, the share of a grain's life (0 to 0.5); NaN gives 0.
     void setDecay(double share) noexcept;
+    /// Frequency sweep over a grain's life in semitones; NaN is ignored.
     void setGlisson(double semitones) noexcept;
+    /// One-sided random glisson depth in semitones; NaN is ignored.
     void setRndGlisson(double semitones) noexcept;
+    /// Crossfade from wave1 (0) to wave2 (1), clamped to [0, 1]; NaN is ignored.
     void setMorph(double fraction) noexcept;
+    /// One-sided random morph depth, any number; NaN is ignored.
     void setRndMorph(double fraction) noexcept;
 
     /// Draws the grain's frequency, glisson and morph; refuses it while a table is unusable.
