@@ -70,7 +70,8 @@ bool renderSteps(const vokTable& sample, const vokTable& window, double directio
 
 } // namespace
 
-vokDensity::vokDensity(int poolSize, double sampleRate) : vokGranulator(poolSize, sampleRate) {
+vokDensity::vokDensity(int poolSize, double sampleRate)
+    : vokGranulator(poolSize, sampleRate), simd(vokSimdChosen()) {
     setDefaults();
 }
 
@@ -128,6 +129,30 @@ bool vokDensity::prepareGrain(vokGrain& grain) noexcept {
     grain.increment = (u * t) / absoluteSR.load();
     grain.phase = phase.load();
     return true;
+}
+
+int vokDensity::renderBatch(int first, double* left, double* right, std::int64_t n) noexcept {
+    if (simd.sample == nullptr || !(vokSimdReads(sample) && vokSimdReads(window))) {
+        return 0;
+    }
+    const double dir = direction.load();
+    const int count = countBatchable(first, [n, dir](const vokGrain& g) noexcept VOK_NONBLOCKING {
+        return batchable(g, dir, n);
+    });
+    const int whole = count - count % simd.lanes;
+    if (whole > 0) {
+        simd.sample(grains.data(), activeList.data() + first, whole, sample, window, dir,
+                    interp.load(), left, right, n);
+    }
+    return whole;
+}
+
+bool vokDensity::batchable(const vokGrain& grain, double direction, std::int64_t n) noexcept {
+    // With no step, fastRunLength limits the run by the envelope alone.
+    return vokRunLoop::fastAllowed(stepBounds(direction * grain.increment), grain.envIncrement,
+                                   grain.phase, grain.envPhase) &&
+           vokRunLoop::fastRunLength(grain.phase, grain.envPhase, grain.envIncrement,
+                                     vokRunLoop::StepBounds{}, n) == n;
 }
 
 bool vokDensity::renderGrain(vokGrain& grain, double* left, double* right,

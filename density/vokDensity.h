@@ -4,6 +4,7 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokSimd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,16 @@ public:
     /// Mixes the grain's next n samples into the outputs; false once the grain has ended.
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
+    /// Renders with the vector kernel, when there is one and it reads the block's tables, the
+    /// batchable grains from list position `first` on, in whole vectors.
+    int renderBatch(int first, double* left, double* right,
+                    std::int64_t n) noexcept VOK_NONBLOCKING override;
+    /// Whether a vector kernel may render the grain's next n samples with the signed step
+    /// direction × increment: the grain takes fast runs and stays more than kFastRunMargin
+    /// steps short of its end throughout.
+    static bool batchable(const vokGrain& grain, double direction,
+                          std::int64_t n) noexcept VOK_NONBLOCKING;
+
     /// Per block: takes the block's tables and runs the engine, or writes silence when either
     /// table is unusable.
     void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,
@@ -63,4 +74,5 @@ public:
     std::atomic<double> sampleDuration{0.0}; ///< seconds of the current sample; 0 if unknown
     vokTable sample;                         ///< the sample table of the current block
     vokTable window;                         ///< the window table of the current block
+    vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
 };

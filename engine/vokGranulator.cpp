@@ -167,6 +167,11 @@ void vokGranulator::renderActive(double* left, double* right, std::int64_t n) no
     // An ended grain is replaced by the last one, which is rendered next.
     int i = 0;
     while (i < activeCount) {
+        const int batched = renderBatch(i, left, right, n);
+        if (batched > 0) {
+            i += batched;
+            continue;
+        }
         const int idx = activeList[static_cast<std::size_t>(i)];
         vokGrain& g = grains[static_cast<std::size_t>(idx)];
         const std::int32_t off = g.offset;
@@ -181,6 +186,10 @@ void vokGranulator::renderActive(double* left, double* right, std::int64_t n) no
             ++freeCount;
         }
     }
+}
+
+int vokGranulator::renderBatch(int, double*, double*, std::int64_t) noexcept {
+    return 0;
 }
 
 void vokGranulator::newGrain(int position) noexcept {

@@ -49,6 +49,11 @@ public:
     /// Adds the grain's next n samples into the outputs; returns false once it has ended.
     virtual bool renderGrain(vokGrain& grain, double* left, double* right,
                              std::int64_t n) noexcept VOK_NONBLOCKING = 0;
+    /// Renders at once the next n samples of consecutive active grains from list position
+    /// `first` on, none of which ends in the block, as renderGrain would one by one; returns how
+    /// many (0: none, renderGrain takes the grain at `first`). This engine renders none.
+    virtual int renderBatch(int first, double* left, double* right,
+                            std::int64_t n) noexcept VOK_NONBLOCKING;
 
     // The setters follow the engine's own rules. The objects do not call them: their message
     // handlers convert through binding/vokMessages.h, whose rules differ in places, and store
@@ -81,6 +86,21 @@ public:
     void renderActive(double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING;
     /// Creates one grain starting at sample `position` of the current block, if it is admitted.
     void newGrain(int position) noexcept VOK_NONBLOCKING;
+    /// How many consecutive active grains from list position `first` on have started before
+    /// this block and satisfy `takes`.
+    template <class Takes>
+    int countBatchable(int first, Takes takes) const noexcept VOK_NONBLOCKING {
+        int count = 0;
+        while (first + count < activeCount) {
+            const vokGrain& g = grains[static_cast<std::size_t>(
+                activeList[static_cast<std::size_t>(first + count)])];
+            if (g.offset != 0 || !takes(g)) {
+                break;
+            }
+            ++count;
+        }
+        return count;
+    }
 
     /// Number of grain slots, fixed at construction.
     int poolSize() const noexcept { return static_cast<int>(grains.size()); }

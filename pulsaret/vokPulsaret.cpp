@@ -145,7 +145,8 @@ bool renderPulsaret(vokGrain& grain, const vokTable& wave1, const vokTable& wind
 
 } // namespace
 
-vokPulsaret::vokPulsaret(int poolSize, double sampleRate) : vokGranulator(poolSize, sampleRate) {
+vokPulsaret::vokPulsaret(int poolSize, double sampleRate)
+    : vokGranulator(poolSize, sampleRate), simd(vokSimdChosen()) {
     setDefaults();
 }
 
@@ -277,6 +278,30 @@ void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
     window = blockWindow;
     wave2 = blockWave2;
     run(left, right, n);
+}
+
+int vokPulsaret::renderBatch(int first, double* left, double* right, std::int64_t n) noexcept {
+    if (simd.pulsar == nullptr ||
+        !(vokSimdReads(wave1) && vokSimdReads(window) && vokSimdReads(wave2))) {
+        return 0;
+    }
+    const int count = countBatchable(
+        first, [n](const vokGrain& g) noexcept VOK_NONBLOCKING { return batchable(g, n); });
+    const int whole = count - count % simd.lanes;
+    if (whole > 0) {
+        simd.pulsar(grains.data(), activeList.data() + first, whole, wave1, window, wave2,
+                    interp.load(), left, right, n);
+    }
+    return whole;
+}
+
+bool vokPulsaret::batchable(const vokGrain& grain, std::int64_t n) noexcept {
+    // With no step, fastRunLength limits the run by the envelope alone.
+    return vokRunLoop::fastAllowed(stepBounds(grain), grain.envIncrement, grain.phase,
+                                   grain.envPhase) &&
+           windowScalesInRange(grain.attack, 0.5 / grain.attack, 0.5 / grain.decay) &&
+           vokRunLoop::fastRunLength(grain.phase, grain.envPhase, grain.envIncrement,
+                                     vokRunLoop::StepBounds{}, n) == n;
 }
 
 bool vokPulsaret::windowScalesInRange(double attack, double attackScale,

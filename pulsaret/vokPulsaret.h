@@ -4,6 +4,7 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokSimd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,12 +46,19 @@ public:
     /// Mixes the grain's next n samples into the outputs; false once the grain has ended.
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
+    /// Renders with the vector kernel, when there is one and it reads the block's tables, the
+    /// batchable grains from list position `first` on, in whole vectors.
+    int renderBatch(int first, double* left, double* right,
+                    std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// One block: takes the block's tables and runs the engine, or outputs silence and leaves
     /// the engine untouched when a table is unusable.
     void Processing(double* left, double* right, std::int64_t n, const vokTable& blockWave1,
                     const vokTable& blockWindow,
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
 
+    /// Whether a vector kernel may render the grain's next n samples: the grain takes fast runs
+    /// and stays more than kFastRunMargin samples short of its end throughout.
+    static bool batchable(const vokGrain& grain, std::int64_t n) noexcept VOK_NONBLOCKING;
     /// Whether a grain's window scales (0.5 / attack, 0.5 / decay) keep the window position of
     /// every envelope position in (0, 1) inside [0, 1]: fast steps read without a range test.
     static bool windowScalesInRange(double attack, double attackScale,
@@ -74,7 +82,8 @@ public:
     std::atomic<double> morph{0.0};      ///< 0 to 1: crossfade from wave1 to wave2
     std::atomic<double> rndMorph{0.0};   ///< one-sided random morph depth
 
-    vokTable wave1;  ///< first waveform, one period, of the current block
-    vokTable window; ///< grain envelope of the current block
-    vokTable wave2;  ///< second waveform, one period, of the current block
+    vokTable wave1;      ///< first waveform, one period, of the current block
+    vokTable window;     ///< grain envelope of the current block
+    vokTable wave2;      ///< second waveform, one period, of the current block
+    vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
 };

@@ -1,6 +1,8 @@
 // vok.density~'s rendered blocks: grains read from a sound file the host loaded, at the file's
 // rate and transposed, forward and backward, panned by the object's messages.
 #include "density_fixture.h"
+#include "tests/support/engine_support.h"
+#include "tests/support/simd_forced.h"
 
 #include <sndfile.h>
 
@@ -153,6 +155,42 @@ TEST_F(DensityTest, ManualPanningSplitsTheGrainBetweenTheOutlets) {
         EXPECT_EQ(left[i], v * 0.75) << i;
         EXPECT_EQ(right[i], v * 0.25) << i;
     }
+}
+
+// A dense stream through the object's vector kernels (VOK_SIMD's, or the CPU's best) and through
+// a twin object held to the scalar renderer: the same bits in every block, forward and backward,
+// from a sample of two channels.
+TEST_F(DensityTest, TheVectorKernelsSoundAsTheScalarRenderer) {
+    vokhost::BufferData sample = ramp(3000);
+    sample.channels = 2;
+    sample.frames = 1500;
+    buffer("ramp", sample);
+    buffer("win", ramp(700));
+    t_density* vector = make("vok.density~ ramp win");
+    t_density* scalar = make("vok.density~ ramp win");
+    EXPECT_EQ(vector->engine->simd.path, forcedSimdPath());
+    scalar->engine->simd = vokSimdKernels{};
+    for (t_density* x : {vector, scalar}) {
+        x->engine->rngState = 12345;
+        for (const char* m :
+             {"setPitch 7", "setRndPitch 24", "setPhase 0.3", "setLength 30", "setRndLength 0.5",
+              "setDensity 3000", "setRndDensity 0.5", "setWidth 0.5", "interp 1", "start 1"}) {
+            ASSERT_TRUE(send(x, m)) << m;
+        }
+    }
+    for (int block = 0; block < 120; ++block) {
+        if (block == 60) {
+            for (t_density* x : {vector, scalar}) {
+                send(x, "interp 0");
+                send(x, "setInvert 1");
+            }
+        }
+        run();
+        ASSERT_TRUE(sameBits(output(vector, 0), output(scalar, 0))) << "block " << block;
+        ASSERT_TRUE(sameBits(output(vector, 1), output(scalar, 1))) << "block " << block;
+    }
+    EXPECT_FALSE(silent(vector));
+    EXPECT_GT(vector->engine->activeGrains.load(), 32);
 }
 
 TEST_F(DensityTest, StartEmitsGrainsAtTheDensityAndStopEndsTheStream) {

@@ -3,6 +3,7 @@
 // claims each block takes and releases.
 #include "pulsaret_plugin_fixture.h"
 #include "tests/support/engine_support.h"
+#include "tests/support/simd_forced.h"
 #include "tests/support/voice_state.h"
 
 #include <thread>
@@ -43,6 +44,38 @@ TEST_F(PulsaretTest, ValidBuffersSoundAsTheVoiceRendersTheirTables) {
     EXPECT_TRUE(sounded);
     EXPECT_NE(output(x, 0), output(x, 1)); // panned off the centre
     EXPECT_GT(x->engine->activeGrains.load(), 1);
+}
+
+// A dense stream through the object's vector kernels (VOK_SIMD's, or the CPU's best) and through
+// a twin object held to the scalar renderer: the same bits in every block.
+TEST_F(PulsaretTest, TheVectorKernelsSoundAsTheScalarRenderer) {
+    tables();
+    t_pulsaret* vector = make("wave1 window wave2");
+    t_pulsaret* scalar = make("wave1 window wave2");
+    EXPECT_EQ(vector->engine->simd.path, forcedSimdPath());
+    scalar->engine->simd = vokSimdKernels{};
+    for (t_pulsaret* x : {vector, scalar}) {
+        x->engine->rngState = 12345;
+        for (const char* m :
+             {"setCps 300", "setRndCps 12", "setGlisson 4", "setRndGlisson 3", "setRndMorph 1",
+              "setAttack 0.4", "setDecay 0.3", "setLength 40", "setRndLength 0.5",
+              "setDensity 3000", "setRndDensity 0.5", "setWidth 0.5", "interp 1", "start 1"}) {
+            ASSERT_TRUE(send(x, m)) << m;
+        }
+    }
+    ASSERT_TRUE(vokhost::compile());
+    for (int block = 0; block < 120; ++block) {
+        if (block == 60) {
+            send(vector, "interp 0");
+            send(scalar, "interp 0");
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        ASSERT_TRUE(sameBits(output(vector, 0), output(scalar, 0))) << "block " << block;
+        ASSERT_TRUE(sameBits(output(vector, 1), output(scalar, 1))) << "block " << block;
+    }
+    EXPECT_FALSE(silent(vector));
+    // Many more grains than a vector holds.
+    EXPECT_GT(vector->engine->activeGrains.load(), 32);
 }
 
 /// Objects over the three tables whose one long grain has sounded in the first block.

@@ -1,0 +1,323 @@
+// The vector kernels, compiled once per target (AVX2, AVX-512, NEON; EMU128 is Highway's
+// baseline and goes unused) from one source with target attributes, in a portable build. A
+// lane holds one grain and performs the scalar step's double operations in their order; every
+// sample's contributions are then added into the outputs lane by lane, in grain order.
+
+// Only the targets the kernels are chosen from; our own CPU check picks one (no Highway
+// library: its run-time dispatch lives there).
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS                                                                       \
+    (HWY_SSSE3 | HWY_SSE4 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
+// Highway's debug checks call into its library.
+#define HWY_IS_DEBUG_BUILD 0
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd/vokKernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "simd/vokSimd.h"
+
+#include <cstdint>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace vokKernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<double>;
+using DI = hn::Rebind<std::int32_t, D>;
+using DF = hn::Rebind<float, D>;
+using V = hn::Vec<D>;
+using VI = hn::Vec<DI>;
+
+// Most lanes of any target: AVX-512 holds 8 doubles.
+constexpr int kMostLanes = 8;
+// This target's lanes.
+constexpr int kLanes = static_cast<int>(hn::MaxLanes(D()));
+
+// A table as the lanes read it: frame indices in 32 bits (the caller has checked that
+// frames × channels fits).
+struct Lanes {
+    const float* data;
+    V frames;
+    VI last;
+    VI count;
+    VI channels;
+
+    Lanes(const vokTable& t) noexcept VOK_NONBLOCKING
+        : data(t.data),
+          frames(hn::Set(D(), static_cast<double>(t.frames))),
+          last(hn::Set(DI(), static_cast<std::int32_t>(t.frames - 1))),
+          count(hn::Set(DI(), static_cast<std::int32_t>(t.frames))),
+          channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))) {}
+};
+
+// vokTableSpot per lane, for positions in [0, 1].
+struct Spot {
+    V x;
+    VI i;
+};
+
+HWY_INLINE Spot locate(const Lanes& t, V position) noexcept VOK_NONBLOCKING {
+    const V x = hn::Mul(position, t.frames);
+    VI i = hn::DemoteTo(DI(), x);
+    i = hn::Max(hn::Min(i, t.last), hn::Zero(DI()));
+    return {x, i};
+}
+
+HWY_INLINE V frameAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
+    return hn::PromoteTo(D(), hn::GatherIndex(DF(), t.data, hn::Mul(frame, t.channels)));
+}
+
+// vokReadAt per lane.
+template <bool Interp> HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
+    const V a = frameAt(t, s.i);
+    if constexpr (!Interp) {
+        return a;
+    } else {
+        const VI next = hn::Add(s.i, hn::Set(DI(), 1));
+        const VI j = hn::IfThenElseZero(hn::Lt(next, t.count), next);
+        const V b = frameAt(t, j);
+        return hn::Add(hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(b, a)), a);
+    }
+}
+
+// vokWrapPosition per lane.
+HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
+    const D d;
+    const V one = hn::Set(d, 1.0);
+    const V zero = hn::Zero(d);
+    p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
+                       hn::IfThenElse(hn::Lt(p, zero), hn::Add(p, one), p));
+    const auto outside = hn::Not(hn::And(hn::Ge(p, zero), hn::Lt(p, one)));
+    if (!hn::AllFalse(d, outside)) {
+        // Floor differs from vokFloor only at −0, which lies inside [0, 1).
+        const V q = hn::Sub(p, hn::Floor(p));
+        const V repaired = hn::IfThenElseZero(hn::And(hn::Ge(q, zero), hn::Lt(q, one)), q);
+        p = hn::IfThenElse(outside, repaired, p);
+    }
+    return p;
+}
+
+// Runs `step` for each of n samples, which stores the sample's left and right contributions
+// of every lane, and adds the first `lanes` lanes of each into the outputs in lane order, a
+// chunk of samples at a time, so that the vector work runs ahead of the additions.
+// OutputFirst puts the output on the left of each sum, as the scalar step writes it.
+template <bool OutputFirst, class Step>
+HWY_INLINE void mixInChunks(int lanes, double* left, double* right, std::int64_t n,
+                            Step step) noexcept VOK_NONBLOCKING {
+    constexpr std::int64_t kChunk = 64;
+    alignas(64) double chunkLeft[kChunk * kMostLanes];
+    alignas(64) double chunkRight[kChunk * kMostLanes];
+    constexpr std::int64_t width = kLanes;
+    for (std::int64_t first = 0; first < n; first += kChunk) {
+        const std::int64_t count = n - first < kChunk ? n - first : kChunk;
+        for (std::int64_t k = 0; k < count; ++k) {
+            step(chunkLeft + k * width, chunkRight + k * width);
+        }
+        for (std::int64_t k = 0; k < count; ++k) {
+            double outLeft = left[first + k];
+            double outRight = right[first + k];
+            for (int l = 0; l < lanes; ++l) {
+                const double addLeft = chunkLeft[k * width + l];
+                const double addRight = chunkRight[k * width + l];
+                outLeft = OutputFirst ? outLeft + addLeft : addLeft + outLeft;
+                outRight = OutputFirst ? outRight + addRight : addRight + outRight;
+            }
+            left[first + k] = outLeft;
+            right[first + k] = outRight;
+        }
+    }
+}
+
+// One double field of up to a vector's worth of grains; missing lanes repeat the first grain,
+// so that they compute harmless values that are never added or stored.
+template <class Field>
+HWY_INLINE V gatherField(vokGrain* pool, const int* order, int lanes,
+                         Field field) noexcept VOK_NONBLOCKING {
+    alignas(64) double values[kMostLanes];
+    constexpr int width = kLanes;
+    for (int k = 0; k < width; ++k) {
+        values[k] = field(pool[order[k < lanes ? k : 0]]);
+    }
+    return hn::Load(D(), values);
+}
+
+HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V phase,
+                               V envPhase) noexcept VOK_NONBLOCKING {
+    alignas(64) double p[kMostLanes];
+    alignas(64) double e[kMostLanes];
+    hn::Store(phase, D(), p);
+    hn::Store(envPhase, D(), e);
+    for (int k = 0; k < lanes; ++k) {
+        pool[order[k]].phase = p[k];
+        pool[order[k]].envPhase = e[k];
+    }
+}
+
+template <bool Interp, bool SharedLength>
+void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
+                 const Lanes& window, const Lanes& wave2, double held, double* left, double* right,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
+    const D d;
+    const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
+        return gatherField(pool, order, lanes, f);
+    };
+    const V increment = field([](const vokGrain& g) { return g.increment; });
+    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
+    const V glisson = field([](const vokGrain& g) { return g.glisson; });
+    const V morph = field([](const vokGrain& g) { return g.morph; });
+    const V dry = field([](const vokGrain& g) { return 1.0 - g.morph; });
+    const V attack = field([](const vokGrain& g) { return g.attack; });
+    const V attackScale = field([](const vokGrain& g) { return 0.5 / g.attack; });
+    const V holdEnd = field([](const vokGrain& g) { return g.sustain + g.attack; });
+    const V decayScale = field([](const vokGrain& g) { return 0.5 / g.decay; });
+    const V amplitude = field([](const vokGrain& g) { return g.amplitude; });
+    const V gainLeft = field([](const vokGrain& g) { return g.gainLeft; });
+    const V gainRight = field([](const vokGrain& g) { return g.gainRight; });
+    V p = field([](const vokGrain& g) { return g.phase; });
+    V e = field([](const vokGrain& g) { return g.envPhase; });
+    const V one = hn::Set(d, 1.0);
+    const V half = hn::Set(d, 0.5);
+    const V zero = hn::Zero(d);
+    const V heldValue = hn::Set(d, held);
+
+    mixInChunks<false>(
+        lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
+            e = hn::Add(e, envIncrement);
+            p = wrap(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
+            V first;
+            V second;
+            if constexpr (SharedLength) {
+                const Spot spot = locate(wave1, p);
+                first = readAt<Interp>(wave1, spot);
+                second = readAt<Interp>(wave2, spot);
+            } else {
+                first = readAt<Interp>(wave1, locate(wave1, p));
+                second = readAt<Interp>(wave2, locate(wave2, p));
+            }
+            const auto rising = hn::Gt(attack, e);
+            const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
+            V w;
+            if (hn::AllTrue(d, holding)) {
+                // The held middle reads the window at 0.5: one value for every grain.
+                w = heldValue;
+            } else {
+                const V falling = hn::Sub(one, hn::Mul(hn::Sub(one, e), decayScale));
+                V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
+                                       hn::IfThenElse(holding, half, falling));
+                pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
+                w = readAt<Interp>(window, locate(window, pos));
+            }
+            const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
+            const V s = hn::Mul(hn::Mul(w, mix), amplitude);
+            hn::Store(hn::Mul(s, gainLeft), d, sumLeft);
+            hn::Store(hn::Mul(s, gainRight), d, sumRight);
+        });
+    storePositions(pool, order, lanes, p, e);
+}
+
+template <bool Interp>
+void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
+                 const Lanes& window, double direction, double* left, double* right,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
+    const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
+        return gatherField(pool, order, lanes, f);
+    };
+    const V step = field([direction](const vokGrain& g) { return direction * g.increment; });
+    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
+    const V amplitude = field([](const vokGrain& g) { return g.amplitude; });
+    const V gainLeft = field([](const vokGrain& g) { return g.gainLeft; });
+    const V gainRight = field([](const vokGrain& g) { return g.gainRight; });
+    V p = field([](const vokGrain& g) { return g.phase; });
+    V e = field([](const vokGrain& g) { return g.envPhase; });
+
+    mixInChunks<true>(lanes, left, right, n,
+                      [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
+                          e = hn::Add(e, envIncrement);
+                          p = wrap(hn::Add(p, step));
+                          const V sv = readAt<Interp>(sample, locate(sample, p));
+                          const V wv = readAt<Interp>(window, locate(window, e));
+                          const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
+                          hn::Store(hn::Mul(v, gainLeft), D(), sumLeft);
+                          hn::Store(hn::Mul(v, gainRight), D(), sumRight);
+                      });
+    storePositions(pool, order, lanes, p, e);
+}
+
+// The grains in groups of one vector each, in their order: a group's every sample is added
+// before the next group's, so each output sample sums the grains in order.
+template <class Group>
+HWY_INLINE void inGroups(const int* order, int count, Group group) noexcept VOK_NONBLOCKING {
+    constexpr int width = kLanes;
+    for (int first = 0; first < count; first += width) {
+        group(order + first, count - first < width ? count - first : width);
+    }
+}
+
+void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
+                   const vokTable& window, const vokTable& wave2, bool interp, double* left,
+                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+    const Lanes w1(wave1);
+    const Lanes win(window);
+    const Lanes w2(wave2);
+    const vokTableSpot middle = vokLocate<true>(window.frames, 0.5);
+    const double held = interp ? vokReadAt<true>(window, middle) : vokReadAt<false>(window, middle);
+    const bool shared = wave1.frames == wave2.frames;
+    inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+        if (interp) {
+            shared
+                ? pulsarGroup<true, true>(pool, group, lanes, w1, win, w2, held, left, right, n)
+                : pulsarGroup<true, false>(pool, group, lanes, w1, win, w2, held, left, right, n);
+        } else {
+            shared
+                ? pulsarGroup<false, true>(pool, group, lanes, w1, win, w2, held, left, right, n)
+                : pulsarGroup<false, false>(pool, group, lanes, w1, win, w2, held, left, right, n);
+        }
+    });
+}
+
+void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
+                   const vokTable& window, double direction, bool interp, double* left,
+                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+    const Lanes s(sample);
+    const Lanes win(window);
+    inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+        interp ? sampleGroup<true>(pool, group, lanes, s, win, direction, left, right, n)
+               : sampleGroup<false>(pool, group, lanes, s, win, direction, left, right, n);
+    });
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace vokKernels
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+vokSimdKernels vokSimdKernelsFor(vokSimdPath path) noexcept {
+    switch (path) {
+#if HWY_TARGETS & HWY_AVX2
+    case vokSimdPath::Avx2:
+        return {path, &vokKernels::N_AVX2::renderPulsars, &vokKernels::N_AVX2::renderSamples,
+                vokKernels::N_AVX2::kLanes};
+#endif
+#if HWY_TARGETS & HWY_AVX3
+    case vokSimdPath::Avx512:
+        return {path, &vokKernels::N_AVX3::renderPulsars, &vokKernels::N_AVX3::renderSamples,
+                vokKernels::N_AVX3::kLanes};
+#endif
+#if HWY_TARGETS & HWY_NEON
+    case vokSimdPath::Neon:
+        return {path, &vokKernels::N_NEON::renderPulsars, &vokKernels::N_NEON::renderSamples,
+                vokKernels::N_NEON::kLanes};
+#endif
+    default:
+        return {};
+    }
+}
+
+#endif // HWY_ONCE

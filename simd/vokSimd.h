@@ -1,0 +1,61 @@
+// Vector kernels for the fast runs of both voices, across consecutive grains, and the choice of
+// the kernel set from the CPU (or from VOK_SIMD). Each lane performs the scalar step's double
+// operations in their order, so the kernels give the scalar renderers' bits.
+#pragma once
+
+#include "engine/vokGranulator.h"
+
+#include <cstdint>
+#include <string_view>
+
+/// The kernel sets: the scalar renderers alone, or one vector target beside them.
+enum class vokSimdPath { Scalar, Avx2, Avx512, Neon };
+
+/// Renders n samples of the `count` pulsarets pool[order[0]], pool[order[1]], …, each taking
+/// the guarded step at every sample without ever ending or holding (vokPulsaret::batchable),
+/// and adds every sample's contributions into the outputs in that order.
+using vokPulsarKernel = void (*)(vokGrain* pool, const int* order, int count, const vokTable& wave1,
+                                 const vokTable& window, const vokTable& wave2, bool interp,
+                                 double* left, double* right,
+                                 std::int64_t n) noexcept VOK_NONBLOCKING;
+
+/// The same for sample grains (vokDensity::batchable), read with the signed step
+/// direction × increment.
+using vokSampleKernel = void (*)(vokGrain* pool, const int* order, int count,
+                                 const vokTable& sample, const vokTable& window, double direction,
+                                 bool interp, double* left, double* right,
+                                 std::int64_t n) noexcept VOK_NONBLOCKING;
+
+/// Whether the kernels can read a usable table: its frame indices fit in 32 bits.
+inline bool vokSimdReads(const vokTable& table) noexcept VOK_NONBLOCKING {
+    return table.frames <= INT32_MAX / table.channels;
+}
+
+/// One path's kernels; null kernels for the scalar path.
+struct vokSimdKernels {
+    vokSimdPath path = vokSimdPath::Scalar;
+    vokPulsarKernel pulsar = nullptr;
+    vokSampleKernel sample = nullptr;
+    int lanes = 0; ///< grains per vector
+};
+
+/// The name VOK_SIMD takes for a path: scalar, avx2, avx512 or neon.
+const char* vokSimdName(vokSimdPath path) noexcept;
+/// Whether this build and this CPU can run the path.
+bool vokSimdSupported(vokSimdPath path) noexcept;
+/// The fastest path this build and this CPU can run.
+vokSimdPath vokSimdBest() noexcept;
+/// The kernels of a supported path; the scalar set for any other.
+vokSimdKernels vokSimdKernelsFor(vokSimdPath path) noexcept;
+
+/// What a VOK_SIMD value asks for: the path, or a line saying why the value is refused.
+struct vokSimdRequest {
+    vokSimdPath path = vokSimdPath::Scalar;
+    const char* refusal = nullptr; ///< null when the value names a path the CPU can run
+};
+vokSimdRequest vokSimdParse(std::string_view value) noexcept;
+
+/// The kernels every voice of this process uses, chosen once: VOK_SIMD when it is set and
+/// names a path the CPU can run, else the best path. A refused value is named on stderr, once,
+/// with the path taken instead.
+vokSimdKernels vokSimdChosen() noexcept;

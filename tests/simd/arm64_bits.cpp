@@ -1,0 +1,23 @@
+// The vector kernels against the scalar renderers on random grains, as a plain program with no
+// test library: built by the arm64 cross compiler and run under emulation by the test command.
+#include "kernel_cases.h"
+
+#include <cstdio>
+
+int main() {
+    using namespace kernelcases;
+    int failures = 0;
+    for (const vokSimdPath path : vectorPaths()) {
+        const int pulsaret = firstPulsaretMismatch(path, 1500, 0x9a15e7);
+        const int sample = firstSampleMismatch(path, 1500, 0x5a3971e);
+        std::printf("%s: pulsarets %s, sample grains %s\n", vokSimdName(path),
+                    pulsaret < 0 ? "bit-identical" : "DIFFER",
+                    sample < 0 ? "bit-identical" : "DIFFER");
+        failures += (pulsaret >= 0) + (sample >= 0);
+    }
+    if (vectorPaths().empty()) {
+        std::printf("no vector kernel runs here\n");
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,147 @@
+// Both voices' grain streams through the engine with each vector kernel the CPU runs, against a
+// twin voice on the scalar renderer: grains that start, end, wrap and take guarded chunks within
+// blocks of many lengths, in the engine's order of sums, the same bits in every block.
+#include "density/vokDensity.h"
+#include "kernel_cases.h"
+#include "pulsaret/vokPulsaret.h"
+#include "simd/vokSimd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kernelcases;
+
+// Grain-samples the kernels rendered, counted by wrappers around them.
+std::int64_t gRendered = 0;
+vokSimdKernels gWrapped;
+
+void countPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
+                  const vokTable& window, const vokTable& wave2, bool interp, double* left,
+                  double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+    gRendered += count * n;
+    gWrapped.pulsar(pool, order, count, wave1, window, wave2, interp, left, right, n);
+}
+
+void countSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
+                  const vokTable& window, double direction, bool interp, double* left,
+                  double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+    gRendered += count * n;
+    gWrapped.sample(pool, order, count, sample, window, direction, interp, left, right, n);
+}
+
+// The path's kernels behind the counting wrappers.
+vokSimdKernels counted(vokSimdPath path) {
+    gWrapped = vokSimdKernelsFor(path);
+    gRendered = 0;
+    vokSimdKernels k = gWrapped;
+    k.pulsar = countPulsars;
+    k.sample = countSamples;
+    return k;
+}
+
+// Runs two voices block by block and compares their outputs; returns the samples rendered.
+template <class Voice, class Block>
+std::int64_t compareStreams(Random& random, Voice& vector, Voice& scalar, Block block) {
+    std::int64_t total = 0;
+    for (int b = 0; b < 400; ++b) {
+        // A few samples, up to 512, or the usual 64.
+        const int kind = random.pick(4);
+        const std::int64_t n =
+            kind == 0 ? 1 + random.pick(16) : (kind == 1 ? 1 + random.pick(512) : 64);
+        std::vector<double> out(static_cast<std::size_t>(4 * n));
+        block(vector, out.data(), out.data() + n, n);
+        block(scalar, out.data() + 2 * n, out.data() + 3 * n, n);
+        const bool same =
+            std::memcmp(out.data(), out.data() + 2 * n, 2 * n * sizeof(double)) == 0 &&
+            vector.activeCount == scalar.activeCount;
+        EXPECT_TRUE(same) << "block " << b;
+        if (!same) {
+            break;
+        }
+        total += n * vector.activeCount;
+    }
+    return total;
+}
+
+class Streams : public ::testing::TestWithParam<vokSimdPath> {};
+
+TEST_P(Streams, PulsaretsSoundAsOnTheScalarRenderer) {
+    Random random(0x5742e);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        Tables tables(random, 3);
+        vokPulsaret vector(256, 48000.0);
+        vokPulsaret scalar(256, 48000.0);
+        vector.simd = counted(GetParam());
+        scalar.simd = vokSimdKernels{};
+        for (vokPulsaret* v : {&vector, &scalar}) {
+            v->setSeed(100 + trial);
+            v->setToggle(1);
+            v->setInterp(trial % 2);
+            v->setDensity(3000.0);
+            v->setRndDensity(0.8);
+            v->setLength(30.0);
+            v->setRndLength(0.8);
+            v->setCps(trial < 3 ? 300.0 : -700.0);
+            v->setRndCps(24.0);
+            v->setGlisson(trial * 4.0 - 12.0);
+            v->setRndGlisson(6.0);
+            v->setRndMorph(1.0);
+            v->setAttack(0.1 * trial);
+            v->setDecay(0.6 - 0.1 * trial);
+            v->setWidth(0.6);
+        }
+        const std::int64_t grainSamples = compareStreams(
+            random, vector, scalar,
+            [&](vokPulsaret& v, double* left, double* right, std::int64_t n) {
+                v.Processing(left, right, n, tables.views[0], tables.views[1], tables.views[2]);
+            });
+        // A good share of the work went through the kernel: grains that start or end within a
+        // block take the scalar renderer there.
+        EXPECT_GT(gRendered, grainSamples / 5);
+    }
+}
+
+TEST_P(Streams, SampleGrainsSoundAsOnTheScalarRenderer) {
+    Random random(0xd3a5e);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        // Samples long enough for steps below the fast limit.
+        Tables tables(random, 2, 1000);
+        vokDensity vector(64, 48000.0);
+        vokDensity scalar(64, 48000.0);
+        vector.simd = counted(GetParam());
+        scalar.simd = vokSimdKernels{};
+        for (vokDensity* v : {&vector, &scalar}) {
+            v->setSeed(200 + trial);
+            v->setToggle(1);
+            v->setInterp(trial % 2);
+            v->setDensity(3000.0);
+            v->setRndDensity(0.8);
+            v->setLength(25.0);
+            v->setRndLength(0.8);
+            v->setPitch(trial * 5.0 - 12.0);
+            v->setRndPitch(19.0);
+            v->setPhase(0.1 * trial);
+            v->setWidth(0.7);
+            v->setInvert(trial >= 3 ? 1 : 0);
+        }
+        const std::int64_t grainSamples =
+            compareStreams(random, vector, scalar,
+                           [&](vokDensity& v, double* left, double* right, std::int64_t n) {
+                               v.Processing(left, right, n, tables.views[0], tables.views[1]);
+                           });
+        EXPECT_GT(gRendered, grainSamples / 5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorPath, Streams, ::testing::ValuesIn(vectorPaths()),
+                         [](const auto& info) { return std::string(vokSimdName(info.param)); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Streams);
+
+} // namespace
