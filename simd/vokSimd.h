@@ -37,6 +37,8 @@ struct vokSimdKernels {
     vokPulsarKernel pulsar = nullptr;
     vokSampleKernel sample = nullptr;
     int lanes = 0; ///< grains per vector
+
+    bool operator==(const vokSimdKernels&) const = default;
 };
 
 /// The name VOK_SIMD takes for a path: scalar, avx2, avx512 or neon.

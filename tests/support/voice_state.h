@@ -55,7 +55,7 @@ inline constexpr auto kPulsaretFields = std::tuple{
     Field{"glisson", &vokPulsaret::glisson}, Field{"rndGlisson", &vokPulsaret::rndGlisson},
     Field{"morph", &vokPulsaret::morph},     Field{"rndMorph", &vokPulsaret::rndMorph},
     Field{"wave1", &vokPulsaret::wave1},     Field{"window", &vokPulsaret::window},
-    Field{"wave2", &vokPulsaret::wave2},
+    Field{"wave2", &vokPulsaret::wave2},     Field{"simd", &vokPulsaret::simd},
 };
 
 /// Calls f(name, member pointer) for every field of a vokPulsaret, the engine's first.
