@@ -352,6 +352,9 @@ def check_help_files(package, docs, checks, problems):
                                 src["_place"], f'message box "{message}" has no comment on its row'
                             )
                         shown.add(selector)
+        for a in doc.get("attributes", []):
+            if a.get("examples") and a["name"] not in shown:
+                check.problem("patcher", f'no message box sets the attribute {a["name"]}')
         for m in doc["messages"]:
             if m["types"] == HOST_TYPES and m["name"] in shown:
                 check.problem("patcher", f'the host method {m["name"]} is sent from a message box')
@@ -377,14 +380,18 @@ def check_refpages(package, docs, tables, problems):
                 f'{path}: root <{root.tag} name="{root.get("name")}">, expected <c74object name="{name}">'
             )
             continue
-        table = tables.get(name)
-        if table is None:
+        registered = tables.get(name)
+        if registered is None:
             problems.append(f"{path}: {name} is not one of our objects")
             continue
-        expected = [m for m, types in table if types != HOST_TYPES]
+        expected = [m for m, types in registered["methods"] if types != HOST_TYPES]
         methods = [m.get("name") for m in root.findall("./methodlist/method")]
         if methods != expected:
             problems.append(f"{path}: methods {methods}, the object registers {expected}")
+        expected = [a for a, _, _ in registered["attributes"]]
+        attributes = [a.get("name") for a in root.findall("./attributelist/attribute")]
+        if attributes != expected:
+            problems.append(f"{path}: attributes {attributes}, the object registers {expected}")
         for seealso in root.findall("./seealsolist/seealso"):
             if seealso.get("name") not in objects | set(MAX_OBJECTS):
                 problems.append(f'{path}: see-also "{seealso.get("name")}" does not resolve')

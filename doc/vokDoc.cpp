@@ -140,6 +140,14 @@ vokDocValue readValue(const json& item, const std::string& place, bool attribute
         requireOneOf(v.type, {"long", "float", "symbol", "list"}, f.at("type"));
         v.readOnly = f.flag("readonly");
         v.tab = f.text("tab");
+        v.examples = f.texts("examples");
+        if (v.readOnly && !v.examples.empty()) {
+            throw DocError(place + ".examples: a read-only attribute is set at creation only");
+        }
+        if (!v.examples.empty() && v.tab.empty()) {
+            throw DocError(place +
+                           ".tab: an attribute with examples needs the tab that shows them");
+        }
     } else {
         requireOneOf(v.type, {"long", "float", "symbol"}, f.at("type"));
     }
@@ -326,6 +334,50 @@ std::vector<std::string> vokDocDifferences(const vokDoc& doc,
         if (types != table[i].second) {
             out.push_back(place + m.name + " documented with " + typesText(types) +
                           ", registered with " + typesText(table[i].second));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+/// The documentation's type that a registered attribute type stands for.
+std::string attributeKind(const std::string& type) {
+    if (type == "char" || type == "long" || type == "atom_long" || type == "int32") {
+        return "long";
+    }
+    if (type == "float32" || type == "float64") {
+        return "float";
+    }
+    if (type == "atom") {
+        return "list";
+    }
+    return type;
+}
+
+} // namespace
+
+std::vector<std::string>
+vokDocAttributeDifferences(const vokDoc& doc,
+                           const std::vector<vokRegisteredAttribute>& attributes) {
+    std::vector<std::string> out;
+    const std::size_t n = std::max(doc.attributes.size(), attributes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string place = "attribute " + std::to_string(i + 1) + ": ";
+        if (i >= doc.attributes.size()) {
+            out.push_back(place + "registered " + attributes[i].name + ", not documented");
+        } else if (i >= attributes.size()) {
+            out.push_back(place + "documented " + doc.attributes[i].name + ", not registered");
+        } else if (doc.attributes[i].name != attributes[i].name) {
+            out.push_back(place + "documented " + doc.attributes[i].name + ", registered " +
+                          attributes[i].name);
+        } else if (doc.attributes[i].type != attributeKind(attributes[i].type)) {
+            out.push_back(place + attributes[i].name + " documented as " + doc.attributes[i].type +
+                          ", registered as " + attributes[i].type);
+        } else if (doc.attributes[i].readOnly != attributes[i].readOnly) {
+            out.push_back(place + attributes[i].name +
+                          (attributes[i].readOnly ? " is read-only" : " is settable") +
+                          ", the documentation says otherwise");
         }
     }
     return out;

@@ -11,15 +11,16 @@
 /// A creation argument, a message argument or an attribute.
 struct vokDocValue {
     std::string name;
-    std::string type;         ///< "long", "float" or "symbol" (attributes: also "list")
-    bool optional = false;    ///< may be left out
-    std::string units;        ///< "ms", "Hz", "semitones", ... or empty
-    std::string range;        ///< accepted values, as a user reads them
-    std::string defaultValue; ///< the value before any message
-    std::string digest;       ///< one line
-    std::string description;  ///< a paragraph, or empty
-    bool readOnly = false;    ///< attributes only: set at creation, then read only
-    std::string tab;          ///< attributes only: the help patcher's tab that shows it
+    std::string type;                  ///< "long", "float" or "symbol" (attributes: also "list")
+    bool optional = false;             ///< may be left out
+    std::string units;                 ///< "ms", "Hz", "semitones", ... or empty
+    std::string range;                 ///< accepted values, as a user reads them
+    std::string defaultValue;          ///< the value before any message
+    std::string digest;                ///< one line
+    std::string description;           ///< a paragraph, or empty
+    bool readOnly = false;             ///< attributes only: set at creation, then read only
+    std::string tab;                   ///< attributes only: the help patcher's tab that shows it
+    std::vector<std::string> examples; ///< attributes only: values for the help's message boxes
 };
 
 /// A message of the object, in the order the object registers it.
@@ -83,6 +84,21 @@ std::vector<std::string> vokDocDifferences(const vokDoc& doc,
 /// A value's digest, then its units, range and default, whether it is optional and read-only,
 /// in parentheses ("Buffer of the sample (optional)").
 std::string vokDocValueComment(const vokDocValue& value);
+
+/// A registered attribute: its name, its type as the host names it ("long", "float64", ...)
+/// and whether messages may set it.
+struct vokRegisteredAttribute {
+    std::string name;
+    std::string type;
+    bool readOnly = false;
+};
+
+/// Every difference between the documented attributes and the registered ones, in order, one
+/// line each; empty when they agree in name, position, kind of type (long: char, long,
+/// atom_long, int32; float: float32, float64; symbol; list: atom) and read-only.
+std::vector<std::string>
+vokDocAttributeDifferences(const vokDoc& doc,
+                           const std::vector<vokRegisteredAttribute>& attributes);
 
 /// The one-line help comment of a message: its digest, then its argument's units, range and
 /// default in parentheses ("Grain length (ms, 0 and up, default 85)"). `pd` takes the Pd

@@ -71,9 +71,10 @@ std::vector<std::string> consoleErrors() {
 }
 
 /// REQUEST: {"path": [DIR...], "classes": [NAME...], "objects": [{"text": "CLASS ARGS...",
-/// "messages": [LINE...]}]}. Answer: {"classes": {NAME: [[MESSAGE, [TYPE...]]...] or null
-/// when it does not load}, "objects": [{"created", "inlets", "outlets": [TYPE...], "errors",
-/// "messages": [{"accepted": whether a handler ran, "errors": [console errors]}]}]}.
+/// "messages": [LINE...]}]}. Answer: {"classes": {NAME: {"methods": [[MESSAGE, [TYPE...]]...],
+/// "attributes": [[NAME, TYPE, READ-ONLY]...]} or null when it does not load}, "objects":
+/// [{"created", "inlets", "outlets": [TYPE...], "errors", "messages": [{"accepted": whether a
+/// handler ran, "errors": [console errors]}]}]}.
 int probeCommand() {
     const ordered_json request = ordered_json::parse(std::cin);
     vokhost::setSearchPath(request.value("path", std::vector<std::string>{}));
@@ -91,7 +92,11 @@ int probeCommand() {
             }
             table.push_back({m.name, types});
         }
-        answer["classes"][name] = table;
+        ordered_json attributes = ordered_json::array();
+        for (const vokhost::AttributeInfo& a : vokhost::attributes(name)) {
+            attributes.push_back({a.name, a.type, (a.flags & ATTR_SET_OPAQUE_USER) != 0});
+        }
+        answer["classes"][name] = {{"methods", table}, {"attributes", attributes}};
     }
     vokhost::clearConsole();
     for (const ordered_json& object : request.value("objects", ordered_json::array())) {

@@ -17,6 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::vector<vokRegisteredAttribute> registeredAttributes(const std::string& object) {
+    std::vector<vokRegisteredAttribute> out;
+    for (const vokhost::AttributeInfo& a : vokhost::attributes(object)) {
+        out.push_back({a.name, a.type, (a.flags & ATTR_SET_OPAQUE_USER) != 0});
+    }
+    return out;
+}
+
 std::vector<vokRegisteredMethod> registeredTable(const std::string& object) {
     std::vector<vokRegisteredMethod> table;
     for (const vokhost::MethodInfo& m : vokhost::methods(object)) {
@@ -59,6 +67,8 @@ TEST(Documentation, AgreesWithTheRegisteredTableAndTheObject) {
         EXPECT_EQ(doc.object, object);
         ASSERT_TRUE(vokhost::load(object));
         EXPECT_EQ(vokDocDifferences(doc, registeredTable(object)), std::vector<std::string>{});
+        EXPECT_EQ(vokDocAttributeDifferences(doc, registeredAttributes(object)),
+                  std::vector<std::string>{});
 
         t_object* x = vokhost::create(object, {});
         ASSERT_NE(x, nullptr);
@@ -135,6 +145,49 @@ TEST(Documentation, DifferencesNameTheMessage) {
         std::vector<vokRegisteredMethod> table = same;
         c.plant(table);
         EXPECT_EQ(vokDocDifferences(doc, table), c.expected) << c.fault;
+    }
+}
+
+TEST(Documentation, AttributeDifferencesNameTheAttribute) {
+    vokDoc doc;
+    doc.attributes.resize(2);
+    doc.attributes[0].name = "chans";
+    doc.attributes[0].type = "long";
+    doc.attributes[1].name = "formants";
+    doc.attributes[1].type = "long";
+    doc.attributes[1].readOnly = true;
+    const std::vector<vokRegisteredAttribute> same = {{"chans", "atom_long", false},
+                                                      {"formants", "long", true}};
+    EXPECT_EQ(vokDocAttributeDifferences(doc, same), std::vector<std::string>{});
+
+    struct Case {
+        const char* fault;
+        std::function<void(std::vector<vokRegisteredAttribute>&)> plant;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"misspelt",
+         [](auto& a) { a[0].name = "chan"; },
+         {"attribute 1: documented chans, registered chan"}},
+        {"not documented",
+         [](auto& a) {
+             a.push_back({"interp", "long", false});
+         },
+         {"attribute 3: registered interp, not documented"}},
+        {"not registered",
+         [](auto& a) { a.pop_back(); },
+         {"attribute 2: documented formants, not registered"}},
+        {"type",
+         [](auto& a) { a[0].type = "float64"; },
+         {"attribute 1: chans documented as long, registered as float64"}},
+        {"read-only",
+         [](auto& a) { a[1].readOnly = false; },
+         {"attribute 2: formants is settable, the documentation says otherwise"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<vokRegisteredAttribute> attributes = same;
+        c.plant(attributes);
+        EXPECT_EQ(vokDocAttributeDifferences(doc, attributes), c.expected) << c.fault;
     }
 }
 

@@ -243,6 +243,16 @@ class Faults(unittest.TestCase):
                 "methods [",
             ),
             (
+                "attribute the object does not register",
+                text(
+                    "vok/" + DENSITY_PAGE,
+                    lambda s: s.replace(
+                        "<attributelist>", '<attributelist><attribute name="chans" type="int"/>'
+                    ),
+                ),
+                "attributes ['chans'], the object registers []",
+            ),
+            (
                 "reference page not well-formed",
                 text("vok/" + DENSITY_PAGE, lambda s: s.replace("</methodlist>", "")),
                 "not well-formed XML",
