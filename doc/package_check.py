@@ -24,6 +24,7 @@ MAX_OBJECTS = {
     "line": (3, ["", "bang"]),
     "prepend": (1, [""]),
     "buffer~": (1, ["float", "bang"]),
+    "mc.unpack~": (1, ["signal", "signal"]),  # as scripts/package writes it: mc.unpack~ 2
 }
 # Box kinds other than newobj, with their counts.
 MAX_BOXES = {
