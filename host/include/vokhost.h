@@ -177,6 +177,20 @@ t_object* createFeed(long channels);
 /// between offline blocks; empty before the feed is compiled or for a channel it lacks.
 std::span<double> feedVector(t_object* feed, long channel);
 
+// The scheduler and the main thread. Logical time (ms) follows the chain's blocks. Offline,
+// runBlocks runs after each block, on its own thread, the clock tasks due by the next block's
+// start in time order (equal times in arming order), each followed by the qelems it set, then
+// any other queued qelems. Live, a scheduler thread of the host runs the clocks as the blocks
+// pass, and the embedding program runs the qelems by calling runMainQueue. Outlets and qelems
+// called on the audio path are refused, with a console line after the block.
+/// The logical time in ms: a clock task's own while it runs, else the next block's start.
+double logicalTime();
+/// Runs, on the calling thread, the clock tasks due by untilMs in time order, each followed by
+/// the main-thread work it queued; the number of tasks run.
+long runScheduler(double untilMs);
+/// Runs the qelems queued so far on the calling thread, as the main thread; the number run.
+long runMainQueue();
+
 /// Watches the blocks: afterBlock runs after the perform routines of every block, on the thread
 /// that ran them (the audio thread when live), so it must allocate, lock and wait on nothing.
 class BlockObserver {

@@ -118,6 +118,7 @@ void runStep(const Program& p, const Step& s) noexcept VOK_NONBLOCKING {
 
 void runBlock() noexcept VOK_NONBLOCKING {
     blockSeq.fetch_add(1);
+    enterAudioPath();
     const Program* p = current.load();
     if (p) {
         for (const Step& s : p->steps) {
@@ -131,6 +132,7 @@ void runBlock() noexcept VOK_NONBLOCKING {
     }
     const long n = p ? p->frames : frames.load();
     nextBlockMs.store(nextBlockMs.load() + static_cast<double>(n) * 1000.0 / rate.load());
+    leaveAudioPath();
     blockSeq.fetch_add(1);
     blocks.fetch_add(1);
 }
@@ -417,7 +419,7 @@ bool compileLocked(Chain& c) {
 
 namespace detail {
 
-double logicalTime() {
+double blockStartTime() noexcept VOK_NONBLOCKING {
     return nextBlockMs.load();
 }
 
@@ -556,6 +558,7 @@ bool runBlocks(long count) {
     }
     for (long i = 0; i < count; ++i) {
         runBlock();
+        afterOfflineBlock();
     }
     runnerBusy.store(false);
     return true;
@@ -575,6 +578,7 @@ bool startLive() {
     (void)atExit;
     c.audio = std::thread(audioLoop);
     live.store(true);
+    startScheduler();
     return true;
 }
 
@@ -586,8 +590,14 @@ void stopLive() {
     }
     stopRequested.store(true);
     c.audio.join();
+    stopScheduler();
     live.store(false);
     runnerBusy.store(false);
+}
+
+double logicalTime() {
+    const double task = taskTimeOrNaN();
+    return std::isnan(task) ? nextBlockMs.load() : task;
 }
 
 bool isLive() {

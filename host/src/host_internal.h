@@ -42,9 +42,24 @@ struct Instance {
 /// Records a message sent through an outlet; false (nothing recorded) for a null outlet.
 bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv);
 
-/// The scheduler's logical time in ms: a clock task's own time while it runs, else the time of
-/// the chain's next block.
-double logicalTime();
+/// The start of the block under way on the audio path, or of the next one.
+double blockStartTime() noexcept VOK_NONBLOCKING;
+/// The time of the clock task running on this thread, or NaN.
+double taskTimeOrNaN();
+
+/// Marks the thread that runs the block under way, for the calls refused on the audio path.
+void enterAudioPath() noexcept VOK_NONBLOCKING;
+void leaveAudioPath() noexcept VOK_NONBLOCKING;
+bool onAudioPath() noexcept VOK_NONBLOCKING;
+/// On the audio path: counts the refused call of an outlet (or of a qelem) for the console line
+/// that follows the block, and returns true. Elsewhere false.
+bool refuseOnAudioPath(const void* owner, bool outlet) noexcept VOK_NONBLOCKING;
+/// Offline, after each block on the caller's thread: refusals reported, clocks due by the next
+/// block run in time order, then the main thread's queue.
+void afterOfflineBlock();
+/// The scheduler thread that runs clocks while the chain runs live.
+void startScheduler();
+void stopScheduler();
 
 struct AttributeRecord;
 /// The attribute of x's class of that name, or null.

@@ -235,7 +235,7 @@ std::vector<SignalOutlet> signalOutlets(const t_object* x) {
 }
 
 bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv) {
-    if (!o) {
+    if (!o || refuseOnAudioPath(static_cast<Outlet*>(o)->owner, true)) {
         return false;
     }
     const double now = logicalTime();

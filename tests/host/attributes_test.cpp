@@ -137,7 +137,8 @@ TEST_F(AttributesTest, TheClassListsItsAttributesWithWhatAnInspectorShows) {
         names.push_back(a.name + " " + a.type);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"inlets long", "mcinlets long", "chans long",
-                                               "gain float64", "mode symbol"}));
+                                               "gain float64", "mode symbol", "tick float64",
+                                               "misbehave long"}));
     EXPECT_EQ(list[0].flags, ATTR_SET_OPAQUE_USER);
     EXPECT_EQ(list[2].min, 0.0);
     EXPECT_EQ(list[2].max, 64.0);

@@ -6,17 +6,25 @@
 //
 // INLETS: signal inlets (1 to 4, default 2); @mcinlets 0 leaves Z_MC_INLETS off, so that each
 // inlet gets one channel; @chans fixes the outlets' channel count. The attributes exercise the
-// attribute macros, default and custom accessors, and the dumpout outlet.
+// attribute macros, default and custom accessors, and the dumpout outlet. @tick D makes the
+// perform routine set a clock D ms ahead every block, whose task sends "list TICKS TIME" out of
+// the rightmost outlet and sets a qelem, whose task sends "idle IDLES"; "schedule D" sets the
+// clock from a message, "unschedule" unsets it.
 #include "echo.h"
 #include "binding/vok_method.h"
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 static t_class* echo_class;
 
 template <class T> static std::atomic_ref<T> field(T& f) noexcept {
     return std::atomic_ref<T>(f);
 }
+
+static void echo_clocktask(t_echo* x);
+static void echo_qelemtask(t_echo* x);
 
 static void* echo_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<t_echo*>(object_alloc(echo_class));
@@ -29,6 +37,9 @@ static void* echo_new(t_symbol*, long argc, t_atom* argv) {
                     : 2;
     x->mcInlets = 1;
     x->mode = gensym("plain");
+    x->tick = -1.0;
+    x->clock = clock_new(x, VOK_METHOD(echo_clocktask));
+    x->qelem = qelem_new(x, VOK_METHOD(echo_qelemtask));
     attr_args_process(x, static_cast<short>(argc), argv);
     for (long i = 0; i < kEchoMaxInlets; ++i) {
         x->told[i] = 1;
@@ -37,11 +48,50 @@ static void* echo_new(t_symbol*, long argc, t_atom* argv) {
     if (x->mcInlets) {
         x->ob.z_misc |= Z_MC_INLETS;
     }
+    x->listOutlet = listout(x);
     x->dumpout = outlet_new(x, NULL);
     object_obex_store(x, gensym("dumpout"), static_cast<t_object*>(x->dumpout));
     outlet_new(x, "multichannelsignal");
     outlet_new(x, "multichannelsignal");
     return x;
+}
+
+static std::size_t echo_thread() {
+    return std::hash<std::thread::id>()(std::this_thread::get_id());
+}
+
+static void echo_clocktask(t_echo* x) {
+    field(x->ticks).fetch_add(1);
+    field(x->tickThread).store(echo_thread());
+    double now = 0.0;
+    clock_getftime(&now);
+    t_atom av[2];
+    atom_setlong(av, field(x->ticks).load());
+    atom_setfloat(av + 1, now);
+    outlet_list(x->listOutlet, NULL, 2, av);
+    qelem_set(x->qelem);
+}
+
+static void echo_qelemtask(t_echo* x) {
+    field(x->idles).fetch_add(1);
+    field(x->idleThread).store(echo_thread());
+    t_atom a;
+    atom_setlong(&a, field(x->idles).load());
+    outlet_anything(x->listOutlet, gensym("idle"), 1, &a);
+}
+
+static void echo_schedule(t_echo* x, double ms) {
+    clock_fdelay(x->clock, ms);
+}
+
+static void echo_unschedule(t_echo* x) {
+    clock_unset(x->clock);
+}
+
+static void echo_free(t_echo* x) {
+    dsp_free(&x->ob);
+    object_free(x->clock);
+    qelem_free(x->qelem);
 }
 
 static t_max_err echo_setgain(t_echo* x, void*, long ac, t_atom* av) {
@@ -124,6 +174,17 @@ static void echo_perform64(t_echo* x, t_object*, double** ins, long numins, doub
             outs[width + k][n] = 0.0;
         }
     }
+    const double tick = field(x->tick).load();
+    if (tick >= 0.0) {
+        clock_fdelay(x->clock, tick);
+    }
+}
+
+// What a perform routine may not do; the host refuses both calls.
+static void echo_misbehave64(t_echo* x, t_object*, double**, long, double**, long, long, long,
+                             void*) {
+    outlet_int(x->listOutlet, 1);
+    qelem_set(x->qelem);
 }
 
 static void echo_dsp64(t_echo* x, t_object* dsp64, short* count, double, long, long) {
@@ -141,16 +202,21 @@ static void echo_dsp64(t_echo* x, t_object* dsp64, short* count, double, long, l
         x->outletChannels[o] = (long)object_method(dsp64, gensym("getnumoutputchannels"), x, o);
     }
     object_method(dsp64, gensym("dsp_add64"), x, echo_perform64, 0, NULL);
+    if (x->misbehave) {
+        object_method(dsp64, gensym("dsp_add64"), x, echo_misbehave64, 0, NULL);
+    }
 }
 
 void ext_main(void*) {
-    t_class* c = class_new("vok.echo~", VOK_METHOD(echo_new), VOK_METHOD(dsp_free), sizeof(t_echo),
+    t_class* c = class_new("vok.echo~", VOK_METHOD(echo_new), VOK_METHOD(echo_free), sizeof(t_echo),
                            0L, A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(echo_float), "float", A_FLOAT, 0);
     class_addmethod(c, VOK_METHOD(echo_multichanneloutputs), "multichanneloutputs", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(echo_inputchanged), "inputchanged", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(echo_dsp64), "dsp64", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(echo_notify), "notify", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(echo_schedule), "schedule", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(echo_unschedule), "unschedule", 0);
 
     CLASS_ATTR_LONG(c, "inlets", ATTR_SET_OPAQUE_USER, t_echo, inlets);
     CLASS_ATTR_LONG(c, "mcinlets", 0, t_echo, mcInlets);
@@ -164,6 +230,8 @@ void ext_main(void*) {
     CLASS_ATTR_SYM(c, "mode", 0, t_echo, mode);
     CLASS_ATTR_ENUM(c, "mode", 0, "plain fast");
     CLASS_ATTR_CATEGORY(c, "mode", 0, "Behaviour");
+    CLASS_ATTR_DOUBLE(c, "tick", 0, t_echo, tick);
+    CLASS_ATTR_LONG(c, "misbehave", 0, t_echo, misbehave);
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     echo_class = c;

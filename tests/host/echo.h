@@ -6,12 +6,16 @@
 #include "z_dsp.h"
 
 #include <atomic>
+#include <cstddef>
 
 constexpr long kEchoMaxInlets = 4;
 
 struct t_echo {
     t_pxobject ob;
-    void* dumpout;
+    void* dumpout;    ///< outlet 2
+    void* listOutlet; ///< outlet 3, rightmost: what the clock and qelem tasks send
+    t_clock* clock;
+    t_qelem* qelem;
 
     // Attributes.
     long inlets;    ///< "inlets", read-only: signal inlets, 1 to kEchoMaxInlets
@@ -24,6 +28,14 @@ struct t_echo {
     long gainGets;
     long attrNotices;  ///< attr_modified notifications
     t_symbol* noticed; ///< the name of the attribute last noticed
+    double tick;       ///< "tick": ms the perform routine sets the clock to every block; < 0 off
+    long misbehave;    ///< "misbehave" 1: the perform routine calls an outlet and a qelem itself
+
+    // The clock and qelem tasks.
+    long ticks;
+    long idles;
+    std::size_t tickThread; ///< hash of the thread of the last clock task
+    std::size_t idleThread; ///< hash of the thread of the last qelem task
 
     // Floats and their inlets, from the float method.
     double held[kEchoMaxInlets];

@@ -35,6 +35,25 @@ void* bangout(void* x);
 /* The inlet (0 = leftmost) of the message being handled; pass the object, not a proxy. */
 long proxy_getinlet(t_object* master);
 
+/* Clocks: fn(obj) runs on the scheduler `n`/`f` ms after the current logical time; arming a set
+   clock moves it. A perform routine may set one (no lock, no allocation); its task may then send
+   through outlets or set a qelem, which a perform routine may not. Free with object_free. */
+t_clock* clock_new(void* obj, method fn);
+void clock_delay(t_clock* x, long n) VOK_NOEXCEPT VOK_NONBLOCKING;
+void clock_fdelay(t_clock* x, double f) VOK_NOEXCEPT VOK_NONBLOCKING;
+void clock_unset(t_clock* x) VOK_NOEXCEPT VOK_NONBLOCKING;
+/* The scheduler's logical time in ms. */
+void clock_getftime(double* time);
+void freeobject(t_object* op);
+
+/* Qelems: fn(obj) runs once on the main thread after qelem_set (bursts coalesce); set from the
+   main thread or a clock task. Not objects: release with qelem_free. */
+t_qelem* qelem_new(void* obj, method fn);
+void qelem_set(t_qelem* x);
+void qelem_unset(t_qelem* x);
+void qelem_front(t_qelem* x);
+void qelem_free(t_qelem* x);
+
 /* Memory, one allocator for all of them: attribute getters allocate their atoms here. */
 char* getbytes(t_ptr_uint size);
 void freebytes(void* b, t_ptr_uint size);

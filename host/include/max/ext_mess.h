@@ -87,9 +87,13 @@ typedef void* (*method)(void*);
 #ifdef C74_USE_STRICT_TYPES
 typedef struct outlet t_outlet;
 typedef struct inlet t_inlet;
+typedef struct clock t_clock;
+typedef struct qelem t_qelem;
 #else
 typedef void t_outlet;
 typedef void t_inlet;
+typedef void t_clock;
+typedef void t_qelem;
 #endif
 
 struct object;
