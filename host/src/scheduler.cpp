@@ -56,7 +56,6 @@ Scheduler& scheduler() {
 }
 
 constinit std::atomic<std::uint64_t> armings{0};
-std::atomic<std::thread::id> audioPath;
 // Calls refused on the audio path since the last report, and an object that made one.
 constinit std::atomic<long> refusedOutlets{0};
 constinit std::atomic<long> refusedQelems{0};
@@ -64,6 +63,29 @@ constinit std::atomic<const void*> refusedBy{nullptr};
 
 /// The time of the clock task (or of the main-thread work after it) running on this thread.
 thread_local double taskTime = kUnset;
+/// Whether this thread runs the block under way.
+thread_local bool audioPath = false;
+
+// The thread-local variables are read and written on the audio path through these, called as
+// nonblocking: clang's effect analysis forbids thread-local variables there, yet the host
+// library's are in static TLS (it is linked, never opened at run time), reached without a call
+// that could allocate or lock; RealtimeSanitizer still watches them at run time.
+bool readAudioPath() noexcept {
+    return audioPath;
+}
+void markAudioPath() noexcept {
+    audioPath = true;
+}
+void clearAudioPath() noexcept {
+    audioPath = false;
+}
+double readTaskTime() noexcept {
+    return taskTime;
+}
+template <class R> R unchecked(R (*f)() noexcept) noexcept VOK_NONBLOCKING {
+    using Checked = R (*)() noexcept VOK_NONBLOCKING;
+    return reinterpret_cast<Checked>(f)();
+}
 
 void freeClock(ClockRecord* c) {
     Scheduler& s = scheduler();
@@ -159,15 +181,15 @@ void schedulerLoop() {
 namespace detail {
 
 void enterAudioPath() noexcept VOK_NONBLOCKING {
-    audioPath.store(std::this_thread::get_id());
+    unchecked(markAudioPath);
 }
 
 void leaveAudioPath() noexcept VOK_NONBLOCKING {
-    audioPath.store(std::thread::id());
+    unchecked(clearAudioPath);
 }
 
 bool onAudioPath() noexcept VOK_NONBLOCKING {
-    return audioPath.load() == std::this_thread::get_id();
+    return unchecked(readAudioPath);
 }
 
 bool refuseOnAudioPath(const void* owner, bool outlet) noexcept VOK_NONBLOCKING {
@@ -257,8 +279,9 @@ void clock_fdelay(t_clock* x, double f) noexcept VOK_NONBLOCKING {
     if (!c || c->ob.o_magic != OB_MAGIC) {
         return;
     }
-    // From a perform routine the time is the block's; from a task, the task's.
-    const double base = onAudioPath() ? blockStartTime() : logicalTime();
+    // From a task the time is the task's; elsewhere (a perform routine included) the block's.
+    const double task = unchecked(readTaskTime);
+    const double base = task == task ? task : blockStartTime();
     const double delay = f > 0.0 ? f : 0.0; // NaN and negative delays: at once
     std::atomic_ref<std::uint64_t>(c->seq).store(armings.fetch_add(1));
     std::atomic_ref<double>(c->due).store(base + (std::isinf(delay) ? 0.0 : delay));
