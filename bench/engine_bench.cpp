@@ -2,6 +2,7 @@
 // real-time factor and the cost per block, against the grain count and the block length.
 #include "bench/bench_engine.h"
 #include "bench/bench_stats.h"
+#include "simd/vokSimd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,10 @@ namespace {
 using namespace vokbench;
 
 template <typename Voice>
-void steadyEngine(benchmark::State& state, int sounding, bool interp, std::int64_t block) {
+void steadyEngine(benchmark::State& state, int sounding, bool interp, std::int64_t block,
+                  vokSimdPath path) {
     SteadyVoice<Voice> voice(sounding, interp, block);
+    voice.voice.simd = vokSimdKernelsFor(path);
     std::vector<double> left(static_cast<std::size_t>(block));
     std::vector<double> right(static_cast<std::size_t>(block));
     warmUp(voice, left.data(), right.data());
@@ -28,12 +31,28 @@ void steadyEngine(benchmark::State& state, int sounding, bool interp, std::int64
     setSteadyCounters(state, active, block);
 }
 
-// Names: engine/VOICE/GRAINS/interp|lower/BLOCK.
+// Names: engine/VOICE/GRAINS/interp|lower/BLOCK with the CPU's best kernels, and
+// kernel/VOICE/GRAINS/interp|lower/KERNEL with each kernel path the CPU runs, scalar included.
 void add(const char* voice, int sounding, bool interp, std::int64_t block,
-         void (*fn)(benchmark::State&, int, bool, std::int64_t)) {
-    const std::string name = std::string("engine/") + voice + "/" + std::to_string(sounding) + "/" +
-                             (interp ? "interp" : "lower") + "/" + std::to_string(block);
-    withStatistics(benchmark::RegisterBenchmark(name.c_str(), fn, sounding, interp, block));
+         void (*fn)(benchmark::State&, int, bool, std::int64_t, vokSimdPath)) {
+    const std::string shape = std::string(voice) + "/" + std::to_string(sounding) + "/" +
+                              (interp ? "interp" : "lower") + "/";
+    withStatistics(benchmark::RegisterBenchmark(("engine/" + shape + std::to_string(block)).c_str(),
+                                                fn, sounding, interp, block, vokSimdBest()));
+}
+
+void addKernels(const char* voice, int sounding, bool interp,
+                void (*fn)(benchmark::State&, int, bool, std::int64_t, vokSimdPath)) {
+    for (const vokSimdPath path :
+         {vokSimdPath::Scalar, vokSimdPath::Avx2, vokSimdPath::Avx512, vokSimdPath::Neon}) {
+        if (vokSimdSupported(path)) {
+            const std::string name = std::string("kernel/") + voice + "/" +
+                                     std::to_string(sounding) + "/" +
+                                     (interp ? "interp" : "lower") + "/" + vokSimdName(path);
+            withStatistics(
+                benchmark::RegisterBenchmark(name.c_str(), fn, sounding, interp, kBlock, path));
+        }
+    }
 }
 
 const bool registered = [] {
@@ -44,6 +63,11 @@ const bool registered = [] {
         for (const int n : {0, 1, 4, 16, 64}) {
             add("density", n, interp, kBlock, steadyEngine<vokDensity>);
         }
+    }
+    for (const bool interp : {false, true}) {
+        addKernels("pulsaret", 64, interp, steadyEngine<vokPulsaret>);
+        addKernels("pulsaret", 1024, interp, steadyEngine<vokPulsaret>);
+        addKernels("density", 64, interp, steadyEngine<vokDensity>);
     }
     // The block length, at 64 interpolating grains.
     for (const std::int64_t block : {16, 32, 128, 256, 512, 1024, 2048}) {

@@ -6,6 +6,7 @@
 #include "bench/bench_tables.h"
 #include "density/vokDensity.h"
 #include "pulsaret/vokPulsaret.h"
+#include "simd/vokSimd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,8 +26,9 @@ constexpr std::int64_t kLife = 4096;
 constexpr std::int64_t kBlocksPerLife = kLife / kBlock;
 
 // Floor: every table located alone, as the step is specified; SharedFloor: the two waves of one
-// length located once, as the pulsar renderer does.
-enum class Path { Fast, Guarded, Floor, SharedFloor };
+// length located once, as the pulsar renderer does; Kernel: the grains in the voice's pool,
+// rendered by the engine's grain loop with a vector kernel.
+enum class Path { Fast, Guarded, Floor, SharedFloor, Kernel };
 
 const char* pathName(Path path) {
     switch (path) {
@@ -38,6 +40,8 @@ const char* pathName(Path path) {
         return "floor";
     case Path::SharedFloor:
         return "floor-shared";
+    case Path::Kernel:
+        return "kernel";
     }
     return "";
 }
@@ -215,7 +219,20 @@ void timeRenders(benchmark::State& state, Voice& voice, Path path,
     std::vector<double> left(kBlock);
     std::vector<double> right(kBlock);
     for (auto _ : state) {
-        if (path == Path::Fast || path == Path::Guarded) {
+        if (path == Path::Kernel) {
+            // The pool holds the grains in order, all sounding.
+            std::copy(start.begin(), start.end(), voice.grains.begin());
+            for (int g = 0; g < kGrains; ++g) {
+                voice.activeList[static_cast<std::size_t>(g)] = g;
+            }
+            voice.activeCount = kGrains;
+            voice.freeCount = 0;
+            for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
+                std::fill(left.begin(), left.end(), 0.0);
+                std::fill(right.begin(), right.end(), 0.0);
+                voice.renderActive(left.data(), right.data(), kBlock);
+            }
+        } else if (path == Path::Fast || path == Path::Guarded) {
             std::copy(start.begin(), start.end(), grains.begin());
             for (std::int64_t b = 0; b < kBlocksPerLife; ++b) {
                 std::fill(left.begin(), left.end(), 0.0);
@@ -247,9 +264,11 @@ void restart(const std::vector<vokGrain>& start, std::vector<double>& phases,
     }
 }
 
-void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
+void pulsaretRender(benchmark::State& state, Path path, bool interp, std::int64_t frames,
+                    vokSimdPath kernels) {
     const PulsaretTables& tables = pulsaretTables(frames);
     vokPulsaret voice(kGrains, kSampleRate);
+    voice.simd = vokSimdKernelsFor(kernels);
     voice.wave1 = view(tables.wave1);
     voice.window = view(tables.window);
     voice.wave2 = view(tables.wave2);
@@ -308,9 +327,11 @@ template <bool Interp>
     }
 }
 
-void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t frames) {
+void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t frames,
+                   vokSimdPath kernels) {
     const DensityTables& tables = densityTables(frames);
     vokDensity voice(kGrains, kSampleRate);
+    voice.simd = vokSimdKernelsFor(kernels);
     voice.sample = view(tables.sample);
     voice.window = view(tables.window);
     voice.setInterp(interp ? 1 : 0);
@@ -331,19 +352,29 @@ void densityRender(benchmark::State& state, Path path, bool interp, std::int64_t
     });
 }
 
-// Names: render/VOICE/PATH/interp|lower/FRAMES.
+// Names: render/VOICE/PATH/interp|lower/FRAMES, PATH a kernel's name for the kernel paths.
+void add(Path path, vokSimdPath kernels, bool interp, std::int64_t frames) {
+    const std::string suffix =
+        std::string(path == Path::Kernel ? vokSimdName(kernels) : pathName(path)) + "/" +
+        (interp ? "interp" : "lower") + "/" + std::to_string(frames);
+    withStatistics(benchmark::RegisterBenchmark(("render/pulsaret/" + suffix).c_str(),
+                                                pulsaretRender, path, interp, frames, kernels));
+    if (path != Path::SharedFloor) {
+        withStatistics(benchmark::RegisterBenchmark(("render/density/" + suffix).c_str(),
+                                                    densityRender, path, interp, frames, kernels));
+    }
+}
+
 const bool registered = [] {
     for (const std::int64_t frames : {kSmallTable, kLargeTable}) {
         for (const bool interp : {false, true}) {
             for (const Path path : {Path::Fast, Path::Guarded, Path::Floor, Path::SharedFloor}) {
-                const std::string suffix = std::string(pathName(path)) + "/" +
-                                           (interp ? "interp" : "lower") + "/" +
-                                           std::to_string(frames);
-                withStatistics(benchmark::RegisterBenchmark(("render/pulsaret/" + suffix).c_str(),
-                                                            pulsaretRender, path, interp, frames));
-                if (path != Path::SharedFloor) {
-                    withStatistics(benchmark::RegisterBenchmark(
-                        ("render/density/" + suffix).c_str(), densityRender, path, interp, frames));
+                add(path, vokSimdPath::Scalar, interp, frames);
+            }
+            for (const vokSimdPath kernels :
+                 {vokSimdPath::Avx2, vokSimdPath::Avx512, vokSimdPath::Neon}) {
+                if (vokSimdSupported(kernels)) {
+                    add(Path::Kernel, kernels, interp, frames);
                 }
             }
         }

@@ -122,6 +122,65 @@ def renderer_table(runs):
     )
 
 
+def render_kernel_table(runs):
+    """The render benchmarks' kernel paths beside the fast path and the tightest floor."""
+    rows = []
+    kernels = ("avx2", "avx512", "neon")
+    present = [k for k in kernels if any(n.split("/")[2:3] == [k] for n in runs)]
+    keys = sorted(
+        {tuple(n.split("/")[1:2] + n.split("/")[3:5]) for n in runs if n.startswith("render/")},
+        key=lambda k: (k[0] != "pulsaret", k[2] != "2048", k[1]),
+    )
+    for voice, mode, frames in keys:
+        get = lambda path: runs.get(f"render/{voice}/{path}/{mode}/{frames}")
+        if not (get("fast") and get("floor")) or not any(get(k) for k in present):
+            continue
+        fast = ns_per_item(get("fast"))
+        floors = [ns_per_item(get(f)) for f in ("floor", "floor-shared") if get(f)]
+        floor = min(floors, key=lambda t: t[0])
+        row = [voice, "linear" if mode == "interp" else "lower frame", frames, spread(*fast, 2),
+               spread(*floor, 2)]
+        for k in present:
+            row.append(spread(*ns_per_item(get(k)), 2) if get(k) else "")
+        for k in present:
+            row.append(ratios(fast, ns_per_item(get(k))) if get(k) else "")
+        rows.append(row)
+    return table(
+        ["voice", "reading", "table frames", "scalar fast ns/sample", "floor ns/sample"]
+        + [f"{k} ns/sample" for k in present]
+        + [f"fast/{k}: medians; minima" for k in present],
+        rows,
+    )
+
+
+def kernel_table(runs):
+    """ns per grain-sample of each kernel path at a steady grain count, and its speed-up."""
+    cells = defaultdict(dict)
+    for name in runs:
+        if name.startswith("kernel/"):
+            _, voice, grains, mode, path = name.split("/")
+            cells[(voice, int(grains), mode)][path] = ns_per_item(runs[name])
+    paths = [p for p in ("scalar", "avx2", "avx512", "neon") if any(p in c for c in cells.values())]
+    rows = []
+    for (voice, grains, mode), cell in sorted(
+        cells.items(), key=lambda kv: (kv[0][0] != "pulsaret", kv[0][1], kv[0][2])
+    ):
+        if "scalar" not in cell:
+            continue
+        row = [voice, str(grains), "linear" if mode == "interp" else "lower frame"]
+        for p in paths:
+            row.append(spread(*cell[p], 2) if p in cell else "")
+        for p in paths[1:]:
+            row.append(ratios(cell["scalar"], cell[p]) if p in cell else "")
+        rows.append(row)
+    return table(
+        ["voice", "grains", "reading"]
+        + [f"{p} ns/grain-sample" for p in paths]
+        + [f"scalar/{p}: medians; minima" for p in paths[1:]],
+        rows,
+    )
+
+
 def parse(name):
     kind, voice, grains, mode, block = name.split("/")
     return kind, voice, int(grains), mode, int(block)
@@ -249,6 +308,9 @@ def bench_report(path):
     print(f"Medians of {reps} repetitions, [smallest–largest] repetition; CPU time.\n")
     sections = [
         ("Renderer alone, 64 grains × 4096 samples in 64-sample calls", renderer_table),
+        ("The vector kernels through the engine's grain loop, 64 grains × 4096 samples in "
+         "64-sample blocks, beside the scalar fast path and the floor", render_kernel_table),
+        ("Each kernel path at a steady grain count, 48 kHz, 64-sample blocks", kernel_table),
         ("Whole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks",
          steady_table),
         ("Cost per block against the grain count (linear reading, 64-sample blocks)",

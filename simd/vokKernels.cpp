@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 HWY_BEFORE_NAMESPACE();
 namespace vokKernels {
@@ -69,19 +70,22 @@ HWY_INLINE Spot locate(const Lanes& t, V position) noexcept VOK_NONBLOCKING {
     return {x, i};
 }
 
-HWY_INLINE V frameAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
-    return hn::PromoteTo(D(), hn::GatherIndex(DF(), t.data, hn::Mul(frame, t.channels)));
+// The first channel of each lane's frame; Mono: tables of one channel, whose frame is its index.
+template <bool Mono> HWY_INLINE V frameAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
+    const VI index = Mono ? frame : hn::Mul(frame, t.channels);
+    return hn::PromoteTo(D(), hn::GatherIndex(DF(), t.data, index));
 }
 
 // vokReadAt per lane.
-template <bool Interp> HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
-    const V a = frameAt(t, s.i);
+template <bool Interp, bool Mono>
+HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
+    const V a = frameAt<Mono>(t, s.i);
     if constexpr (!Interp) {
         return a;
     } else {
         const VI next = hn::Add(s.i, hn::Set(DI(), 1));
         const VI j = hn::IfThenElseZero(hn::Lt(next, t.count), next);
-        const V b = frameAt(t, j);
+        const V b = frameAt<Mono>(t, j);
         return hn::Add(hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(b, a)), a);
     }
 }
@@ -159,7 +163,7 @@ HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V ph
     }
 }
 
-template <bool Interp, bool SharedLength>
+template <bool Interp, bool SharedLength, bool Mono>
 void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
                  const Lanes& window, const Lanes& wave2, double held, double* left, double* right,
                  std::int64_t n) noexcept VOK_NONBLOCKING {
@@ -194,11 +198,11 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
             V second;
             if constexpr (SharedLength) {
                 const Spot spot = locate(wave1, p);
-                first = readAt<Interp>(wave1, spot);
-                second = readAt<Interp>(wave2, spot);
+                first = readAt<Interp, Mono>(wave1, spot);
+                second = readAt<Interp, Mono>(wave2, spot);
             } else {
-                first = readAt<Interp>(wave1, locate(wave1, p));
-                second = readAt<Interp>(wave2, locate(wave2, p));
+                first = readAt<Interp, Mono>(wave1, locate(wave1, p));
+                second = readAt<Interp, Mono>(wave2, locate(wave2, p));
             }
             const auto rising = hn::Gt(attack, e);
             const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
@@ -211,7 +215,7 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
                 V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
                                        hn::IfThenElse(holding, half, falling));
                 pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
-                w = readAt<Interp>(window, locate(window, pos));
+                w = readAt<Interp, Mono>(window, locate(window, pos));
             }
             const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
             const V s = hn::Mul(hn::Mul(w, mix), amplitude);
@@ -221,7 +225,7 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     storePositions(pool, order, lanes, p, e);
 }
 
-template <bool Interp>
+template <bool Interp, bool Mono>
 void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
                  const Lanes& window, double direction, double* left, double* right,
                  std::int64_t n) noexcept VOK_NONBLOCKING {
@@ -240,13 +244,22 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
                       [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
                           e = hn::Add(e, envIncrement);
                           p = wrap(hn::Add(p, step));
-                          const V sv = readAt<Interp>(sample, locate(sample, p));
-                          const V wv = readAt<Interp>(window, locate(window, e));
+                          const V sv = readAt<Interp, Mono>(sample, locate(sample, p));
+                          const V wv = readAt<Interp, Mono>(window, locate(window, e));
                           const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
                           hn::Store(hn::Mul(v, gainLeft), D(), sumLeft);
                           hn::Store(hn::Mul(v, gainRight), D(), sumRight);
                       });
     storePositions(pool, order, lanes, p, e);
+}
+
+// Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
+template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
+    if (on) {
+        f(std::true_type{});
+    } else {
+        f(std::false_type{});
+    }
 }
 
 // The grains in groups of one vector each, in their order: a group's every sample is added
@@ -268,16 +281,16 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
     const vokTableSpot middle = vokLocate<true>(window.frames, 0.5);
     const double held = interp ? vokReadAt<true>(window, middle) : vokReadAt<false>(window, middle);
     const bool shared = wave1.frames == wave2.frames;
-    inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-        if (interp) {
-            shared
-                ? pulsarGroup<true, true>(pool, group, lanes, w1, win, w2, held, left, right, n)
-                : pulsarGroup<true, false>(pool, group, lanes, w1, win, w2, held, left, right, n);
-        } else {
-            shared
-                ? pulsarGroup<false, true>(pool, group, lanes, w1, win, w2, held, left, right, n)
-                : pulsarGroup<false, false>(pool, group, lanes, w1, win, w2, held, left, right, n);
-        }
+    const bool mono = wave1.channels == 1 && window.channels == 1 && wave2.channels == 1;
+    withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
+        withFlag(shared, [&](auto s) noexcept VOK_NONBLOCKING {
+            withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
+                inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                    pulsarGroup<decltype(i)::value, decltype(s)::value, decltype(m)::value>(
+                        pool, group, lanes, w1, win, w2, held, left, right, n);
+                });
+            });
+        });
     });
 }
 
@@ -286,9 +299,14 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
                    double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
     const Lanes s(sample);
     const Lanes win(window);
-    inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-        interp ? sampleGroup<true>(pool, group, lanes, s, win, direction, left, right, n)
-               : sampleGroup<false>(pool, group, lanes, s, win, direction, left, right, n);
+    const bool mono = sample.channels == 1 && window.channels == 1;
+    withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
+        withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
+            inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                sampleGroup<decltype(i)::value, decltype(m)::value>(pool, group, lanes, s, win,
+                                                                    direction, left, right, n);
+            });
+        });
     });
 }
 
