@@ -1,7 +1,8 @@
 """The package checks on the package scripts/package makes, and on copies of it with one fault
 planted each: every planted fault must be reported, the untouched package must pass.
 
-  check_test.py BUILD    (BUILD: a build of vok with its plug-ins and vok-package-helper)
+  check_test.py BUILD PD    (BUILD: a build of vok with its plug-ins and vok-package-helper;
+                             PD: the Pure Data program, or none)
 """
 
 import json
@@ -10,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -17,6 +19,7 @@ sys.path.insert(0, str(ROOT / "doc"))
 import package_check  # noqa: E402
 
 BUILD = Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else ROOT / "build"
+PD = sys.argv.pop(1) if len(sys.argv) > 1 else "pd"  # "none": the objects cannot load in Pd
 HELPER = BUILD / "doc" / "vok-package-helper"
 PULSARET_HELP = "help/vok.pulsaret~.maxhelp"
 DENSITY_HELP = "help/vok.density~.maxhelp"
@@ -72,6 +75,33 @@ class Faults(unittest.TestCase):
 
     def test_the_package_as_made_passes(self):
         self.assertEqual(self.check(), [])
+
+    @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
+    def test_the_pd_archive_unpacked_loads_in_pd(self):
+        unpacked = self.tmp / "pd"
+        with zipfile.ZipFile(self.dek) as z:
+            z.extractall(unpacked)
+        for doc in self.docs:
+            help_patch = unpacked / "vok" / f"{doc['object']}-help.pd"
+            run = subprocess.run(
+                [
+                    PD,
+                    "-nogui",
+                    "-nosound",
+                    "-noprefs",
+                    "-batch",
+                    "-stderr",
+                    "-path",
+                    str(unpacked / "vok"),
+                ]
+                + ["-open", str(help_patch), "-send", "pd quit"],
+                capture_output=True,
+                text=True,
+                timeout=60,
+                check=False,
+            )
+            self.assertIn(f"{doc['object']} 1.2", run.stderr)
+            self.assertNotIn("couldn't create", run.stderr)
 
     def test_every_planted_fault_is_reported(self):
         def edit(name, change):
