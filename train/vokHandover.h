@@ -34,8 +34,15 @@ public:
     /// Audio thread, block start: takes an offer when the retired slot is free, retiring the
     /// object it replaces. Returns the object to read for the block (null before the first).
     T* take() noexcept VOK_NONBLOCKING {
+        return take([](T*, T&) noexcept {});
+    }
+
+    /// take(), calling moveOver(old, next) before the old object (null the first time) is
+    /// retired, so that the audio thread can carry its state over.
+    template <class MoveOver> T* take(MoveOver&& moveOver) noexcept {
         if (pending_.load() != nullptr && retired_.load() == nullptr) {
             if (T* next = pending_.exchange(nullptr)) {
+                moveOver(current_, *next);
                 retired_.store(current_);
                 current_ = next;
             }

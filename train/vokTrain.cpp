@@ -67,19 +67,16 @@ bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel
 
 } // namespace
 
-vokTrain::vokTrain(int formants, int channels, int voices, double sampleRate)
+vokTrain::vokTrain(int formants, int voices, double sampleRate)
     : absoluteSR(sampleRate > 0.0 ? sampleRate : 44100.0),
-      pool_(static_cast<std::size_t>(clampCount(voices, kMaxVoices))),
-      formants_(clampCount(formants, kMaxFormants)), channels_(clampCount(channels, kMaxChannels)) {
+      formants_(clampCount(formants, kMaxFormants)) {
+    setVoices(voices);
+    pool_ = pools_.take();
     for (int f = 0; f < kMaxFormants; ++f) {
         amplitudes[static_cast<std::size_t>(f)].store(0.5);
         pans[static_cast<std::size_t>(f)].store(0.5);
         formantOn[static_cast<std::size_t>(f)].store(true);
     }
-    for (int c = 0; c < kMaxChannels; ++c) {
-        channelList_[static_cast<std::size_t>(c)].store(c);
-    }
-    channelListCount_.store(channels_);
     // The built-in shapes are made here, never on the audio thread, and kept for the reads.
     for (int s = 0; s < 4; ++s) {
         builtinWaves_[static_cast<std::size_t>(s)] =
@@ -130,19 +127,18 @@ void vokTrain::setBurst(int soundingPulsars, int silentPulsars) noexcept {
 void vokTrain::setChannelList(const int* list, int count) noexcept {
     int kept = 0;
     for (int i = 0; i < count && kept < kMaxChannels; ++i) {
-        if (list[i] >= 0 && list[i] < channels_) {
+        if (list[i] >= 0 && list[i] < kMaxChannels) {
             channelList_[static_cast<std::size_t>(kept)].store(list[i]);
             ++kept;
         }
     }
-    if (kept == 0) {
-        // An empty list means every channel, in order.
-        for (int c = 0; c < channels_; ++c) {
-            channelList_[static_cast<std::size_t>(c)].store(c);
-        }
-        kept = channels_;
-    }
     channelListCount_.store(kept);
+}
+
+void vokTrain::setVoices(int count) {
+    const int size = clampCount(count, kMaxVoices);
+    voices.store(size);
+    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(size)));
 }
 
 double vokTrain::draw() noexcept {
@@ -155,14 +151,22 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
     if (n <= 0) {
         return;
     }
-    for (int c = 0; c < channels_; ++c) {
+    for (int c = 0; c < block.channels; ++c) {
         std::fill_n(block.outputs[c], n, 0.0);
     }
+    pool_ = pools_.take([this](std::vector<vokPulse>* old, std::vector<vokPulse>& next) noexcept {
+        const int kept = std::min(sounding, static_cast<int>(next.size()));
+        std::copy_n(old->begin(), kept, next.begin());
+        sounding = kept;
+    });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
     }
     if (seedPending.exchange(false)) {
         rngState = seed.load();
+    }
+    if (resetPending.exchange(false)) {
+        scheduler.reset();
     }
     const int generation = burstGeneration_.load();
     if (generation != burstSeen_) {
@@ -219,8 +223,11 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
     }
     const int mode = channelMode.load();
     int maskedChannel = -1;
+    const int channels = block.channels;
     if (mode == kChannelsInTurn || mode == kChannelsRandom) {
-        const int count = std::max(channelListCount_.load(), 1);
+        // An empty list stands for every channel in order.
+        const int listed = channelListCount_.load();
+        const int count = listed > 0 ? listed : channels;
         std::int64_t slot;
         if (mode == kChannelsInTurn) {
             slot = listPosition % count;
@@ -229,8 +236,12 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
                               static_cast<std::int64_t>(count - 1));
         }
-        maskedChannel =
-            std::clamp(channelList_[static_cast<std::size_t>(slot)].load(), 0, channels_ - 1);
+        maskedChannel = listed > 0 ? channelList_[static_cast<std::size_t>(slot)].load()
+                                   : static_cast<int>(slot);
+        if (maskedChannel >= channels) {
+            // A listed channel this block lacks: the pulsar is silent.
+            return;
+        }
     }
     if (wave.empty()) {
         return;
@@ -250,7 +261,7 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             // No frequency, none that is finite, or every partial above half the rate.
             continue;
         }
-        if (sounding >= static_cast<int>(pool_.size())) {
+        if (sounding >= static_cast<int>(pool_->size())) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -263,27 +274,25 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
         pulse.decay = decay.load();
         pulse.offset = static_cast<std::int32_t>(k);
         const double amplitude = amplitudes[fi].load();
-        if (maskedChannel >= 0 || channels_ == 1) {
+        if (maskedChannel >= 0 || channels == 1) {
             pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
             pulse.gainA = amplitude;
         } else {
             // Equal power between the two channels the pan falls between.
             const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
-            double x = circle ? pan * channels_ : pan * (channels_ - 1);
-            if (x >= channels_) {
-                x = x - channels_;
+            double x = circle ? pan * channels : pan * (channels - 1);
+            if (x >= channels) {
+                x = x - channels;
             }
-            int first = static_cast<int>(x);
-            if (!circle && first > channels_ - 2) {
-                first = channels_ - 2;
-            }
+            const int first = static_cast<int>(x);
             const double lean = (x - first) * (std::numbers::pi / 2.0);
             pulse.channelA = first;
-            pulse.channelB = (first + 1) % channels_;
+            // The last channel of a line has no neighbour: a pan at the end stays on it.
+            pulse.channelB = first + 1 < channels ? first + 1 : (circle ? 0 : first);
             pulse.gainA = amplitude * std::cos(lean);
             pulse.gainB = amplitude * std::sin(lean);
         }
-        pool_[static_cast<std::size_t>(sounding)] = pulse;
+        (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
         ++sounding;
     }
 }
@@ -292,12 +301,15 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
                          const vokShapeSet& envelope) noexcept {
     const bool bandLimited = antialias.load();
     const bool cubicReads = cubic.load();
+    std::vector<vokPulse>& pool = *pool_;
     int i = 0;
     while (i < sounding) {
-        vokPulse& pulse = pool_[static_cast<std::size_t>(i)];
+        vokPulse& pulse = pool[static_cast<std::size_t>(i)];
         const int level = wave.empty() ? -1 : (bandLimited ? wave.levelFor(pulse.increment) : 0);
         bool alive = false;
-        if (level >= 0 && !envelope.empty()) {
+        // A pulsaret placed on channels the block lacks (the count changed) stops.
+        if (level >= 0 && !envelope.empty() && pulse.channelA < block.channels &&
+            pulse.channelB < block.channels) {
             const vokShapeLevel& w = wave.levels[static_cast<std::size_t>(level)];
             const vokShapeLevel& env = envelope.levels[0];
             if (cubicReads) {
@@ -314,7 +326,7 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
         } else {
             // The last pulsaret moves into the hole and is rendered next.
             --sounding;
-            pool_[static_cast<std::size_t>(i)] = pool_[static_cast<std::size_t>(sounding)];
+            pool[static_cast<std::size_t>(i)] = pool[static_cast<std::size_t>(sounding)];
         }
     }
 }

@@ -34,6 +34,7 @@ struct vokTrainBlock {
     std::array<const double*, 8> formants = {}; ///< Hz, one per formant in use
     const double* sync = nullptr;               ///< hard sync (rises, phasor wraps); may be null
     double* const* outputs = nullptr;           ///< the audio channels
+    int channels = 1;                           ///< how many: 1 … kMaxChannels
     double* trigger = nullptr;                  ///< 1 at each onset's sample, else 0; may be null
     double* phase = nullptr;                    ///< the period's phase, 0 to 1; may be null
     std::int64_t n = 0;                         ///< samples in the block
@@ -51,9 +52,8 @@ public:
     /// Placement of the pan range over the channels.
     enum PanLayout : int { kPanLine = 0, kPanCircle = 1 };
 
-    /// formants 1 … 8, channels 1 … 64, voices 1 … 4096 (each clamped), rate in Hz (44100 when
-    /// not above 0).
-    vokTrain(int formants, int channels, int voices, double sampleRate);
+    /// formants 1 … 8 and voices 1 … 4096 (each clamped), rate in Hz (44100 when not above 0).
+    vokTrain(int formants, int voices, double sampleRate);
 
     vokTrain(const vokTrain&) = delete;
     vokTrain& operator=(const vokTrain&) = delete;
@@ -73,16 +73,22 @@ public:
     /// Main thread: frees what the audio thread has let go of.
     void collect() noexcept;
 
+    /// Starts the train afresh at the next block: its next moving sample is an onset.
+    void requestReset() noexcept { resetPending.store(true); }
     /// The seed for the random choices from the next block on (N ≥ 1); 0 draws from the clock.
     void setSeed(int value) noexcept;
     /// burst B R: B pulsars sound, R are silent, repeating from the next onset; R 0 turns it off.
     void setBurst(int sounding, int silent) noexcept;
-    /// The channel list of channel masking (0-based channels; out of range ones are skipped).
+    /// The channel list of channel masking (0-based; channels a block lacks are skipped when
+    /// met); empty: every channel in order.
     void setChannelList(const int* channels, int count) noexcept;
+    /// Main thread: a pool of 1 … 4096 pulsarets (clamped) from the next block on; the sounding
+    /// ones move over, those beyond the new size stop.
+    void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
-    int channelCount() const noexcept { return channels_; }
-    int poolSize() const noexcept { return static_cast<int>(pool_.size()); }
+    /// The pulsaret in slot i of the pool (audio side; for tests between blocks).
+    const vokPulse& pulse(int i) const noexcept { return (*pool_)[static_cast<std::size_t>(i)]; }
 
     // Parameters, stored by the binding from any thread and read once per onset or block.
     std::atomic<double> absoluteSR;                           ///< output rate in Hz
@@ -92,8 +98,8 @@ public:
     std::atomic<int> panLayout{kPanLine};                     ///< a PanLayout
     std::atomic<int> waveShape{0};                            ///< built-in vokWaveShape
     std::atomic<int> envelopeShape{1};                        ///< built-in vokEnvelopeShape
-    std::atomic<double> attack{0.25};                         ///< segments: rising share 0…0.5
-    std::atomic<double> decay{0.25};                          ///< segments: falling share 0…0.5
+    std::atomic<double> attack{0.125};                        ///< segments: rising share 0…0.5
+    std::atomic<double> decay{0.125};                         ///< segments: falling share 0…0.5
     std::array<std::atomic<double>, kMaxFormants> amplitudes; ///< per formant, any number
     std::array<std::atomic<double>, kMaxFormants> pans;       ///< per formant, 0 … 1
     std::array<std::atomic<bool>, kMaxFormants> formantOn;    ///< per-formant mask
@@ -101,12 +107,13 @@ public:
     std::atomic<int> channelMode{kChannelsPanned};            ///< a ChannelMode
     std::atomic<int> seed{0};                                 ///< seed requested by setSeed
     std::atomic<bool> seedPending{false};                     ///< applied at the next block
+    std::atomic<bool> resetPending{false};                    ///< requestReset waits
+    std::atomic<int> voices{0};                               ///< the pool's size as last asked for
     std::atomic<int> activeCount{0};      ///< pulsarets sounding after the last block
     std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
 
     // Audio-thread state, public for tests.
     vokOnsetScheduler scheduler;    ///< the onsets
-    std::vector<vokPulse> pool_;    ///< the pulsaret pool, [0, sounding) in use
     int sounding = 0;               ///< pulsarets in use at the front of the pool
     std::int32_t rngState = 0;      ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
@@ -123,7 +130,8 @@ private:
                    const vokShapeSet& envelope) noexcept VOK_NONBLOCKING;
 
     int formants_;
-    int channels_;
+    vokHandover<std::vector<vokPulse>> pools_;
+    std::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
     vokHandover<vokShapeSet> waveform_;
     vokHandover<vokShapeSet> envelope_;
     std::atomic<bool> waveFromBuffer_{false};

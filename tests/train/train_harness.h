@@ -23,24 +23,26 @@ struct TrainHarness {
     std::int64_t done = 0;
     Signal fundamental = constantSignal(1100.0);
     std::vector<Signal> formants{constantSignal(2200.0)};
-    Signal sync;                          // none when empty
+    Signal sync; // none when empty
+    int channels;
     std::vector<std::vector<double>> out; // per channel, everything rendered
     std::vector<double> trigger;
     std::vector<double> phase;
 
-    TrainHarness(int formantCount, int channels, int voices = 1024, double rate = 48000.0)
-        : voice(formantCount, channels, voices, rate), out(static_cast<std::size_t>(channels)) {
+    TrainHarness(int formantCount, int channelCount, int voices = 1024, double rate = 48000.0)
+        : voice(formantCount, voices, rate), channels(channelCount),
+          out(static_cast<std::size_t>(channelCount)) {
         formants.assign(static_cast<std::size_t>(formantCount), constantSignal(2200.0));
     }
 
     /// Renders `samples` more samples.
     void run(std::int64_t samples) {
-        const auto channels = static_cast<std::size_t>(voice.channelCount());
+        const auto width = static_cast<std::size_t>(channels);
         std::vector<double> f0(static_cast<std::size_t>(block));
         std::vector<std::vector<double>> fs(formants.size(), f0);
         std::vector<double> s(static_cast<std::size_t>(block));
-        std::vector<std::vector<double>> o(channels, f0);
-        std::vector<double*> outs(channels);
+        std::vector<std::vector<double>> o(width, f0);
+        std::vector<double*> outs(width);
         std::vector<double> t(static_cast<std::size_t>(block));
         std::vector<double> ph(static_cast<std::size_t>(block));
         for (std::int64_t start = 0; start < samples; start += block) {
@@ -59,15 +61,16 @@ struct TrainHarness {
                 b.formants[f] = fs[f].data();
             }
             b.sync = sync ? s.data() : nullptr;
-            for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t c = 0; c < width; ++c) {
                 outs[c] = o[c].data();
             }
             b.outputs = outs.data();
+            b.channels = channels;
             b.trigger = t.data();
             b.phase = ph.data();
             b.n = n;
             voice.process(b);
-            for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t c = 0; c < width; ++c) {
                 out[c].insert(out[c].end(), o[c].begin(), o[c].begin() + n);
             }
             trigger.insert(trigger.end(), t.begin(), t.begin() + n);

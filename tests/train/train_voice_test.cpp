@@ -164,8 +164,8 @@ TEST(TrainVoice, TrainSyncedByAnotherTrainsPhaseOutletIsLockedToIt) {
     // takes the first's phase outlet as sync. Both sound the same pulsaret, so the same onsets
     // give the same samples (within what 1e-9 sample of onset time changes in them).
     constexpr std::int64_t kBlock = 64;
-    vokTrain a(1, 1, 64, kRate);
-    vokTrain b(1, 1, 64, kRate);
+    vokTrain a(1, 64, kRate);
+    vokTrain b(1, 64, kRate);
     for (vokTrain* v : {&a, &b}) {
         useShapes(*v, kSine, kRectangular);
     }
@@ -180,11 +180,11 @@ TEST(TrainVoice, TrainSyncedByAnotherTrainsPhaseOutletIsLockedToIt) {
         for (std::int64_t k = 0; k < kBlock; ++k) {
             hz[static_cast<std::size_t>(k)] = 1100.0 + 300.0 * std::sin((start + k) * 0.0011);
         }
-        vokTrainBlock blockA{hz.data(),    {formant.data()}, nullptr, chA,
-                             trigA.data(), phase.data(),     kBlock};
+        vokTrainBlock blockA{hz.data(), {formant.data()}, nullptr,      chA,
+                             1,         trigA.data(),     phase.data(), kBlock};
         a.process(blockA);
-        vokTrainBlock blockB{slow.data(),  {formant.data()}, phase.data(), chB,
-                             trigB.data(), nullptr,          kBlock};
+        vokTrainBlock blockB{slow.data(), {formant.data()}, phase.data(), chB,
+                             1,           trigB.data(),     nullptr,      kBlock};
         b.process(blockB);
         ASSERT_EQ(trigA, trigB) << "block at " << start;
         for (std::int64_t k = 0; k < kBlock; ++k) {
@@ -268,6 +268,15 @@ TEST(TrainVoice, FullPoolDropsAndCountsTheNewestPulsarets) {
     h.run(64); // the pulsar at 512 takes the free slot; the one from 64 ends with 575
     EXPECT_EQ(h.voice.dropped.load(), 4);
     EXPECT_EQ(h.voice.activeCount.load(), 3);
+    // A smaller pool from the next block: two pulsarets move over, the pulsar at 576 is dropped.
+    h.voice.setVoices(2);
+    h.run(64);
+    EXPECT_EQ(h.voice.dropped.load(), 5);
+    EXPECT_LE(h.voice.activeCount.load(), 2);
+    h.voice.setVoices(16);
+    h.run(64);
+    EXPECT_EQ(h.voice.dropped.load(), 5);
+    h.voice.collect();
 }
 
 TEST(TrainVoice, PanPlacesWithEqualPowerOnALineOrACircle) {
@@ -280,9 +289,9 @@ TEST(TrainVoice, PanPlacesWithEqualPowerOnALineOrACircle) {
     const double h = std::sqrt(0.5);
     for (const Case& c : {Case{vokTrain::kPanLine, 2, 0.0, 0, 1, 1.0, 0.0},
                           Case{vokTrain::kPanLine, 2, 0.5, 0, 1, h, h},
-                          Case{vokTrain::kPanLine, 2, 1.0, 0, 1, 0.0, 1.0},
+                          Case{vokTrain::kPanLine, 2, 1.0, 1, 1, 1.0, 0.0},
                           Case{vokTrain::kPanLine, 4, 0.5, 1, 2, h, h},
-                          Case{vokTrain::kPanLine, 4, 1.0, 2, 3, 0.0, 1.0},
+                          Case{vokTrain::kPanLine, 4, 1.0, 3, 3, 1.0, 0.0},
                           Case{vokTrain::kPanCircle, 4, 0.875, 3, 0, h, h},
                           Case{vokTrain::kPanCircle, 4, 1.0, 0, 1, 1.0, 0.0},
                           Case{vokTrain::kPanLine, 1, 0.3, 0, 0, 1.0, 0.0}}) {
@@ -292,7 +301,7 @@ TEST(TrainVoice, PanPlacesWithEqualPowerOnALineOrACircle) {
         t.voice.amplitudes[0].store(1.0);
         t.run(1);
         ASSERT_EQ(t.voice.sounding, 1);
-        const vokPulse& p = t.voice.pool_[0];
+        const vokPulse& p = t.voice.pulse(0);
         EXPECT_EQ(p.channelA, c.a) << c.channels << " " << c.pan;
         EXPECT_EQ(p.channelB, c.b) << c.channels << " " << c.pan;
         EXPECT_NEAR(p.gainA, c.gainA, 1e-15) << c.channels << " " << c.pan;
@@ -305,22 +314,22 @@ TEST(TrainVoice, PanPlacesWithEqualPowerOnALineOrACircle) {
     }
     sweep.run(1);
     for (int i = 0; i < sweep.voice.sounding; ++i) {
-        const vokPulse& p = sweep.voice.pool_[static_cast<std::size_t>(i)];
+        const vokPulse& p = sweep.voice.pulse(i);
         EXPECT_NEAR(p.gainA * p.gainA + p.gainB * p.gainB, 0.25, 1e-15) << i;
     }
 }
 
 TEST(TrainVoice, ChannelMaskingSendsEachPulsarToOneChannel) {
-    // In turn through 2, 0, 3; at random only channels of the list, all of them in time.
+    // In turn through the list; at random only channels of the list, all of them in time.
     TrainHarness turn(2, 4);
     turn.voice.channelMode.store(vokTrain::kChannelsInTurn);
-    const int list[] = {2, 0, 3, 9}; // 9 is no channel of four and is skipped
+    const int list[] = {2, 0, 3, 9}; // four channels have no 9: that pulsar is silent
     turn.voice.setChannelList(list, 4);
     turn.fundamental = constantSignal(1000.0);
     turn.formants.assign(2, constantSignal(4000.0));
-    turn.run(48 * 6);
-    for (int j = 0; j < 6; ++j) {
-        const int expected = list[j % 3];
+    turn.run(48 * 8);
+    for (int j = 0; j < 8; ++j) {
+        const int expected = list[j % 4];
         for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(soundsIn(turn.out[static_cast<std::size_t>(c)], j * 48, 48), c == expected)
                 << "pulsar " << j << " channel " << c;

@@ -1,0 +1,260 @@
+// vok.train~ through the host: floats held on inlets without cords, signals read every sample,
+// the channel count of the audio outlet, buffers built into tables when they change, refusals
+// and help texts.
+#include "train/train_record.h"
+
+#include "host/include/vokhost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+class TrainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vokhost::setSearchPath({VOK_TRAIN_DIR});
+        ASSERT_TRUE(vokhost::load("vok.train~"));
+        vokhost::setSampleRate(kRate);
+        vokhost::setVectorSize(64);
+        vokhost::clearConsole();
+        refsBefore_ = vokhost::bufferRefCount();
+    }
+
+    void TearDown() override {
+        for (t_object* o : made_) {
+            vokhost::destroy(o);
+        }
+        for (const char* name : {"w", "e"}) {
+            if (vokhost::findBuffer(name)) {
+                vokhost::deleteBuffer(name);
+            }
+        }
+        vokhost::setSampleRate(44100.0);
+        EXPECT_EQ(vokhost::bufferRefCount(), refsBefore_) << "references left behind";
+    }
+
+    t_object* make(const std::string& args = "") {
+        t_object* o = vokhost::create("vok.train~ " + args);
+        EXPECT_NE(o, nullptr) << args;
+        if (o != nullptr) {
+            made_.push_back(o);
+        }
+        return o;
+    }
+
+    static t_train* record(t_object* o) { return reinterpret_cast<t_train*>(o); }
+
+    static std::vector<double> output(t_object* o, long outlet, long channel = 0) {
+        const std::span<const double> s = vokhost::signalOutput(o, outlet, channel);
+        std::vector<double> copy(s.size());
+        std::copy(s.begin(), s.end(), copy.begin());
+        return copy;
+    }
+
+    static bool silent(const std::vector<double>& x) {
+        for (double v : x) {
+            if (v != 0.0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static std::vector<std::string> errors() {
+        std::vector<std::string> out;
+        for (const vokhost::ConsoleLine& line : vokhost::console()) {
+            if (line.kind == vokhost::ConsoleLine::Kind::Error) {
+                out.push_back(line.text);
+            }
+        }
+        return out;
+    }
+
+    std::vector<t_object*> made_;
+    std::int64_t refsBefore_ = 0;
+};
+
+} // namespace
+
+TEST_F(TrainTest, FloatsOnInletsWithoutCordsSoundAsTheVoiceRendersThem) {
+    t_object* o = make("@formants 2 @chans 3");
+    ASSERT_TRUE(vokhost::sendToInlet(o, 0, "1100"));
+    ASSERT_TRUE(vokhost::sendToInlet(o, 1, "2200"));
+    ASSERT_TRUE(vokhost::sendToInlet(o, 2, "3300"));
+    for (const char* m : {"pans 0 1", "amps 0.4 0.2", "shape segments", "cycles 2", "seed 5"}) {
+        ASSERT_TRUE(vokhost::send(o, m)) << m;
+    }
+    ASSERT_TRUE(vokhost::compile());
+    ASSERT_EQ(vokhost::outputChannels(o, 0), 3);
+    vokTrain voice(2, 1024, kRate);
+    voice.pans[0].store(0.0);
+    voice.pans[1].store(1.0);
+    voice.amplitudes[0].store(0.4);
+    voice.amplitudes[1].store(0.2);
+    voice.envelopeShape.store(5);
+    voice.cycles.store(2.0);
+    const std::vector<double> f0(64, 1100.0), f1(64, 2200.0), f2(64, 3300.0), sync(64, 0.0);
+    std::vector<std::vector<double>> out(3, std::vector<double>(64));
+    std::vector<double> trigger(64), phase(64);
+    double* outs[] = {out[0].data(), out[1].data(), out[2].data()};
+    bool sounded = false;
+    for (int block = 0; block < 30; ++block) {
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        voice.process({f0.data(),
+                       {f1.data(), f2.data()},
+                       sync.data(),
+                       outs,
+                       3,
+                       trigger.data(),
+                       phase.data(),
+                       64});
+        for (long c = 0; c < 3; ++c) {
+            ASSERT_EQ(output(o, 0, c), out[static_cast<std::size_t>(c)]) << block << " " << c;
+        }
+        ASSERT_EQ(output(o, 1), trigger) << block;
+        ASSERT_EQ(output(o, 2), phase) << block;
+        sounded = sounded || !silent(out[0]);
+    }
+    EXPECT_TRUE(sounded);
+    EXPECT_TRUE(silent(out[1])); // the two formants at the ends of a line of three channels
+}
+
+TEST_F(TrainTest, SignalsAreReadEverySampleAndSyncRestarts) {
+    // 750 Hz from sample 10 of the first block (a period of 64 samples); a trigger into the sync
+    // inlet at sample 100.
+    t_object* o = make();
+    t_object* fundamental = vokhost::createFeed(1);
+    t_object* sync = vokhost::createFeed(1);
+    made_.push_back(fundamental);
+    made_.push_back(sync);
+    ASSERT_TRUE(vokhost::connect(fundamental, 0, o, 0));
+    ASSERT_TRUE(vokhost::connect(sync, 0, o, 2));
+    ASSERT_TRUE(vokhost::sendToInlet(o, 0, "5000")); // a float does not replace the cord's signal
+    ASSERT_TRUE(vokhost::compile());
+    std::vector<long> onsets;
+    for (long block = 0; block < 4; ++block) {
+        std::span<double> f = vokhost::feedVector(fundamental, 0);
+        std::span<double> s = vokhost::feedVector(sync, 0);
+        for (long k = 0; k < 64; ++k) {
+            const long t = block * 64 + k;
+            f[static_cast<std::size_t>(k)] = t >= 10 ? 750.0 : 0.0;
+            s[static_cast<std::size_t>(k)] = t == 100 ? 1.0 : 0.0;
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        const std::vector<double> trigger = output(o, 1);
+        for (long k = 0; k < 64; ++k) {
+            if (trigger[static_cast<std::size_t>(k)] != 0.0) {
+                onsets.push_back(block * 64 + k);
+            }
+        }
+    }
+    EXPECT_EQ(onsets, (std::vector<long>{10, 74, 100, 164, 228}));
+}
+
+TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
+    t_object* o = make("@formants 3 @chans 8 @voices 16");
+    EXPECT_EQ(vokhost::inletCount(o), 5);
+    EXPECT_EQ(vokhost::outletType(o, 0), "multichannelsignal");
+    EXPECT_EQ(record(o)->engine->voices.load(), 16);
+    ASSERT_TRUE(vokhost::compile());
+    EXPECT_EQ(vokhost::outputChannels(o, 0), 8);
+    // A new count takes effect at the next compile.
+    ASSERT_TRUE(vokhost::send(o, "chans 4"));
+    EXPECT_EQ(vokhost::outputChannels(o, 0), 8);
+    ASSERT_TRUE(vokhost::compile());
+    EXPECT_EQ(vokhost::outputChannels(o, 0), 4);
+    EXPECT_TRUE(errors().empty());
+    // Out of range: refused, the default kept.
+    t_object* refused = make("@formants 9 @chans 0");
+    EXPECT_EQ(vokhost::inletCount(refused), 3);
+    EXPECT_EQ(errors(), (std::vector<std::string>{vokTrainMessage::kFormantsRefusal,
+                                                  vokTrainMessage::kChansRefusal}));
+}
+
+TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
+    // A square buffer, then one of another length, then none: the pulsaret follows, and the train
+    // goes on (its trigger) while the buffer is missing.
+    const auto square = [](std::int64_t frames, float high) {
+        vokhost::BufferData data;
+        data.frames = frames;
+        data.sampleRate = kRate;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            data.samples.push_back(i < frames / 2 ? high : -high);
+        }
+        return data;
+    };
+    ASSERT_TRUE(vokhost::setBuffer("w", square(64, 1.0f)));
+    t_object* o = make("w @chans 1");
+    ASSERT_TRUE(vokhost::sendToInlet(o, 0, "10"));
+    ASSERT_TRUE(vokhost::sendToInlet(o, 1, "1000"));
+    for (const char* m : {"cycles 100", "antialias 0", "shape rectangular"}) {
+        ASSERT_TRUE(vokhost::send(o, m)); // one pulsaret of 4800 samples, read raw
+    }
+    ASSERT_TRUE(vokhost::compile());
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_NEAR(output(o, 0)[12], 0.5, 1e-9); // a quarter period in: the square's high half
+    ASSERT_TRUE(vokhost::setBuffer("w", square(100, 0.5f)));
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // 76 samples in: the new low half
+    ASSERT_TRUE(vokhost::resizeBuffer("w", 0, 1));
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_TRUE(silent(output(o, 0)));
+    ASSERT_TRUE(vokhost::setBuffer("w", square(32, 1.0f)));
+    ASSERT_TRUE(vokhost::deleteBuffer("w"));
+    ASSERT_TRUE(vokhost::runBlocks(75)); // past the next onset, at 4800
+    EXPECT_TRUE(silent(output(o, 0)));
+    bool triggered = false;
+    for (int block = 0; block < 80 && !triggered; ++block) {
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        triggered = !silent(output(o, 1));
+    }
+    EXPECT_TRUE(triggered);
+    // No name: the built-in sine again.
+    ASSERT_TRUE(vokhost::send(o, "wave"));
+    ASSERT_TRUE(vokhost::sendToInlet(o, 0, "1000"));
+    ASSERT_TRUE(vokhost::runBlocks(100));
+    EXPECT_FALSE(silent(output(o, 0)));
+}
+
+TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
+    t_object* o = make();
+    namespace m = vokTrainMessage;
+    struct Case {
+        const char* line;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"antialias 2", m::kAntialiasRefusal}, Case{"interp -1", m::kInterpRefusal},
+          Case{"chans 65", m::kChansRefusal}, Case{"voices 0", m::kVoicesRefusal},
+          Case{"waveform noise", m::kWaveformRefusal}, Case{"shape blackman", m::kShapeRefusal},
+          Case{"panlayout square", m::kLayoutRefusal}, Case{"chanmask spiral", m::kChanmaskRefusal},
+          Case{"chanmask turn 0", m::kChanmaskRefusal}, Case{"burst -1 2", m::kBurstRefusal},
+          Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal}}) {
+        vokhost::clearConsole();
+        vokhost::send(o, c.line);
+        EXPECT_EQ(errors(), (std::vector<std::string>{c.text})) << c.line;
+    }
+    const vokTrain& v = *record(o)->engine;
+    EXPECT_TRUE(v.antialias.load());
+    EXPECT_TRUE(v.cubic.load());
+    EXPECT_EQ(v.voices.load(), 1024);
+    EXPECT_EQ(v.channelMode.load(), vokTrain::kChannelsPanned);
+}
+
+TEST_F(TrainTest, HelpTextsNameEachInlet) {
+    t_object* o = make("@formants 2");
+    EXPECT_EQ(vokhost::assist(o, ASSIST_INLET, 0), "(signal/float) Fundamental (Hz), messages");
+    EXPECT_EQ(vokhost::assist(o, ASSIST_INLET, 2), "(signal/float) Formant 2 (Hz)");
+    EXPECT_EQ(vokhost::assist(o, ASSIST_INLET, 3),
+              "(signal/float) Sync: a rise or a phasor's wrap restarts");
+    EXPECT_EQ(vokhost::assist(o, ASSIST_OUTLET, 3), "(int) Number of sounding pulsarets");
+    ASSERT_TRUE(vokhost::send(o, "info"));
+    EXPECT_EQ(vokhost::outletInts(o, 3), (std::vector<t_atom_long>{0}));
+}

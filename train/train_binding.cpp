@@ -1,0 +1,470 @@
+// vok.train~: the Max signal object of the pulsar-train voice. Signal inlets take the
+// fundamental, the formants and the sync (or floats held when no cord is connected); one
+// multichannel outlet carries the audio, two signal outlets the trigger and the phase.
+// Waveform and envelope buffers are copied and band-limited on the main thread whenever they
+// change, and handed to the voice, which never reads a buffer on the audio thread.
+#include "binding/vokBinding.h"
+#include "binding/vok_method.h"
+#include "train/train_record.h"
+
+#include "ext.h"
+#include "ext_buffer.h"
+#include "ext_obex.h"
+#include "z_dsp.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace msg = vokTrainMessage;
+
+t_class* train_class = nullptr;
+
+template <class T> std::atomic_ref<T> whole(T& field) noexcept VOK_NONBLOCKING {
+    return std::atomic_ref<T>(field);
+}
+
+t_object* object(t_train* x) {
+    return &x->ob.z_ob;
+}
+
+/// The buffer roles in their fixed order: waveform, envelope.
+std::array<vokBinding::Role, 2> roles(t_train* x) noexcept VOK_NONBLOCKING {
+    return {{{&x->waveRef, &x->waveName}, {&x->envelopeRef, &x->envelopeName}}};
+}
+
+/// Copies the first channel of a role's buffer and hands it to the voice, band-limited for the
+/// waveform; a role without a name goes back to the built-in shape, a name without a buffer (or
+/// an empty one) is silent. Main thread.
+void rebuild(t_train* x, std::size_t role) {
+    const vokBinding::Role r = roles(x)[role];
+    t_buffer_ref* ref = vokBinding::reference(r);
+    if (vokBinding::name(r) == nullptr || ref == nullptr) {
+        role == 0 ? x->engine->useBuiltinWaveform() : x->engine->useBuiltinEnvelope();
+        return;
+    }
+    std::vector<float> copy;
+    t_atom_long frames = 0;
+    t_atom_long channels = 1;
+    if (t_buffer_obj* buffer = buffer_ref_getobject(ref)) {
+        if (float* data = buffer_locksamples(buffer)) {
+            frames = buffer_getframecount(buffer);
+            channels = buffer_getchannelcount(buffer);
+            if (frames > 0 && channels > 0) {
+                copy.assign(data, data + frames * channels);
+            }
+            buffer_unlocksamples(buffer);
+        }
+    }
+    // The copy is built into tables after the buffer is released.
+    const float* data = copy.empty() ? nullptr : copy.data();
+    try {
+        if (role == 0) {
+            x->engine->setWaveform(data, frames, channels);
+        } else {
+            x->engine->setEnvelope(data, frames, channels);
+        }
+    } catch (const std::bad_alloc&) {
+        object_error(object(x), "no memory for the tables of buffer %s",
+                     vokBinding::name(r)->s_name);
+    }
+}
+
+void bindRole(t_train* x, std::size_t role, long argc, t_atom* argv) {
+    if (argc > 0 && atom_gettype(argv) == A_SYM) {
+        vokBinding::bind(object(x), roles(x)[role], atom_getsym(argv));
+    } else {
+        // No name: the built-in shape.
+        whole(*roles(x)[role].name).store(nullptr);
+    }
+    rebuild(x, role);
+}
+
+void train_wave(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    bindRole(x, 0, argc, argv);
+}
+
+void train_envelope(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    bindRole(x, 1, argc, argv);
+}
+
+/// A number atom's value.
+double number(const t_atom* a) {
+    return atom_gettype(a) == A_LONG ? static_cast<double>(a->a_w.w_long) : a->a_w.w_float;
+}
+
+bool isNumber(const t_atom* a) {
+    return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
+}
+
+/// Whether an integer message's value lies in [low, high]; refused with the text otherwise.
+bool accept(t_train* x, t_atom_long n, int low, int high, const char* refusal) {
+    if (!msg::within(n, low, high)) {
+        object_error(object(x), "%s", refusal);
+        return false;
+    }
+    return true;
+}
+
+void* train_new(t_symbol*, long argc, t_atom* argv) {
+    auto* x = static_cast<t_train*>(object_alloc(train_class));
+    if (x == nullptr) {
+        return nullptr;
+    }
+    for (const vokBinding::Role& role : roles(x)) {
+        whole(*role.ref).store(nullptr);
+        whole(*role.name).store(nullptr);
+    }
+    // Buffer names first, then @formants, @chans and @voices.
+    long names = 0;
+    while (names < argc && names < 2 && atom_gettype(argv + names) == A_SYM &&
+           atom_getsym(argv + names)->s_name[0] != '@') {
+        ++names;
+    }
+    int formants = msg::kDefaultFormants;
+    int chans = msg::kDefaultChannels;
+    int voices = msg::kDefaultVoices;
+    for (long i = names; i + 1 < argc; ++i) {
+        if (atom_gettype(argv + i) != A_SYM || !isNumber(argv + i + 1)) {
+            continue;
+        }
+        const std::string_view key = atom_getsym(argv + i)->s_name;
+        const auto n = static_cast<t_atom_long>(number(argv + i + 1));
+        if (key == "@formants" && accept(x, n, 1, vokTrain::kMaxFormants, msg::kFormantsRefusal)) {
+            formants = static_cast<int>(n);
+        } else if (key == "@chans" && accept(x, n, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
+            chans = static_cast<int>(n);
+        } else if (key == "@voices" && accept(x, n, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal)) {
+            voices = static_cast<int>(n);
+        }
+    }
+    try {
+        x->engine = new vokTrain(formants, voices, static_cast<double>(sys_getsr()));
+    } catch (const std::bad_alloc&) {
+        // No voice, no object: the host gets null and nothing is left behind.
+        object_free(x);
+        return nullptr;
+    }
+    x->formants = formants;
+    // Silent until a fundamental arrives; each formant at 440 Hz meanwhile.
+    for (int f = 1; f <= formants; ++f) {
+        x->held[f] = 440.0;
+    }
+    x->chans = chans;
+    x->chansInChain = 0;
+    dsp_setup(&x->ob, msg::inletsFor(formants));
+    // Outlets stand right to left in creation order.
+    x->infoOutlet = static_cast<t_outlet*>(intout(x));
+    outlet_new(x, "signal");
+    outlet_new(x, "signal");
+    outlet_new(x, "multichannelsignal");
+    for (long i = 0; i < names; ++i) {
+        bindRole(x, static_cast<std::size_t>(i), 1, argv + i);
+    }
+    return x;
+}
+
+void train_free(t_train* x) {
+    // Out of the signal chain before the references and the voice go.
+    dsp_free(&x->ob);
+    vokBinding::release(roles(x));
+    delete x->engine;
+}
+
+/// The voice over one block, in pieces of at most kChunk frames; inlets without a cord give
+/// their held float.
+void train_perform64(t_train* x, t_object*, double** ins, long numins, double** outs, long numouts,
+                     long frames, long, void*) noexcept VOK_NONBLOCKING {
+    const long chans = whole(x->chansInChain).load();
+    const long inlets = msg::inletsFor(static_cast<int>(x->formants));
+    if (chans < 1 || numouts < chans + 2 || numins < inlets) {
+        vokBinding::clearOutputs(outs, numouts, frames);
+        return;
+    }
+    std::array<const double*, kTrainMaxInlets> source{};
+    for (long i = 0; i < inlets; ++i) {
+        const double held = whole(x->held[i]).load();
+        const bool connected = whole(x->connected[i]).load() != 0;
+        std::fill_n(x->constant[i], msg::kChunk, held);
+        source[static_cast<std::size_t>(i)] = connected ? ins[i] : x->constant[i];
+    }
+    std::array<double*, vokTrain::kMaxChannels> chunk{};
+    for (long start = 0; start < frames; start += msg::kChunk) {
+        const long n = std::min<long>(msg::kChunk, frames - start);
+        vokTrainBlock block;
+        const auto from = [&](long inlet) noexcept VOK_NONBLOCKING {
+            const double* s = source[static_cast<std::size_t>(inlet)];
+            return s == x->constant[inlet] ? s : s + start;
+        };
+        block.fundamental = from(0);
+        for (long f = 0; f < x->formants; ++f) {
+            block.formants[static_cast<std::size_t>(f)] = from(1 + f);
+        }
+        block.sync = from(inlets - 1);
+        for (long c = 0; c < chans; ++c) {
+            chunk[static_cast<std::size_t>(c)] = outs[c] + start;
+        }
+        block.outputs = chunk.data();
+        block.channels = static_cast<int>(chans);
+        block.trigger = outs[chans] + start;
+        block.phase = outs[chans + 1] + start;
+        block.n = n;
+        x->engine->process(block);
+    }
+}
+
+void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, long, long) {
+    if (samplerate > 0.0) {
+        x->engine->absoluteSR.store(samplerate);
+    }
+    // A live recompile runs while the previous chain still plays: what perform reads is stored
+    // whole.
+    for (long i = 0; i < msg::inletsFor(static_cast<int>(x->formants)); ++i) {
+        whole(x->connected[i]).store(count[i]);
+    }
+    const auto chans = reinterpret_cast<t_atom_long>(
+        object_method(dsp64, gensym("getnumoutputchannels"), x, reinterpret_cast<void*>(0)));
+    whole(x->chansInChain).store(std::clamp<t_atom_long>(chans, 1, vokTrain::kMaxChannels));
+    object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, nullptr);
+}
+
+t_atom_long train_multichanneloutputs(t_train* x, t_atom_long index) {
+    return index == 0 ? x->chans : 1;
+}
+
+t_max_err train_notify(t_train* x, t_symbol* s, t_symbol* message, void* sender, void* data) {
+    vokBinding::notify(roles(x), s, message, sender, data);
+    if (sender == nullptr) {
+        return MAX_ERR_NONE;
+    }
+    auto* senderName = static_cast<t_symbol*>(object_method(sender, gensym("getname")));
+    // A bound buffer was changed, made or deleted: its tables are built again.
+    for (std::size_t role = 0; role < 2; ++role) {
+        if (senderName != nullptr && vokBinding::name(roles(x)[role]) == senderName) {
+            rebuild(x, role);
+        }
+    }
+    return MAX_ERR_NONE;
+}
+
+void train_assist(t_train* x, void*, long kind, long index, char* text) {
+    static constexpr const char* kOutlets[] = {
+        "(multichannelsignal) Audio", "(signal) Trigger: 1 at each onset",
+        "(signal) Phase of the period, 0 to 1", "(int) Number of sounding pulsarets"};
+    if (kind == ASSIST_OUTLET) {
+        vokBinding::assist(kind, index, kOutlets, "", text);
+        return;
+    }
+    const long formants = x->formants;
+    if (index == 0) {
+        std::snprintf(text, 512, "(signal/float) Fundamental (Hz), messages");
+    } else if (index <= formants) {
+        std::snprintf(text, 512, "(signal/float) Formant %ld (Hz)", index);
+    } else {
+        std::snprintf(text, 512, "(signal/float) Sync: a rise or a phasor's wrap restarts");
+    }
+}
+
+void train_dblclick(t_train* x) {
+    vokBinding::view(roles(x));
+}
+
+void train_float(t_train* x, double f) {
+    const long inlet = proxy_getinlet(object(x));
+    if (inlet >= 0 && inlet < msg::inletsFor(static_cast<int>(x->formants))) {
+        whole(x->held[inlet]).store(f);
+    }
+}
+
+void train_int(t_train* x, t_atom_long n) {
+    train_float(x, static_cast<double>(n));
+}
+
+/// A message that takes one name of a list and stores its index.
+template <std::size_t N>
+void storeName(t_train* x, std::atomic<int>& field, const std::array<std::string_view, N>& names,
+               t_symbol* s, const char* refusal) {
+    if (const auto i = msg::indexOf(names, s->s_name)) {
+        field.store(*i);
+    } else {
+        object_error(object(x), "%s", refusal);
+    }
+}
+
+void train_waveform(t_train* x, t_symbol* s) {
+    storeName(x, x->engine->waveShape, msg::kWaveNames, s, msg::kWaveformRefusal);
+}
+
+void train_shape(t_train* x, t_symbol* s) {
+    storeName(x, x->engine->envelopeShape, msg::kShapeNames, s, msg::kShapeRefusal);
+}
+
+void train_panlayout(t_train* x, t_symbol* s) {
+    storeName(x, x->engine->panLayout, msg::kLayoutNames, s, msg::kLayoutRefusal);
+}
+
+void train_cycles(t_train* x, double f) {
+    vokMessage::store(x->engine->cycles, msg::cycles(f));
+}
+
+void train_antialias(t_train* x, t_atom_long n) {
+    if (accept(x, n, 0, 1, msg::kAntialiasRefusal)) {
+        x->engine->antialias.store(n == 1);
+    }
+}
+
+void train_interp(t_train* x, t_atom_long n) {
+    if (accept(x, n, 0, 1, msg::kInterpRefusal)) {
+        x->engine->cubic.store(n == 1);
+    }
+}
+
+void train_chans(t_train* x, t_atom_long n) {
+    // Takes effect when the signal chain is compiled again.
+    if (accept(x, n, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
+        x->chans = n;
+    }
+}
+
+void train_voices(t_train* x, t_atom_long n) {
+    if (accept(x, n, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal)) {
+        try {
+            x->engine->setVoices(static_cast<int>(n));
+        } catch (const std::bad_alloc&) {
+            object_error(object(x), "no memory for %lld pulsarets", static_cast<long long>(n));
+        }
+    }
+}
+
+void train_attack(t_train* x, double f) {
+    x->engine->attack.store(vokMessage::halfShare(f));
+}
+
+void train_decay(t_train* x, double f) {
+    x->engine->decay.store(vokMessage::halfShare(f));
+}
+
+void train_probability(t_train* x, double f) {
+    vokMessage::store(x->engine->probability, vokMessage::unitRange(f));
+}
+
+/// One value per formant, in formant order; numbers beyond the formants are ignored.
+template <class Convert>
+void storeList(t_train* x, std::array<std::atomic<double>, vokTrain::kMaxFormants>& fields,
+               long argc, t_atom* argv, Convert convert) {
+    for (long i = 0; i < argc && i < x->formants; ++i) {
+        if (isNumber(argv + i)) {
+            vokMessage::store(fields[static_cast<std::size_t>(i)], convert(number(argv + i)));
+        }
+    }
+}
+
+void train_amps(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    storeList(x, x->engine->amplitudes, argc, argv, vokMessage::unlessNaN);
+}
+
+void train_pans(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    storeList(x, x->engine->pans, argc, argv, vokMessage::unitRange);
+}
+
+void train_fmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    for (long i = 0; i < argc && i < x->formants; ++i) {
+        if (isNumber(argv + i)) {
+            x->engine->formantOn[static_cast<std::size_t>(i)].store(number(argv + i) != 0.0);
+        }
+    }
+}
+
+void train_burst(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    if (argc != 2 || !isNumber(argv) || !isNumber(argv + 1) || number(argv) < 0.0 ||
+        number(argv + 1) < 0.0) {
+        object_error(object(x), "%s", msg::kBurstRefusal);
+        return;
+    }
+    x->engine->setBurst(static_cast<int>(std::min(number(argv), 1e6)),
+                        static_cast<int>(std::min(number(argv + 1), 1e6)));
+}
+
+void train_chanmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    const auto mode = argc > 0 && atom_gettype(argv) == A_SYM
+                          ? msg::indexOf(msg::kChannelModeNames, atom_getsym(argv)->s_name)
+                          : std::nullopt;
+    if (!mode) {
+        object_error(object(x), "%s", msg::kChanmaskRefusal);
+        return;
+    }
+    std::array<int, vokTrain::kMaxChannels> list{};
+    int count = 0;
+    for (long i = 1; i < argc && count < vokTrain::kMaxChannels; ++i) {
+        if (!isNumber(argv + i) || number(argv + i) < 1.0 ||
+            number(argv + i) > vokTrain::kMaxChannels) {
+            object_error(object(x), "%s", msg::kChanmaskRefusal);
+            return;
+        }
+        list[static_cast<std::size_t>(count++)] = static_cast<int>(number(argv + i)) - 1;
+    }
+    if (argc > 1 || *mode == vokTrain::kChannelsPanned) {
+        x->engine->setChannelList(list.data(), count);
+    }
+    x->engine->channelMode.store(*mode);
+}
+
+void train_seed(t_train* x, t_atom_long n) {
+    if (n < 0 || n > 0x7fffffff) {
+        object_error(object(x), "%s", msg::kSeedRefusal);
+        return;
+    }
+    x->engine->setSeed(static_cast<int>(n));
+}
+
+void train_reset(t_train* x) {
+    x->engine->requestReset();
+}
+
+void train_info(t_train* x) {
+    outlet_int(x->infoOutlet, x->engine->activeCount.load());
+}
+
+} // namespace
+
+void ext_main(void*) {
+    t_class* c = class_new("vok.train~", VOK_METHOD(train_new), VOK_METHOD(train_free),
+                           sizeof(t_train), nullptr, A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_dsp64), "dsp64", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(train_multichanneloutputs), "multichanneloutputs", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(train_notify), "notify", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(train_assist), "assist", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(train_dblclick), "dblclick", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(train_float), "float", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(train_int), "int", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_wave), "wave", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_envelope), "envelope", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_waveform), "waveform", A_SYM, 0);
+    class_addmethod(c, VOK_METHOD(train_shape), "shape", A_SYM, 0);
+    class_addmethod(c, VOK_METHOD(train_cycles), "cycles", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(train_attack), "attack", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(train_decay), "decay", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(train_antialias), "antialias", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_interp), "interp", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_amps), "amps", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_pans), "pans", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_panlayout), "panlayout", A_SYM, 0);
+    class_addmethod(c, VOK_METHOD(train_chans), "chans", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_voices), "voices", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_fmask), "fmask", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_burst), "burst", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_probability), "probability", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(train_chanmask), "chanmask", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_seed), "seed", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(train_reset), "reset", 0);
+    class_addmethod(c, VOK_METHOD(train_info), "info", 0);
+    class_dspinit(c);
+    class_register(CLASS_BOX, c);
+    train_class = c;
+    post("vok.train~ 1.2: pulsar trains");
+}

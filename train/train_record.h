@@ -1,0 +1,32 @@
+// The record of a vok.train~ object, so that tests can read its voice between offline blocks.
+#pragma once
+
+#include "train/vokTrain.h"
+#include "train/vokTrainMessages.h"
+
+#include "ext.h"
+#include "ext_buffer.h"
+#include "z_dsp.h"
+
+/// Signal inlets at most: the fundamental, eight formants, the sync.
+inline constexpr int kTrainMaxInlets = vokTrain::kMaxFormants + 2;
+
+/// Zeroed by object_alloc, which runs no constructor: the pointer fields are plain pointers and
+/// every field the perform routine reads is stored and loaded whole through std::atomic_ref.
+struct _train {
+    t_pxobject ob;                    ///< the signal-object header
+    vokTrain* engine;                 ///< the voice, owned
+    t_buffer_ref* waveRef;            ///< the waveform's buffer; null until bound
+    t_buffer_ref* envelopeRef;        ///< the envelope's buffer; null until bound
+    t_symbol* waveName;               ///< the waveform buffer's name; null: built-in
+    t_symbol* envelopeName;           ///< the envelope buffer's name; null: built-in
+    t_outlet* infoOutlet;             ///< the integer outlet, rightmost
+    t_atom_long formants;             ///< formant inlets, fixed at creation
+    t_atom_long chans;                ///< audio channels asked for (next compile)
+    t_atom_long chansInChain;         ///< audio channels of the compiled chain
+    double held[kTrainMaxInlets];     ///< each inlet's last float
+    short connected[kTrainMaxInlets]; ///< each inlet's cords in the compiled chain
+    double constant[kTrainMaxInlets][vokTrainMessage::kChunk]; ///< held floats as signals
+};
+
+typedef struct _train t_train;
