@@ -229,7 +229,8 @@ void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, l
     }
     const auto chans = reinterpret_cast<t_atom_long>(
         object_method(dsp64, gensym("getnumoutputchannels"), x, reinterpret_cast<void*>(0)));
-    whole(x->chansInChain).store(std::clamp<t_atom_long>(chans, 1, vokTrain::kMaxChannels));
+    whole(x->chansInChain)
+        .store(static_cast<long>(std::clamp<t_atom_long>(chans, 1, vokTrain::kMaxChannels)));
     object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, nullptr);
 }
 
@@ -327,7 +328,7 @@ void train_interp(t_train* x, t_atom_long n) {
 void train_chans(t_train* x, t_atom_long n) {
     // Takes effect when the signal chain is compiled again.
     if (accept(x, n, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
-        x->chans = n;
+        x->chans = static_cast<long>(n);
     }
 }
 

@@ -21,9 +21,9 @@ struct _train {
     t_symbol* waveName;               ///< the waveform buffer's name; null: built-in
     t_symbol* envelopeName;           ///< the envelope buffer's name; null: built-in
     t_outlet* infoOutlet;             ///< the integer outlet, rightmost
-    t_atom_long formants;             ///< formant inlets, fixed at creation
-    t_atom_long chans;                ///< audio channels asked for (next compile)
-    t_atom_long chansInChain;         ///< audio channels of the compiled chain
+    long formants;                    ///< formant inlets, fixed at creation
+    long chans;                       ///< audio channels asked for (next compile)
+    long chansInChain;                ///< audio channels of the compiled chain
     double held[kTrainMaxInlets];     ///< each inlet's last float
     short connected[kTrainMaxInlets]; ///< each inlet's cords in the compiled chain
     double constant[kTrainMaxInlets][vokTrainMessage::kChunk]; ///< held floats as signals
