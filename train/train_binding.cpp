@@ -282,10 +282,6 @@ void train_float(t_train* x, double f) {
     }
 }
 
-void train_int(t_train* x, t_atom_long n) {
-    train_float(x, static_cast<double>(n));
-}
-
 /// A message that takes one name of a list and stores its index.
 template <std::size_t N>
 void storeName(t_train* x, std::atomic<int>& field, const std::array<std::string_view, N>& names,
@@ -442,7 +438,6 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(train_assist), "assist", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(train_dblclick), "dblclick", A_CANT, 0);
     class_addmethod(c, VOK_METHOD(train_float), "float", A_FLOAT, 0);
-    class_addmethod(c, VOK_METHOD(train_int), "int", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(train_wave), "wave", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_envelope), "envelope", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_waveform), "waveform", A_SYM, 0);

@@ -158,7 +158,8 @@ TEST(DensityHelpPatch, SetPitchRowKeepsTheRateCompensation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, HelpPatchTest,
-                         ::testing::Values("vok.pulsaret~", "vok.density~", "vok.cloud~"),
+                         ::testing::Values("vok.pulsaret~", "vok.density~", "vok.cloud~",
+                                           "vok.train~"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              // "vok.pulsaret~" is named "pulsaret".
                              const std::string name = info.param;

@@ -27,6 +27,7 @@ std::string exportedSymbols(const std::string& file) {
 TEST(PdModules, ExportOnlyTheSetupFunctionPdDerivesFromTheObjectName) {
     EXPECT_EQ(exportedSymbols(VOK_PD_PULSARET_MODULE), "setup_vok0x2epulsaret_tilde\n");
     EXPECT_EQ(exportedSymbols(VOK_PD_DENSITY_MODULE), "setup_vok0x2edensity_tilde\n");
+    EXPECT_EQ(exportedSymbols(VOK_PD_TRAIN_MODULE), "setup_vok0x2etrain_tilde\n");
 }
 
 } // namespace
