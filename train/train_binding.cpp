@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -111,6 +112,23 @@ bool accept(t_train* x, t_atom_long n, int low, int high, const char* refusal) {
     return true;
 }
 
+/// Stores the attributes into the voice.
+void apply(t_train* x) {
+    vokTrain* v = x->engine;
+    if (v == nullptr) {
+        return;
+    }
+    v->cycles.store(x->cycles);
+    v->attack.store(x->attack);
+    v->decay.store(x->decay);
+    v->probability.store(x->probability);
+    v->antialias.store(x->antialias == 1);
+    v->cubic.store(x->interp == 1);
+    v->waveShape.store(msg::indexOf(msg::kWaveNames, x->waveform->s_name).value_or(0));
+    v->envelopeShape.store(msg::indexOf(msg::kShapeNames, x->shape->s_name).value_or(1));
+    v->panLayout.store(msg::indexOf(msg::kLayoutNames, x->panlayout->s_name).value_or(0));
+}
+
 void* train_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<t_train*>(object_alloc(train_class));
     if (x == nullptr) {
@@ -120,51 +138,47 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
         whole(*role.ref).store(nullptr);
         whole(*role.name).store(nullptr);
     }
-    // Buffer names first, then @formants, @chans and @voices.
-    long names = 0;
-    while (names < argc && names < 2 && atom_gettype(argv + names) == A_SYM &&
-           atom_getsym(argv + names)->s_name[0] != '@') {
-        ++names;
-    }
-    int formants = msg::kDefaultFormants;
-    int chans = msg::kDefaultChannels;
-    int voices = msg::kDefaultVoices;
-    for (long i = names; i + 1 < argc; ++i) {
-        if (atom_gettype(argv + i) != A_SYM || !isNumber(argv + i + 1)) {
-            continue;
-        }
-        const std::string_view key = atom_getsym(argv + i)->s_name;
-        const auto n = static_cast<t_atom_long>(number(argv + i + 1));
-        if (key == "@formants" && accept(x, n, 1, vokTrain::kMaxFormants, msg::kFormantsRefusal)) {
-            formants = static_cast<int>(n);
-        } else if (key == "@chans" && accept(x, n, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
-            chans = static_cast<int>(n);
-        } else if (key == "@voices" && accept(x, n, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal)) {
-            voices = static_cast<int>(n);
-        }
-    }
+    x->engine = nullptr;
+    x->formants = msg::kDefaultFormants;
+    x->chans = msg::kDefaultChannels;
+    x->voices = msg::kDefaultVoices;
+    x->cycles = 1.0;
+    x->attack = 0.125;
+    x->decay = 0.125;
+    x->probability = 1.0;
+    x->antialias = 1;
+    x->interp = 1;
+    x->waveform = gensym("sine");
+    x->shape = gensym("hann");
+    x->panlayout = gensym("line");
+    x->chansInChain = 0;
+    // Buffer names first, then @attributes; the voice is made for the formants and voices
+    // they give.
+    const long names = std::min<long>(attr_args_offset(static_cast<short>(argc), argv), 2);
+    attr_args_process(x, static_cast<short>(argc), argv);
     try {
-        x->engine = new vokTrain(formants, voices, static_cast<double>(sys_getsr()));
+        x->engine = new vokTrain(static_cast<int>(x->formants), static_cast<int>(x->voices),
+                                 static_cast<double>(sys_getsr()));
     } catch (const std::bad_alloc&) {
         // No voice, no object: the host gets null and nothing is left behind.
         object_free(x);
         return nullptr;
     }
-    x->formants = formants;
+    apply(x);
     // Silent until a fundamental arrives; each formant at 440 Hz meanwhile.
-    for (int f = 1; f <= formants; ++f) {
+    for (long f = 1; f <= x->formants; ++f) {
         x->held[f] = 440.0;
     }
-    x->chans = chans;
-    x->chansInChain = 0;
-    dsp_setup(&x->ob, msg::inletsFor(formants));
+    dsp_setup(&x->ob, msg::inletsFor(static_cast<int>(x->formants)));
     // Outlets stand right to left in creation order.
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
     outlet_new(x, "signal");
     outlet_new(x, "signal");
     outlet_new(x, "multichannelsignal");
     for (long i = 0; i < names; ++i) {
-        bindRole(x, static_cast<std::size_t>(i), 1, argv + i);
+        if (atom_gettype(argv + i) == A_SYM) {
+            bindRole(x, static_cast<std::size_t>(i), 1, argv + i);
+        }
     }
     return x;
 }
@@ -282,72 +296,132 @@ void train_float(t_train* x, double f) {
     }
 }
 
-/// A message that takes one name of a list and stores its index.
-template <std::size_t N>
-void storeName(t_train* x, std::atomic<int>& field, const std::array<std::string_view, N>& names,
-               t_symbol* s, const char* refusal) {
-    if (const auto i = msg::indexOf(names, s->s_name)) {
-        field.store(*i);
-    } else {
+/// An attribute's number within [low, high], or refused with its text.
+std::optional<t_atom_long> integerArgument(t_train* x, long ac, t_atom* av, int low, int high,
+                                           const char* refusal) {
+    if (ac < 1 || !isNumber(av)) {
         object_error(object(x), "%s", refusal);
+        return std::nullopt;
     }
-}
-
-void train_waveform(t_train* x, t_symbol* s) {
-    storeName(x, x->engine->waveShape, msg::kWaveNames, s, msg::kWaveformRefusal);
-}
-
-void train_shape(t_train* x, t_symbol* s) {
-    storeName(x, x->engine->envelopeShape, msg::kShapeNames, s, msg::kShapeRefusal);
-}
-
-void train_panlayout(t_train* x, t_symbol* s) {
-    storeName(x, x->engine->panLayout, msg::kLayoutNames, s, msg::kLayoutRefusal);
-}
-
-void train_cycles(t_train* x, double f) {
-    vokMessage::store(x->engine->cycles, msg::cycles(f));
-}
-
-void train_antialias(t_train* x, t_atom_long n) {
-    if (accept(x, n, 0, 1, msg::kAntialiasRefusal)) {
-        x->engine->antialias.store(n == 1);
+    const auto n = static_cast<t_atom_long>(number(av));
+    if (!accept(x, n, low, high, refusal)) {
+        return std::nullopt;
     }
+    return n;
 }
 
-void train_interp(t_train* x, t_atom_long n) {
-    if (accept(x, n, 0, 1, msg::kInterpRefusal)) {
-        x->engine->cubic.store(n == 1);
+/// An attribute's name among `names`, or refused with its text.
+template <std::size_t N>
+t_symbol* nameArgument(t_train* x, long ac, t_atom* av,
+                       const std::array<std::string_view, N>& names, const char* refusal) {
+    if (ac < 1 || atom_gettype(av) != A_SYM || !msg::indexOf(names, atom_getsym(av)->s_name)) {
+        object_error(object(x), "%s", refusal);
+        return nullptr;
     }
+    return atom_getsym(av);
 }
 
-void train_chans(t_train* x, t_atom_long n) {
+t_max_err train_setformants(t_train* x, void*, long ac, t_atom* av) {
+    if (const auto n =
+            integerArgument(x, ac, av, 1, vokTrain::kMaxFormants, msg::kFormantsRefusal)) {
+        x->formants = static_cast<long>(*n);
+    }
+    return MAX_ERR_NONE;
+}
+
+t_max_err train_setchans(t_train* x, void*, long ac, t_atom* av) {
     // Takes effect when the signal chain is compiled again.
-    if (accept(x, n, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
-        x->chans = static_cast<long>(n);
+    if (const auto n = integerArgument(x, ac, av, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
+        whole(x->chans).store(static_cast<long>(*n));
     }
+    return MAX_ERR_NONE;
 }
 
-void train_voices(t_train* x, t_atom_long n) {
-    if (accept(x, n, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal)) {
+t_max_err train_setvoices(t_train* x, void*, long ac, t_atom* av) {
+    const auto n = integerArgument(x, ac, av, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal);
+    if (!n) {
+        return MAX_ERR_NONE;
+    }
+    if (x->engine != nullptr) {
         try {
-            x->engine->setVoices(static_cast<int>(n));
+            x->engine->setVoices(static_cast<int>(*n));
         } catch (const std::bad_alloc&) {
-            object_error(object(x), "no memory for %lld pulsarets", static_cast<long long>(n));
+            object_error(object(x), "no memory for %lld pulsarets", static_cast<long long>(*n));
+            return MAX_ERR_NONE;
         }
     }
+    x->voices = static_cast<long>(*n);
+    return MAX_ERR_NONE;
 }
 
-void train_attack(t_train* x, double f) {
-    x->engine->attack.store(vokMessage::halfShare(f));
+t_max_err train_setswitch(t_train* x, long& field, long ac, t_atom* av, const char* refusal) {
+    if (const auto n = integerArgument(x, ac, av, 0, 1, refusal)) {
+        field = static_cast<long>(*n);
+        apply(x);
+    }
+    return MAX_ERR_NONE;
 }
 
-void train_decay(t_train* x, double f) {
-    x->engine->decay.store(vokMessage::halfShare(f));
+t_max_err train_setantialias(t_train* x, void*, long ac, t_atom* av) {
+    return train_setswitch(x, x->antialias, ac, av, msg::kAntialiasRefusal);
 }
 
-void train_probability(t_train* x, double f) {
-    vokMessage::store(x->engine->probability, vokMessage::unitRange(f));
+t_max_err train_setinterp(t_train* x, void*, long ac, t_atom* av) {
+    return train_setswitch(x, x->interp, ac, av, msg::kInterpRefusal);
+}
+
+/// A float attribute through its conversion; NaN and what is not a number change nothing.
+t_max_err train_setnumber(t_train* x, double& field, long ac, t_atom* av,
+                          std::optional<double> (*convert)(double)) {
+    if (ac >= 1 && isNumber(av)) {
+        if (const auto v = convert(number(av))) {
+            field = *v;
+            apply(x);
+        }
+    }
+    return MAX_ERR_NONE;
+}
+
+std::optional<double> shareOf(double f) {
+    return vokMessage::halfShare(f);
+}
+
+t_max_err train_setcycles(t_train* x, void*, long ac, t_atom* av) {
+    return train_setnumber(x, x->cycles, ac, av, msg::cycles);
+}
+
+t_max_err train_setattack(t_train* x, void*, long ac, t_atom* av) {
+    return train_setnumber(x, x->attack, ac, av, shareOf);
+}
+
+t_max_err train_setdecay(t_train* x, void*, long ac, t_atom* av) {
+    return train_setnumber(x, x->decay, ac, av, shareOf);
+}
+
+t_max_err train_setprobability(t_train* x, void*, long ac, t_atom* av) {
+    return train_setnumber(x, x->probability, ac, av, vokMessage::unitRange);
+}
+
+template <std::size_t N>
+t_max_err train_setname(t_train* x, t_symbol*& field, long ac, t_atom* av,
+                        const std::array<std::string_view, N>& names, const char* refusal) {
+    if (t_symbol* s = nameArgument(x, ac, av, names, refusal)) {
+        field = s;
+        apply(x);
+    }
+    return MAX_ERR_NONE;
+}
+
+t_max_err train_setwaveform(t_train* x, void*, long ac, t_atom* av) {
+    return train_setname(x, x->waveform, ac, av, msg::kWaveNames, msg::kWaveformRefusal);
+}
+
+t_max_err train_setshape(t_train* x, void*, long ac, t_atom* av) {
+    return train_setname(x, x->shape, ac, av, msg::kShapeNames, msg::kShapeRefusal);
+}
+
+t_max_err train_setpanlayout(t_train* x, void*, long ac, t_atom* av) {
+    return train_setname(x, x->panlayout, ac, av, msg::kLayoutNames, msg::kLayoutRefusal);
 }
 
 /// One value per formant, in formant order; numbers beyond the formants are ignored.
@@ -440,25 +514,46 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(train_float), "float", A_FLOAT, 0);
     class_addmethod(c, VOK_METHOD(train_wave), "wave", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_envelope), "envelope", A_GIMME, 0);
-    class_addmethod(c, VOK_METHOD(train_waveform), "waveform", A_SYM, 0);
-    class_addmethod(c, VOK_METHOD(train_shape), "shape", A_SYM, 0);
-    class_addmethod(c, VOK_METHOD(train_cycles), "cycles", A_FLOAT, 0);
-    class_addmethod(c, VOK_METHOD(train_attack), "attack", A_FLOAT, 0);
-    class_addmethod(c, VOK_METHOD(train_decay), "decay", A_FLOAT, 0);
-    class_addmethod(c, VOK_METHOD(train_antialias), "antialias", A_LONG, 0);
-    class_addmethod(c, VOK_METHOD(train_interp), "interp", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(train_amps), "amps", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_pans), "pans", A_GIMME, 0);
-    class_addmethod(c, VOK_METHOD(train_panlayout), "panlayout", A_SYM, 0);
-    class_addmethod(c, VOK_METHOD(train_chans), "chans", A_LONG, 0);
-    class_addmethod(c, VOK_METHOD(train_voices), "voices", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(train_fmask), "fmask", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_burst), "burst", A_GIMME, 0);
-    class_addmethod(c, VOK_METHOD(train_probability), "probability", A_FLOAT, 0);
     class_addmethod(c, VOK_METHOD(train_chanmask), "chanmask", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_seed), "seed", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(train_reset), "reset", 0);
     class_addmethod(c, VOK_METHOD(train_info), "info", 0);
+    CLASS_ATTR_LONG(c, "formants", ATTR_SET_OPAQUE_USER, t_train, formants);
+    CLASS_ATTR_ACCESSORS(c, "formants", nullptr, VOK_METHOD(train_setformants));
+    CLASS_ATTR_LABEL(c, "formants", 0, "Formants (set at creation)");
+    CLASS_ATTR_LONG(c, "chans", 0, t_train, chans);
+    CLASS_ATTR_ACCESSORS(c, "chans", nullptr, VOK_METHOD(train_setchans));
+    CLASS_ATTR_LABEL(c, "chans", 0, "Channels");
+    CLASS_ATTR_LONG(c, "voices", 0, t_train, voices);
+    CLASS_ATTR_ACCESSORS(c, "voices", nullptr, VOK_METHOD(train_setvoices));
+    CLASS_ATTR_LABEL(c, "voices", 0, "Pulsarets at once");
+    CLASS_ATTR_SYM(c, "waveform", 0, t_train, waveform);
+    CLASS_ATTR_ACCESSORS(c, "waveform", nullptr, VOK_METHOD(train_setwaveform));
+    CLASS_ATTR_ENUM(c, "waveform", 0, "sine saw square triangle");
+    CLASS_ATTR_SYM(c, "shape", 0, t_train, shape);
+    CLASS_ATTR_ACCESSORS(c, "shape", nullptr, VOK_METHOD(train_setshape));
+    CLASS_ATTR_ENUM(c, "shape", 0, "rectangular hann gaussian expodec linear segments");
+    CLASS_ATTR_DOUBLE(c, "cycles", 0, t_train, cycles);
+    CLASS_ATTR_ACCESSORS(c, "cycles", nullptr, VOK_METHOD(train_setcycles));
+    CLASS_ATTR_DOUBLE(c, "attack", 0, t_train, attack);
+    CLASS_ATTR_ACCESSORS(c, "attack", nullptr, VOK_METHOD(train_setattack));
+    CLASS_ATTR_DOUBLE(c, "decay", 0, t_train, decay);
+    CLASS_ATTR_ACCESSORS(c, "decay", nullptr, VOK_METHOD(train_setdecay));
+    CLASS_ATTR_LONG(c, "antialias", 0, t_train, antialias);
+    CLASS_ATTR_ACCESSORS(c, "antialias", nullptr, VOK_METHOD(train_setantialias));
+    CLASS_ATTR_STYLE_LABEL(c, "antialias", 0, "onoff", "Band-limited waveform");
+    CLASS_ATTR_LONG(c, "interp", 0, t_train, interp);
+    CLASS_ATTR_ACCESSORS(c, "interp", nullptr, VOK_METHOD(train_setinterp));
+    CLASS_ATTR_ENUMINDEX(c, "interp", 0, "linear cubic");
+    CLASS_ATTR_SYM(c, "panlayout", 0, t_train, panlayout);
+    CLASS_ATTR_ACCESSORS(c, "panlayout", nullptr, VOK_METHOD(train_setpanlayout));
+    CLASS_ATTR_ENUM(c, "panlayout", 0, "line circle");
+    CLASS_ATTR_DOUBLE(c, "probability", 0, t_train, probability);
+    CLASS_ATTR_ACCESSORS(c, "probability", nullptr, VOK_METHOD(train_setprobability));
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     train_class = c;

@@ -21,8 +21,18 @@ struct _train {
     t_symbol* waveName;               ///< the waveform buffer's name; null: built-in
     t_symbol* envelopeName;           ///< the envelope buffer's name; null: built-in
     t_outlet* infoOutlet;             ///< the integer outlet, rightmost
-    long formants;                    ///< formant inlets, fixed at creation
-    long chans;                       ///< audio channels asked for (next compile)
+    long formants;                    ///< attribute: formant inlets, fixed at creation
+    long chans;                       ///< attribute: audio channels (from the next compile)
+    long voices;                      ///< attribute: pulsarets that may sound at once
+    double cycles;                    ///< attribute: periods of the waveform per pulsaret
+    double attack;                    ///< attribute: attack share of the segments envelope
+    double decay;                     ///< attribute: decay share of the segments envelope
+    double probability;               ///< attribute: chance that a pulsar sounds
+    long antialias;                   ///< attribute: band-limited reading on (1) or off (0)
+    long interp;                      ///< attribute: cubic (1) or linear (0) reading
+    t_symbol* waveform;               ///< attribute: the built-in waveform's name
+    t_symbol* shape;                  ///< attribute: the built-in envelope's name
+    t_symbol* panlayout;              ///< attribute: line or circle
     long chansInChain;                ///< audio channels of the compiled chain
     double held[kTrainMaxInlets];     ///< each inlet's last float
     short connected[kTrainMaxInlets]; ///< each inlet's cords in the compiled chain

@@ -171,6 +171,11 @@ TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
     ASSERT_TRUE(vokhost::compile());
     EXPECT_EQ(vokhost::outputChannels(o, 0), 4);
     EXPECT_TRUE(errors().empty());
+    // Read-only after creation.
+    vokhost::clearConsole();
+    EXPECT_FALSE(vokhost::send(o, "formants 2"));
+    EXPECT_EQ(vokhost::inletCount(o), 5);
+    vokhost::clearConsole();
     // Out of range: refused, the default kept.
     t_object* refused = make("@formants 9 @chans 0");
     EXPECT_EQ(vokhost::inletCount(refused), 3);
