@@ -301,6 +301,34 @@ def voices_table(runs):
     )
 
 
+def trains_table(runs):
+    rows = []
+    names = [n for n in runs if n.startswith("trains/")]
+    for name in sorted(names, key=lambda n: (parse(n)[2], parse(n)[1] != "pulsaret", parse(n)[3])):
+        _, voice, grains, mode, block = parse(name)
+        agg = runs[name]
+        pulsaret = runs.get(f"trains/pulsaret/{grains}/interp/{block}")
+        ratio = ""
+        if pulsaret and voice != "pulsaret":
+            ratio = f"{agg['median']['cpu_time'] / pulsaret['median']['cpu_time']:.2f}"
+        rows.append(
+            [
+                "vok.pulsaret~" if voice == "pulsaret" else "vok.train~",
+                "cubic" if mode == "cubic" else "linear",
+                f"{counter(agg, 'grains'):.0f}",
+                spread(counter(agg, "cpu_per_s") * 1000, counter(agg, "cpu_per_s", "min") * 1000,
+                       counter(agg, "cpu_per_s", "max") * 1000, 1),
+                per_item(agg, 2),
+                ratio,
+            ]
+        )
+    return table(
+        ["voice", "reading", "pulsarets sounding", "CPU ms per s of audio",
+         "ns per pulsaret-sample", "time/vok.pulsaret~'s"],
+        rows,
+    )
+
+
 def bench_report(path):
     context, runs = load_aggregates(path)
     reps = next(iter(next(iter(runs.values())).values())).get("repetitions", "?") if runs else "?"
@@ -318,6 +346,8 @@ def bench_report(path):
         ("Cost per block against the block length (64 grains, linear reading)", block_table),
         ("The cloud voice beside the density voice at large voice counts (64-sample blocks)",
          voices_table),
+        ("The train voice beside the pulsaret voice at the same pulsaret count (64-sample blocks)",
+         trains_table),
     ]
     for title, make in sections:
         text = make(runs)
