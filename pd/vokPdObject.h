@@ -29,6 +29,9 @@
 // audio path.
 extern "C" t_pd* pd_findbyclass(t_symbol* s, const t_class* c) VOK_NONBLOCKING;
 extern "C" int garray_getfloatwords(t_garray* x, int* size, t_word** vec) VOK_NONBLOCKING;
+// Setting a clock from a perform routine relinks it in Pd's list of clocks: no allocation, no
+// lock.
+extern "C" void clock_delay(t_clock* x, double delaytime) VOK_NONBLOCKING;
 
 /// Declares an object's setup function, the one symbol its module exports: Pd calls it by the
 /// name it derives from the object name.
