@@ -64,8 +64,7 @@ def table(header, rows):
 
 def machine(context):
     caches = ", ".join(
-        f"L{c['level']} {c['size'] // 1024} KiB"
-        + (f" ×{c['num_sharing']}" if False else "")
+        f"L{c['level']} {c['size'] // 1024} KiB" + (f" ×{c['num_sharing']}" if False else "")
         for c in context.get("caches", [])
         if c["type"] in ("Data", "Unified")
     )
@@ -138,8 +137,13 @@ def render_kernel_table(runs):
         fast = ns_per_item(get("fast"))
         floors = [ns_per_item(get(f)) for f in ("floor", "floor-shared") if get(f)]
         floor = min(floors, key=lambda t: t[0])
-        row = [voice, "linear" if mode == "interp" else "lower frame", frames, spread(*fast, 2),
-               spread(*floor, 2)]
+        row = [
+            voice,
+            "linear" if mode == "interp" else "lower frame",
+            frames,
+            spread(*fast, 2),
+            spread(*floor, 2),
+        ]
         for k in present:
             row.append(spread(*ns_per_item(get(k)), 2) if get(k) else "")
         for k in present:
@@ -193,7 +197,10 @@ def steady_table(runs):
         _, voice, grains, mode, block = parse(name)
         agg = runs[name]
         cpu = counter(agg, "cpu_per_s") * 1000.0
-        cpu_lo, cpu_hi = counter(agg, "cpu_per_s", "min") * 1000, counter(agg, "cpu_per_s", "max") * 1000
+        cpu_lo, cpu_hi = (
+            counter(agg, "cpu_per_s", "min") * 1000,
+            counter(agg, "cpu_per_s", "max") * 1000,
+        )
         digits = 3 if cpu < 1 else (2 if cpu < 10 else 1)
         row = [
             voice,
@@ -208,10 +215,16 @@ def steady_table(runs):
         plugin = runs.get(name.replace("engine/", "plugin/", 1))
         if plugin:
             pcpu = counter(plugin, "cpu_per_s") * 1000.0
-            row += [spread(pcpu, counter(plugin, "cpu_per_s", "min") * 1000,
-                           counter(plugin, "cpu_per_s", "max") * 1000, digits),
-                    f"{plugin['median']['cpu_time'] / 1000.0:.2f}",
-                    f"{pcpu / cpu:.2f}"]
+            row += [
+                spread(
+                    pcpu,
+                    counter(plugin, "cpu_per_s", "min") * 1000,
+                    counter(plugin, "cpu_per_s", "max") * 1000,
+                    digits,
+                ),
+                f"{plugin['median']['cpu_time'] / 1000.0:.2f}",
+                f"{pcpu / cpu:.2f}",
+            ]
         else:
             row += ["", "", ""]
         rows.append(row)
@@ -235,7 +248,9 @@ def steady_table(runs):
 
 def block_table(runs):
     rows = []
-    names = [n for n in runs if n.startswith("engine/") and parse(n)[2] == 64 and parse(n)[3] == "interp"]
+    names = [
+        n for n in runs if n.startswith("engine/") and parse(n)[2] == 64 and parse(n)[3] == "interp"
+    ]
     for name in sorted(names, key=lambda n: (parse(n)[1] != "pulsaret", parse(n)[4])):
         _, voice, grains, mode, block = parse(name)
         agg = runs[name]
@@ -257,7 +272,11 @@ def block_table(runs):
 
 def grains_table(runs):
     rows = []
-    names = [n for n in runs if n.startswith("engine/") and parse(n)[4] == BLOCK and parse(n)[3] == "interp"]
+    names = [
+        n
+        for n in runs
+        if n.startswith("engine/") and parse(n)[4] == BLOCK and parse(n)[3] == "interp"
+    ]
     for name in sorted(names, key=lambda n: (parse(n)[1] != "pulsaret", parse(n)[2])):
         _, voice, grains, mode, block = parse(name)
         agg = runs[name]
@@ -269,7 +288,9 @@ def grains_table(runs):
                 per_item(agg, 2),
             ]
         )
-    return table(["voice", "grains sounding", "µs per 64-sample block", "ns per grain-sample"], rows)
+    return table(
+        ["voice", "grains sounding", "µs per 64-sample block", "ns per grain-sample"], rows
+    )
 
 
 def voices_table(runs):
@@ -288,15 +309,26 @@ def voices_table(runs):
                 "cubic" if mode == "cubic" else "linear",
                 str(grains),
                 f"{counter(agg, 'grains'):.0f}",
-                spread(counter(agg, "cpu_per_s") * 1000, counter(agg, "cpu_per_s", "min") * 1000,
-                       counter(agg, "cpu_per_s", "max") * 1000, 1),
+                spread(
+                    counter(agg, "cpu_per_s") * 1000,
+                    counter(agg, "cpu_per_s", "min") * 1000,
+                    counter(agg, "cpu_per_s", "max") * 1000,
+                    1,
+                ),
                 per_item(agg, 2),
                 ratio,
             ]
         )
     return table(
-        ["voice", "reading", "voices", "grains sounding", "CPU ms per s of audio",
-         "ns per grain-sample", "time/vok.density~'s"],
+        [
+            "voice",
+            "reading",
+            "voices",
+            "grains sounding",
+            "CPU ms per s of audio",
+            "ns per grain-sample",
+            "time/vok.density~'s",
+        ],
         rows,
     )
 
@@ -316,15 +348,25 @@ def trains_table(runs):
                 "vok.pulsaret~" if voice == "pulsaret" else "vok.train~",
                 "cubic" if mode == "cubic" else "linear",
                 f"{counter(agg, 'grains'):.0f}",
-                spread(counter(agg, "cpu_per_s") * 1000, counter(agg, "cpu_per_s", "min") * 1000,
-                       counter(agg, "cpu_per_s", "max") * 1000, 1),
+                spread(
+                    counter(agg, "cpu_per_s") * 1000,
+                    counter(agg, "cpu_per_s", "min") * 1000,
+                    counter(agg, "cpu_per_s", "max") * 1000,
+                    1,
+                ),
                 per_item(agg, 2),
                 ratio,
             ]
         )
     return table(
-        ["voice", "reading", "pulsarets sounding", "CPU ms per s of audio",
-         "ns per pulsaret-sample", "time/vok.pulsaret~'s"],
+        [
+            "voice",
+            "reading",
+            "pulsarets sounding",
+            "CPU ms per s of audio",
+            "ns per pulsaret-sample",
+            "time/vok.pulsaret~'s",
+        ],
         rows,
     )
 
@@ -336,18 +378,26 @@ def bench_report(path):
     print(f"Medians of {reps} repetitions, [smallest–largest] repetition; CPU time.\n")
     sections = [
         ("Renderer alone, 64 grains × 4096 samples in 64-sample calls", renderer_table),
-        ("The vector kernels through the engine's grain loop, 64 grains × 4096 samples in "
-         "64-sample blocks, beside the scalar fast path and the floor", render_kernel_table),
+        (
+            "The vector kernels through the engine's grain loop, 64 grains × 4096 samples in "
+            "64-sample blocks, beside the scalar fast path and the floor",
+            render_kernel_table,
+        ),
         ("Each kernel path at a steady grain count, 48 kHz, 64-sample blocks", kernel_table),
-        ("Whole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks",
-         steady_table),
-        ("Cost per block against the grain count (linear reading, 64-sample blocks)",
-         grains_table),
+        (
+            "Whole engine and plug-in at a steady grain count, 48 kHz, 64-sample blocks",
+            steady_table,
+        ),
+        ("Cost per block against the grain count (linear reading, 64-sample blocks)", grains_table),
         ("Cost per block against the block length (64 grains, linear reading)", block_table),
-        ("The cloud voice beside the density voice at large voice counts (64-sample blocks)",
-         voices_table),
-        ("The train voice beside the pulsaret voice at the same pulsaret count (64-sample blocks)",
-         trains_table),
+        (
+            "The cloud voice beside the density voice at large voice counts (64-sample blocks)",
+            voices_table,
+        ),
+        (
+            "The train voice beside the pulsaret voice at the same pulsaret count (64-sample blocks)",
+            trains_table,
+        ),
     ]
     for title, make in sections:
         text = make(runs)
@@ -400,6 +450,7 @@ def profile_report(entries):
 def peers_report(path, label, startup_path=None, seconds=None):
     """Wall times of each program, their ratio to vok's, and, given the start-up render, the
     time per second of audio once start-up is taken off, with its ratio."""
+
     def medians(p):
         with open(p) as f:
             return {r["command"]: r["times"] for r in json.load(f)["results"]}
@@ -412,8 +463,11 @@ def peers_report(path, label, startup_path=None, seconds=None):
             net[program] = (statistics.median(t) - statistics.median(startup[program])) / seconds
     rows = []
     for program, t in times.items():
-        row = [program, spread(statistics.median(t), min(t), max(t), 3),
-               f"{statistics.median(t) / statistics.median(times['vok']):.2f}"]
+        row = [
+            program,
+            spread(statistics.median(t), min(t), max(t), 3),
+            f"{statistics.median(t) / statistics.median(times['vok']):.2f}",
+        ]
         if net:
             row += [f"{net[program] * 1000:.1f}", f"{net[program] / net['vok']:.2f}"]
         rows.append(row)
