@@ -131,7 +131,7 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
         if (options.duration) {
             refusals.push_back(problem);
         } else {
-            errors.push_back({script.file, 0, problem});
+            errors.push_back({script.file, script.durationLine, problem});
         }
     }
 

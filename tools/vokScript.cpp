@@ -222,6 +222,7 @@ private:
             return;
         }
         script_.settings.duration = *d;
+        script_.durationLine = line_;
     }
 
     // `buffer NAME file PATH` or `buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]`,

@@ -280,9 +280,9 @@ TEST(Cli, BadScriptsWriteNothingAndNameTheLine) {
         {"object t vok.testtone~\nat 0 t level 1\n", "tone.vok: no duration"},
         {"duration 1\nbuffer b sine 64 spin=2\n", "tone.vok:2: buffer b: unknown parameter 'spin'"},
         {"duration 1e-9\nobject t vok.testtone~\n",
-         "tone.vok: duration: no frame at 48000 Hz (the shortest render is 1.04e-05 s)"},
+         "tone.vok:1: duration: no frame at 48000 Hz (the shortest render is 1.04e-05 s)"},
         {"duration 1e300\nobject t vok.testtone~\n",
-         "tone.vok: duration: at most 1000000000000 frames"},
+         "tone.vok:1: duration: at most 1000000000000 frames"},
         {"\xEF\xBB\xBF"
          "duration 1\robject t vok.testtone~\rplay t\r",
          "tone.vok:3: unknown statement 'play'"},
