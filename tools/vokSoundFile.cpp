@@ -390,6 +390,9 @@ void SoundWriter::open(const OutputFormat& format, int sampleRate) {
         throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
                                  file_.strError());
     }
+    // The PEAK chunk holds the time of writing: without it one take gives one file, byte for
+    // byte. The closing lines give the peak instead.
+    file_.command(SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (clips_) {
         file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }

@@ -120,6 +120,8 @@ TEST(Plugins, ASeedRepeatsATakeBitForBit) {
             << first.out;
         EXPECT_GT(one.peak(), 0.01) << name;
         EXPECT_EQ(take({"--seed", "41"}, "two.wav").second.samples, one.samples) << name;
+        EXPECT_EQ(readWhole(folder / "two.wav"), readWhole(folder / "one.wav"))
+            << name << ": the same file, byte for byte";
         EXPECT_NE(take({"--seed", "42"}, "other.wav").second.samples, one.samples) << name;
 
         // A take without --seed names the seed it drew, which renders it again.

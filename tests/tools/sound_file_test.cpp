@@ -8,6 +8,8 @@
 #include <sndfile.hh>
 
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,6 +70,13 @@ TEST(SoundFile, WritesEveryFormatItCanHold) {
             writer.write(frames.data(), 600);
             writer.write(frames.data() + 1200, 400);
             writer.commit();
+        }
+        // No PEAK chunk, whose time stamp would make one take two different files (libsndfile's
+        // RF64 writer adds one whatever it is told, so those may differ in it).
+        std::ostringstream bytes;
+        bytes << std::ifstream(target, std::ios::binary).rdbuf();
+        if (c.major != SF_FORMAT_RF64) {
+            EXPECT_EQ(bytes.str().find("PEAK"), std::string::npos) << target;
         }
         SndfileHandle in(target.string());
         ASSERT_EQ(in.error(), SF_ERR_NO_ERROR) << target;
