@@ -178,7 +178,7 @@ void storeList(t_train_tilde* x, std::array<std::atomic<double>, vokTrain::kMaxF
 }
 
 void train_amps(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    storeList(x, x->engine->amplitudes, argc, argv, vokMessage::unlessNaN);
+    storeList(x, x->engine->amplitudes, argc, argv, msg::amplitude);
 }
 
 void train_pans(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {

@@ -112,7 +112,7 @@ bool accept(t_train* x, t_atom_long n, int low, int high, const char* refusal) {
     return true;
 }
 
-/// Stores the attributes into the voice.
+/// Stores the attributes given at creation into the voice.
 void apply(t_train* x) {
     vokTrain* v = x->engine;
     if (v == nullptr) {
@@ -249,7 +249,7 @@ void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, l
 }
 
 t_atom_long train_multichanneloutputs(t_train* x, t_atom_long index) {
-    return index == 0 ? x->chans : 1;
+    return index == 0 ? whole(x->chans).load() : 1;
 }
 
 t_max_err train_notify(t_train* x, t_symbol* s, t_symbol* message, void* sender, void* data) {
@@ -350,33 +350,40 @@ t_max_err train_setvoices(t_train* x, void*, long ac, t_atom* av) {
             return MAX_ERR_NONE;
         }
     }
-    x->voices = static_cast<long>(*n);
+    whole(x->voices).store(static_cast<long>(*n));
     return MAX_ERR_NONE;
 }
 
-t_max_err train_setswitch(t_train* x, long& field, long ac, t_atom* av, const char* refusal) {
+/// A switch attribute, into its record field and its flag of the voice.
+t_max_err train_setswitch(t_train* x, long& field, std::atomic<bool> vokTrain::*flag, long ac,
+                          t_atom* av, const char* refusal) {
     if (const auto n = integerArgument(x, ac, av, 0, 1, refusal)) {
-        field = static_cast<long>(*n);
-        apply(x);
+        whole(field).store(static_cast<long>(*n));
+        if (x->engine != nullptr) {
+            (x->engine->*flag).store(*n == 1);
+        }
     }
     return MAX_ERR_NONE;
 }
 
 t_max_err train_setantialias(t_train* x, void*, long ac, t_atom* av) {
-    return train_setswitch(x, x->antialias, ac, av, msg::kAntialiasRefusal);
+    return train_setswitch(x, x->antialias, &vokTrain::antialias, ac, av, msg::kAntialiasRefusal);
 }
 
 t_max_err train_setinterp(t_train* x, void*, long ac, t_atom* av) {
-    return train_setswitch(x, x->interp, ac, av, msg::kInterpRefusal);
+    return train_setswitch(x, x->interp, &vokTrain::cubic, ac, av, msg::kInterpRefusal);
 }
 
-/// A float attribute through its conversion; NaN and what is not a number change nothing.
-t_max_err train_setnumber(t_train* x, double& field, long ac, t_atom* av,
-                          std::optional<double> (*convert)(double)) {
+/// A float attribute through its conversion, into its record field and the voice's field; NaN
+/// and what is not a number change nothing.
+t_max_err train_setnumber(t_train* x, double& field, std::atomic<double> vokTrain::*target, long ac,
+                          t_atom* av, std::optional<double> (*convert)(double)) {
     if (ac >= 1 && isNumber(av)) {
         if (const auto v = convert(number(av))) {
-            field = *v;
-            apply(x);
+            whole(field).store(*v);
+            if (x->engine != nullptr) {
+                (x->engine->*target).store(*v);
+            }
         }
     }
     return MAX_ERR_NONE;
@@ -387,41 +394,49 @@ std::optional<double> shareOf(double f) {
 }
 
 t_max_err train_setcycles(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->cycles, ac, av, msg::cycles);
+    return train_setnumber(x, x->cycles, &vokTrain::cycles, ac, av, msg::cycles);
 }
 
 t_max_err train_setattack(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->attack, ac, av, shareOf);
+    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, shareOf);
 }
 
 t_max_err train_setdecay(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->decay, ac, av, shareOf);
+    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, shareOf);
 }
 
 t_max_err train_setprobability(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->probability, ac, av, vokMessage::unitRange);
+    return train_setnumber(x, x->probability, &vokTrain::probability, ac, av,
+                           vokMessage::unitRange);
 }
 
+/// A name attribute, into its record field and its index into the voice's field.
 template <std::size_t N>
-t_max_err train_setname(t_train* x, t_symbol*& field, long ac, t_atom* av,
-                        const std::array<std::string_view, N>& names, const char* refusal) {
+t_max_err train_setname(t_train* x, t_symbol*& field, std::atomic<int> vokTrain::*target, long ac,
+                        t_atom* av, const std::array<std::string_view, N>& names,
+                        const char* refusal) {
     if (t_symbol* s = nameArgument(x, ac, av, names, refusal)) {
-        field = s;
-        apply(x);
+        whole(field).store(s);
+        if (x->engine != nullptr) {
+            (x->engine->*target).store(*msg::indexOf(names, s->s_name));
+        }
     }
     return MAX_ERR_NONE;
 }
 
 t_max_err train_setwaveform(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->waveform, ac, av, msg::kWaveNames, msg::kWaveformRefusal);
+    return train_setname(x, x->waveform, &vokTrain::waveShape, ac, av, msg::kWaveNames,
+                         msg::kWaveformRefusal);
 }
 
 t_max_err train_setshape(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->shape, ac, av, msg::kShapeNames, msg::kShapeRefusal);
+    return train_setname(x, x->shape, &vokTrain::envelopeShape, ac, av, msg::kShapeNames,
+                         msg::kShapeRefusal);
 }
 
 t_max_err train_setpanlayout(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->panlayout, ac, av, msg::kLayoutNames, msg::kLayoutRefusal);
+    return train_setname(x, x->panlayout, &vokTrain::panLayout, ac, av, msg::kLayoutNames,
+                         msg::kLayoutRefusal);
 }
 
 /// One value per formant, in formant order; numbers beyond the formants are ignored.
@@ -436,7 +451,7 @@ void storeList(t_train* x, std::array<std::atomic<double>, vokTrain::kMaxFormant
 }
 
 void train_amps(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    storeList(x, x->engine->amplitudes, argc, argv, vokMessage::unlessNaN);
+    storeList(x, x->engine->amplitudes, argc, argv, msg::amplitude);
 }
 
 void train_pans(t_train* x, t_symbol*, long argc, t_atom* argv) {

@@ -73,4 +73,13 @@ inline std::optional<double> cycles(double x) {
     return a < 0.001 ? 0.001 : (a > 1000.0 ? 1000.0 : a);
 }
 
+/// "amps": a formant's gain, −1000 to 1000 (±60 dB), so that no sum of pulsarets overflows;
+/// NaN ignored.
+inline std::optional<double> amplitude(double x) {
+    if (std::isnan(x)) {
+        return std::nullopt;
+    }
+    return x < -1000.0 ? -1000.0 : (x > 1000.0 ? 1000.0 : x);
+}
+
 } // namespace vokTrainMessage
