@@ -1,0 +1,170 @@
+// Fuzz target of vok.train~ through the host: creation arguments and attributes, then a stream
+// of any messages and attribute settings, floats into any inlet, signals of any value fed into
+// its inlets by cords, offline blocks at any block length and sample rate, channel counts
+// changed between compiles, and buffer changes of any shape and contents while it sounds.
+// Crashes and sanitizer reports count, not values.
+#include "fuzz_values.h"
+
+#include "host/include/vokhost.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kBuffers[] = {"ft-w", "ft-e"};
+constexpr const char* kNames[] = {"ft-w",   "ft-e",    "ft-none", "",         "@formants",
+                                  "@chans", "@voices", "saw",     "segments", "circle",
+                                  "turn",   "random",  "off",     "@cycles"};
+constexpr const char* kAttributes[] = {
+    "formants", "chans",     "voices", "waveform",  "shape",       "cycles",   "attack",
+    "decay",    "antialias", "interp", "panlayout", "probability", "getchans", "getshape"};
+
+constexpr int kMostOperations = 96;
+constexpr long kMostVector = 1024;
+constexpr long kFrameBudget = 4096;
+constexpr std::int64_t kMostBufferFrames = 4096;
+
+std::vector<vokhost::MethodInfo>& methods() {
+    static std::vector<vokhost::MethodInfo> m = [] {
+        vokhost::setSearchPath({VOK_EXTERNALS_DIR});
+        vokhost::load("vok.train~");
+        return vokhost::methods("vok.train~");
+    }();
+    return m;
+}
+
+t_atom anyAtom(FuzzedDataProvider& in) {
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+        return vokhost::atomLong(in.ConsumeIntegral<t_atom_long>());
+    case 1:
+        return vokhost::atomLong(in.ConsumeIntegralInRange<t_atom_long>(-2, 70));
+    case 2:
+        return vokhost::atomFloat(fuzz::anyDouble(in));
+    default:
+        return vokhost::atomSym(in.PickValueInArray(kNames));
+    }
+}
+
+std::vector<t_atom> anyAtoms(FuzzedDataProvider& in, int most) {
+    std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, most));
+    for (t_atom& a : atoms) {
+        a = anyAtom(in);
+    }
+    return atoms;
+}
+
+void changeBuffer(FuzzedDataProvider& in) {
+    const std::string name = in.PickValueInArray(kBuffers);
+    switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0: {
+        vokhost::BufferData d;
+        d.frames = in.ConsumeIntegralInRange<std::int64_t>(0, kMostBufferFrames);
+        d.channels = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
+        d.samples.resize(static_cast<std::size_t>(d.frames * d.channels));
+        for (std::size_t i = 0; i < d.samples.size(); ++i) {
+            d.samples[i] = i < 32 && in.remaining_bytes() > 0 ? fuzz::anyFloat(in)
+                                                              : static_cast<float>(i % 7) - 3.0f;
+        }
+        vokhost::setBuffer(name, d);
+        break;
+    }
+    case 1:
+        vokhost::resizeBuffer(name, in.ConsumeIntegralInRange<std::int64_t>(0, kMostBufferFrames),
+                              in.ConsumeIntegralInRange<std::int64_t>(0, 3));
+        break;
+    default:
+        if (vokhost::findBuffer(name)) {
+            vokhost::deleteBuffer(name);
+        }
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    methods();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<vokhost::MethodInfo>& table = methods();
+    FuzzedDataProvider in(data, size);
+    for (const char* name : kBuffers) {
+        vokhost::setBuffer(name, {64, 1, 44100.0, std::vector<float>(64, 0.5f)});
+    }
+    vokhost::setSampleRate(in.ConsumeBool() ? 48000.0 : fuzz::anyDouble(in));
+    t_object* x = vokhost::create("vok.train~", anyAtoms(in, 6));
+    t_object* feed = vokhost::createFeed(2);
+    if (x == nullptr || feed == nullptr) {
+        std::abort(); // creation refuses nothing but a lack of memory
+    }
+    const long inlets = vokhost::inletCount(x);
+    long budget = kFrameBudget;
+    for (int op = 0; op < kMostOperations && in.remaining_bytes() > 0; ++op) {
+        switch (in.ConsumeIntegralInRange(0, 8)) {
+        case 0:
+        case 1: {
+            const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1);
+            vokhost::send(x, table[pick].name, anyAtoms(in, 5));
+            break;
+        }
+        case 2:
+            vokhost::send(x, in.PickValueInArray(kAttributes), anyAtoms(in, 2));
+            break;
+        case 3:
+            vokhost::sendToInlet(x, in.ConsumeIntegralInRange(0L, inlets - 1), "float",
+                                 {vokhost::atomFloat(fuzz::anyDouble(in))});
+            break;
+        case 4: { // a cord from a feed channel into an inlet, or its removal
+            const long inlet = in.ConsumeIntegralInRange(0L, inlets - 1);
+            if (!vokhost::disconnect(feed, 0, x, inlet)) {
+                vokhost::connect(feed, 0, x, inlet);
+            }
+            break;
+        }
+        case 5: {
+            const long blocks = in.ConsumeIntegralInRange(1, 4);
+            if (blocks * vokhost::vectorSize() > budget) {
+                break;
+            }
+            budget -= blocks * vokhost::vectorSize();
+            for (long b = 0; b < blocks; ++b) {
+                for (long c = 0; c < 2; ++c) {
+                    const double value = fuzz::anyDouble(in);
+                    const bool ramp = in.ConsumeBool();
+                    std::span<double> v = vokhost::feedVector(feed, c);
+                    for (std::size_t k = 0; k < v.size(); ++k) {
+                        v[k] = ramp ? value * static_cast<double>(k % 37) : value;
+                    }
+                }
+                vokhost::runBlocks(1);
+            }
+            break;
+        }
+        case 6:
+            vokhost::setVectorSize(in.ConsumeIntegralInRange(1L, kMostVector));
+            vokhost::compile();
+            break;
+        case 7:
+            changeBuffer(in);
+            break;
+        default:
+            vokhost::assist(x, in.ConsumeIntegralInRange(0L, 3L),
+                            in.ConsumeIntegralInRange(-2L, 12L));
+            break;
+        }
+    }
+    vokhost::destroy(feed);
+    vokhost::destroy(x);
+    vokhost::setSampleRate(44100.0);
+    vokhost::setVectorSize(64);
+    vokhost::clearConsole();
+    vokhost::resetCounters();
+    return 0;
+}
