@@ -45,7 +45,9 @@ def read_wav(path):
         body = blob[pos + 8 : pos + 8 + size]
         if cid == b"fmt ":
             fmt = struct.unpack("<HHIIHH", body[:16])
-            if fmt[0] == 0xFFFE:  # extensible: the sub-format's first two bytes are the code
+            if (
+                fmt[0] == 0xFFFE
+            ):  # extensible: the sub-format's first two bytes are the code
                 fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
         elif cid == b"data":
             data = body
@@ -60,7 +62,9 @@ def read_wav(path):
     elif code == 1 and bits == 16:
         values = [v / 32768.0 for v in struct.unpack(f"<{count}h", data[: count * 2])]
     elif code == 1 and bits == 32:
-        values = [v / 2147483648.0 for v in struct.unpack(f"<{count}i", data[: count * 4])]
+        values = [
+            v / 2147483648.0 for v in struct.unpack(f"<{count}i", data[: count * 4])
+        ]
     else:
         raise ValueError(f"{path}: WAV format {code}/{bits} bits not read here")
     peak = max((abs(v) for v in values), default=0.0)
@@ -70,9 +74,13 @@ def read_wav(path):
 def make_tables(folder):
     """The sound files every program reads."""
     two_pi = 2.0 * math.pi
-    write_wav(os.path.join(folder, "sine.wav"),
-              [math.sin(two_pi * i / WAVE_FRAMES) for i in range(WAVE_FRAMES)])
-    hann = [0.5 - 0.5 * math.cos(two_pi * i / WINDOW_FRAMES) for i in range(WINDOW_FRAMES)]
+    write_wav(
+        os.path.join(folder, "sine.wav"),
+        [math.sin(two_pi * i / WAVE_FRAMES) for i in range(WAVE_FRAMES)],
+    )
+    hann = [
+        0.5 - 0.5 * math.cos(two_pi * i / WINDOW_FRAMES) for i in range(WINDOW_FRAMES)
+    ]
     write_wav(os.path.join(folder, "hann.wav"), hann)
     # partikkel takes the window as an attack half and a decay half, each with its end point
     # (an extended guard point): the sustain holds the attack table's last value.
@@ -80,9 +88,15 @@ def make_tables(folder):
     write_wav(os.path.join(folder, "rise.wav"), hann[: WINDOW_FRAMES // 2 + 1])
     write_wav(os.path.join(folder, "fall.wav"), hann[WINDOW_FRAMES // 2 :])
     # GrainBuf reads a sound, not a period: one second holding 440 periods of the same sine.
-    write_wav(os.path.join(folder, "sine440.wav"), [math.sin(two_pi * CPS * i / RATE) for i in range(RATE)])
+    write_wav(
+        os.path.join(folder, "sine440.wav"),
+        [math.sin(two_pi * CPS * i / RATE) for i in range(RATE)],
+    )
     rng = random.Random(1)
-    write_wav(os.path.join(folder, "sample.wav"), [rng.uniform(-1.0, 1.0) for _ in range(SAMPLE_FRAMES)])
+    write_wav(
+        os.path.join(folder, "sample.wav"),
+        [rng.uniform(-1.0, 1.0) for _ in range(SAMPLE_FRAMES)],
+    )
     # A constant "sample": every grain adds its envelope alone, which counts the grains.
     write_wav(os.path.join(folder, "dc.wav"), [1.0] * SAMPLE_FRAMES)
 
@@ -103,11 +117,17 @@ def vok_script(work, grains, seconds):
         "buffer hann file hann.wav",
     ]
     if pulsar:
-        lines += ["buffer sine file sine.wav", "object g vok.pulsaret~ sine hann sine",
-                  f"at 0 g setCps {CPS:.1f}"]
+        lines += [
+            "buffer sine file sine.wav",
+            "object g vok.pulsaret~ sine hann sine",
+            f"at 0 g setCps {CPS:.1f}",
+        ]
     else:
-        lines += [f"buffer sample file {sample_file(work)}", "object g vok.density~ sample hann",
-                  "at 0 g setPhase 0.25"]
+        lines += [
+            f"buffer sample file {sample_file(work)}",
+            "object g vok.density~ sample hann",
+            "at 0 g setPhase 0.25",
+        ]
     lines += [
         f"at 0 g setLength {GRAIN_MS:.1f}",
         f"at 0 g setDensity {density(grains):.4f}",
@@ -193,26 +213,71 @@ def osc_bundle(seconds, messages):
 
 def synthdef(pulsar, grains):
     """A compiled SynthDef (file format 2) of Out.ar(0, GrainBuf.ar(2, Impulse.ar(rate), dur,
-    buffer 0, 1, pos, 2 (linear), 0 (centre), envelope buffer 1, maxGrains))."""
-    constants = [density(grains), 0.0, GRAIN_MS / 1000.0, 1.0, 0.0 if pulsar else 0.25, 2.0,
-                 float(MAX_GRAINS)]
+    buffer 0, 1, pos, 2 (linear), 0 (centre), envelope buffer 1, maxGrains)); for pulsars the sum
+    of two such GrainBufs on one trigger, reading buffers 0 and 2 (one per wave, as the vok
+    pulsar reads two)."""
+    constants = [
+        density(grains),
+        0.0,
+        GRAIN_MS / 1000.0,
+        1.0,
+        0.0 if pulsar else 0.25,
+        2.0,
+        float(MAX_GRAINS),
+    ]
     c = {v: i for i, v in reversed(list(enumerate(constants)))}
     const = lambda v: struct.pack(">ii", -1, c[v])
     ugen = lambda name, rate, inputs, outputs, special=0: (
-        struct.pack(">B", len(name)) + name.encode() + struct.pack(">bii", rate, len(inputs), len(outputs))
-        + struct.pack(">h", special) + b"".join(inputs) + b"".join(struct.pack(">b", r) for r in outputs))
+        struct.pack(">B", len(name))
+        + name.encode()
+        + struct.pack(">bii", rate, len(inputs), len(outputs))
+        + struct.pack(">h", special)
+        + b"".join(inputs)
+        + b"".join(struct.pack(">b", r) for r in outputs)
+    )
     audio = 2
+    grain_buf = lambda buffer: ugen(
+        "GrainBuf",
+        audio,
+        [
+            struct.pack(">ii", 0, 0),
+            const(GRAIN_MS / 1000.0),
+            const(buffer),
+            const(1.0),
+            const(0.0 if pulsar else 0.25),
+            const(2.0),
+            const(0.0),
+            const(1.0),
+            const(float(MAX_GRAINS)),
+        ],
+        [audio, audio],
+    )
+    output = lambda left, right: ugen("Out", audio, [const(0.0), left, right], [])
     ugens = [
         ugen("Impulse", audio, [const(density(grains)), const(0.0)], [audio]),
-        ugen("GrainBuf", audio,
-             [struct.pack(">ii", 0, 0), const(GRAIN_MS / 1000.0), const(0.0), const(1.0),
-              const(0.0 if pulsar else 0.25), const(2.0), const(0.0), const(1.0),
-              const(float(MAX_GRAINS))], [audio, audio]),
-        ugen("Out", audio, [const(0.0), struct.pack(">ii", 1, 0), struct.pack(">ii", 1, 1)], []),
+        grain_buf(0.0),
     ]
+    if pulsar:
+        # Special index 0 of BinaryOpUGen: addition.
+        add = lambda channel: ugen(
+            "BinaryOpUGen",
+            audio,
+            [struct.pack(">ii", 1, channel), struct.pack(">ii", 2, channel)],
+            [audio],
+        )
+        ugens += [
+            grain_buf(2.0),
+            add(0),
+            add(1),
+            output(struct.pack(">ii", 3, 0), struct.pack(">ii", 4, 0)),
+        ]
+    else:
+        ugens += [output(struct.pack(">ii", 1, 0), struct.pack(">ii", 1, 1))]
     name = b"vokpeer"
     out = b"SCgf" + struct.pack(">ih", 2, 1) + struct.pack(">B", len(name)) + name
-    out += struct.pack(">i", len(constants)) + b"".join(struct.pack(">f", v) for v in constants)
+    out += struct.pack(">i", len(constants)) + b"".join(
+        struct.pack(">f", v) for v in constants
+    )
     out += struct.pack(">ii", 0, 0)  # no parameters, no parameter names
     out += struct.pack(">i", len(ugens)) + b"".join(ugens) + struct.pack(">h", 0)
     return out
@@ -224,10 +289,14 @@ def supercollider_score(work, grains, seconds, folder):
     start = [
         osc_message("/b_allocRead", 0, sound),
         osc_message("/b_allocRead", 1, os.path.join(folder, "hann.wav")),
+        # The second wave of a pulsar: the same sound in a buffer of its own.
+        osc_message("/b_allocRead", 2, sound),
         osc_message("/d_recv", synthdef(pulsar, grains)),
         osc_message("/s_new", "vokpeer", 1000, 0, 0),
     ]
-    return osc_bundle(0.0, start) + osc_bundle(float(seconds), [osc_message("/c_set", 0, 0)])
+    return osc_bundle(0.0, start) + osc_bundle(
+        float(seconds), [osc_message("/c_set", 0, 0)]
+    )
 
 
 def make(folder, work, grains, seconds):
@@ -258,8 +327,12 @@ def check(path, seconds):
 # What one grain adds to the left output of a "count" render, on average over its life: level or
 # amplitude, times the envelope's mean, times the left gain.
 GRAIN_MEAN = {
-    "vok": 0.05 * 0.5 * 1.0,  # level; Hann window over the whole life; random pan of width 0
-    "csound": 0.05 * (0.75 + 0.25 * 0.5) * 1.0,  # kamp; Hann halves around a 0.75 sustain; mask
+    "vok": 0.05
+    * 0.5
+    * 1.0,  # level; Hann window over the whole life; random pan of width 0
+    "csound": 0.05
+    * (0.75 + 0.25 * 0.5)
+    * 1.0,  # kamp; Hann halves around a 0.75 sustain; mask
     "scsynth": 1.0 * 0.5 * math.sqrt(0.5),  # no gain; Hann envelope; centred pan
 }
 
@@ -304,7 +377,10 @@ def main():
         n = count_grains(a.wav, a.program)
         print(f"{a.program} {n:.1f}")
         if abs(n - a.grains) > 0.05 * a.grains:
-            print(f"peers: {a.program} sounds {n:.1f} grains, not {a.grains}", file=sys.stderr)
+            print(
+                f"peers: {a.program} sounds {n:.1f} grains, not {a.grains}",
+                file=sys.stderr,
+            )
             return 1
         return 0
     return check(a.wav, a.seconds)
