@@ -76,6 +76,21 @@ void rebuild(t_train* x, std::size_t role) {
     }
 }
 
+/// The qelem's task, on the main thread: builds every role marked stale.
+void train_rebuild(t_train* x) {
+    for (std::size_t role = 0; role < 2; ++role) {
+        if (whole(x->stale[role]).exchange(false)) {
+            rebuild(x, role);
+        }
+    }
+}
+
+/// Marks a role stale; its tables are built on the main thread.
+void markStale(t_train* x, std::size_t role) {
+    whole(x->stale[role]).store(true);
+    qelem_set(x->rebuildQelem);
+}
+
 void bindRole(t_train* x, std::size_t role, long argc, t_atom* argv) {
     if (argc > 0 && atom_gettype(argv) == A_SYM) {
         vokBinding::bind(object(x), roles(x)[role], atom_getsym(argv));
@@ -83,7 +98,7 @@ void bindRole(t_train* x, std::size_t role, long argc, t_atom* argv) {
         // No name: the built-in shape.
         whole(*roles(x)[role].name).store(nullptr);
     }
-    rebuild(x, role);
+    markStale(x, role);
 }
 
 void train_wave(t_train* x, t_symbol*, long argc, t_atom* argv) {
@@ -139,6 +154,9 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
         whole(*role.name).store(nullptr);
     }
     x->engine = nullptr;
+    x->rebuildQelem = nullptr;
+    x->stale[0] = false;
+    x->stale[1] = false;
     x->formants = msg::kDefaultFormants;
     x->chans = msg::kDefaultChannels;
     x->voices = msg::kDefaultVoices;
@@ -165,6 +183,7 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
         return nullptr;
     }
     apply(x);
+    x->rebuildQelem = qelem_new(x, VOK_METHOD(train_rebuild));
     // Silent until a fundamental arrives; each formant at 440 Hz meanwhile.
     for (long f = 1; f <= x->formants; ++f) {
         x->held[f] = 440.0;
@@ -177,7 +196,9 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     outlet_new(x, "multichannelsignal");
     for (long i = 0; i < names; ++i) {
         if (atom_gettype(argv + i) == A_SYM) {
-            bindRole(x, static_cast<std::size_t>(i), 1, argv + i);
+            vokBinding::bind(object(x), roles(x)[static_cast<std::size_t>(i)],
+                             atom_getsym(argv + i));
+            rebuild(x, static_cast<std::size_t>(i));
         }
     }
     return x;
@@ -186,6 +207,9 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
 void train_free(t_train* x) {
     // Out of the signal chain before the references and the voice go.
     dsp_free(&x->ob);
+    if (x->rebuildQelem != nullptr) {
+        qelem_free(x->rebuildQelem);
+    }
     vokBinding::release(roles(x));
     delete x->engine;
 }
@@ -258,10 +282,11 @@ t_max_err train_notify(t_train* x, t_symbol* s, t_symbol* message, void* sender,
         return MAX_ERR_NONE;
     }
     auto* senderName = static_cast<t_symbol*>(object_method(sender, gensym("getname")));
-    // A bound buffer was changed, made or deleted: its tables are built again.
+    // A bound buffer was changed, made or deleted: its tables are built again, on the main
+    // thread.
     for (std::size_t role = 0; role < 2; ++role) {
         if (senderName != nullptr && vokBinding::name(roles(x)[role]) == senderName) {
-            rebuild(x, role);
+            markStale(x, role);
         }
     }
     return MAX_ERR_NONE;

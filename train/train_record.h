@@ -21,6 +21,8 @@ struct _train {
     t_symbol* waveName;               ///< the waveform buffer's name; null: built-in
     t_symbol* envelopeName;           ///< the envelope buffer's name; null: built-in
     t_outlet* infoOutlet;             ///< the integer outlet, rightmost
+    t_qelem* rebuildQelem;            ///< builds the tables of the roles marked stale
+    bool stale[2];                    ///< waveform, envelope: to be built again (atomic_ref)
     long formants;                    ///< attribute: formant inlets, fixed at creation
     long chans;                       ///< attribute: audio channels (from the next compile)
     long voices;                      ///< attribute: pulsarets that may sound at once

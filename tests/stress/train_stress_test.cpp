@@ -205,6 +205,13 @@ TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
             }
         });
     }
+    // The main thread: the qelems that build the tables of changed buffers.
+    std::thread mainThread([&] {
+        while (changing.load()) {
+            vokhost::runMainQueue();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
     std::int64_t changed = 0;
     std::thread buffers([&] {
         while (changed < changes || changing.load()) {
@@ -221,8 +228,10 @@ TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
     }
     changing.store(false);
     buffers.join();
+    mainThread.join();
     changer.restore();
     vokhost::send(a, "wave w");
+    vokhost::runMainQueue();
     const std::uint64_t end = vokhost::blockCount();
     while (vokhost::blockCount() < end + 20) {
         std::this_thread::yield();

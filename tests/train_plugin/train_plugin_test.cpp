@@ -205,11 +205,15 @@ TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
     ASSERT_TRUE(vokhost::compile());
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_NEAR(output(o, 0)[12], 0.5, 1e-9); // a quarter period in: the square's high half
+    // The new tables are built on the main thread after the block that meets the change (a
+    // qelem, which the host runs after each offline block) and read from the next one on.
     ASSERT_TRUE(vokhost::setBuffer("w", square(100, 0.5f)));
     ASSERT_TRUE(vokhost::runBlocks(1));
-    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // 76 samples in: the new low half
-    ASSERT_TRUE(vokhost::resizeBuffer("w", 0, 1));
+    EXPECT_NEAR(output(o, 0)[12], -0.5, 1e-9); // 76 samples in: the old low half
     ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // 140 samples in: the new low half
+    ASSERT_TRUE(vokhost::resizeBuffer("w", 0, 1));
+    ASSERT_TRUE(vokhost::runBlocks(2));
     EXPECT_TRUE(silent(output(o, 0)));
     ASSERT_TRUE(vokhost::setBuffer("w", square(32, 1.0f)));
     ASSERT_TRUE(vokhost::deleteBuffer("w"));
@@ -223,6 +227,7 @@ TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
     EXPECT_TRUE(triggered);
     // No name: the built-in sine again.
     ASSERT_TRUE(vokhost::send(o, "wave"));
+    EXPECT_EQ(vokhost::runMainQueue(), 1);
     ASSERT_TRUE(vokhost::sendToInlet(o, 0, "1000"));
     ASSERT_TRUE(vokhost::runBlocks(100));
     EXPECT_FALSE(silent(output(o, 0)));
