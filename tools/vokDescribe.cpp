@@ -67,6 +67,23 @@ void printValues(std::ostream& out, const char* title, const std::vector<vokDocV
     }
 }
 
+/// The registered attributes in the order added, each with its type and what the documentation
+/// says of it; read-only ones marked.
+void printAttributes(std::ostream& out, const std::string& objectName, const vokDoc& doc) {
+    const std::vector<vokhost::AttributeInfo> attributes = vokhost::attributes(objectName);
+    out << "Attributes:" << (attributes.empty() ? " none\n" : "\n");
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        const vokhost::AttributeInfo& a = attributes[i];
+        std::string meaning = (a.flags & ATTR_SET_OPAQUE_USER) != 0 ? "read-only" : "";
+        for (const vokDocValue& v : doc.attributes) {
+            if (v.name == a.name) {
+                meaning += (meaning.empty() ? "" : "; ") + vokDocValueComment(v);
+            }
+        }
+        out << row(static_cast<long>(i + 1), a.name, a.type, meaning) << '\n';
+    }
+}
+
 /// A port's row: its type, the object's own assist text in quotes, and the documentation's
 /// digest.
 std::string portText(const std::optional<std::string>& assist, const vokDocPort* port) {
@@ -124,7 +141,7 @@ int describeCommand(const std::string& objectName, const std::vector<std::string
             << '\n';
     }
     out << '\n';
-    printValues(out, "Attributes:", doc.attributes);
+    printAttributes(out, objectName, doc);
 
     t_object* x = vokhost::create(objectName, {});
     if (x == nullptr) {

@@ -582,6 +582,8 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    6  hello                none\n",
         "    7  seed                 long\n",
         "    8  float                float\n",
+        "Attributes:\n    1  gain                 float64\n",
+        "    2  serial               atom_long read-only\n",
         "Inlets:\n    0                               \"(message) Test Messages\"\n",
         "    0  signal                       \"(signal) Level\"\n",
         "    1  signal                       \"(signal) Buffer\"\n",
