@@ -56,7 +56,9 @@ vokDoc readOrFail(const std::string& object) {
 }
 
 TEST(Documentation, EveryModuleHasOneAndEveryOneHasAModule) {
-    EXPECT_EQ(objectsIn(VOK_DOC_DIR, ".json"), objectsIn(VOK_EXTERNALS_DIR, ".so"));
+    EXPECT_EQ(objectsIn(VOK_DOC_DIR, ".json"), objectsIn(VOK_EXTERNALS_DIR, ".so"))
+        << "every module in " << VOK_EXTERNALS_DIR << " needs its documentation file "
+        << VOK_DOC_DIR << "/<object>.json, and every file its module (doc/README.md)";
 }
 
 TEST(Documentation, AgreesWithTheRegisteredTableAndTheObject) {
