@@ -195,7 +195,7 @@ void train_fmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
 
 void train_burst(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
     if (argc != 2 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_FLOAT ||
-        argv[0].a_w.w_float < 0.0f || argv[1].a_w.w_float < 0.0f) {
+        !(argv[0].a_w.w_float >= 0.0f) || !(argv[1].a_w.w_float >= 0.0f)) {
         pd_error(x, "%s", msg::kBurstRefusal);
         return;
     }
@@ -218,8 +218,8 @@ void train_chanmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
     std::array<int, vokTrain::kMaxChannels> list{};
     int count = 0;
     for (int i = 1; i < argc && count < vokTrain::kMaxChannels; ++i) {
-        if (argv[i].a_type != A_FLOAT || argv[i].a_w.w_float < 1.0f ||
-            argv[i].a_w.w_float > vokTrain::kMaxChannels) {
+        if (argv[i].a_type != A_FLOAT ||
+            !(argv[i].a_w.w_float >= 1.0f && argv[i].a_w.w_float <= vokTrain::kMaxChannels)) {
             pd_error(x, "%s", msg::kChanmaskRefusal);
             return;
         }

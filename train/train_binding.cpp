@@ -114,6 +114,13 @@ double number(const t_atom* a) {
     return atom_gettype(a) == A_LONG ? static_cast<double>(a->a_w.w_long) : a->a_w.w_float;
 }
 
+/// A number atom's value truncated toward zero; a float beyond 64 bits or NaN gives the most
+/// negative integer, which every range refuses.
+t_atom_long integerOf(const t_atom* a) {
+    return atom_gettype(a) == A_LONG ? a->a_w.w_long
+                                     : static_cast<t_atom_long>(vokTruncate(a->a_w.w_float));
+}
+
 bool isNumber(const t_atom* a) {
     return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
 }
@@ -328,7 +335,7 @@ std::optional<t_atom_long> integerArgument(t_train* x, long ac, t_atom* av, int 
         object_error(object(x), "%s", refusal);
         return std::nullopt;
     }
-    const auto n = static_cast<t_atom_long>(number(av));
+    const t_atom_long n = integerOf(av);
     if (!accept(x, n, low, high, refusal)) {
         return std::nullopt;
     }
@@ -492,8 +499,8 @@ void train_fmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
 }
 
 void train_burst(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    if (argc != 2 || !isNumber(argv) || !isNumber(argv + 1) || number(argv) < 0.0 ||
-        number(argv + 1) < 0.0) {
+    if (argc != 2 || !isNumber(argv) || !isNumber(argv + 1) || !(number(argv) >= 0.0) ||
+        !(number(argv + 1) >= 0.0)) {
         object_error(object(x), "%s", msg::kBurstRefusal);
         return;
     }
@@ -512,8 +519,8 @@ void train_chanmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
     std::array<int, vokTrain::kMaxChannels> list{};
     int count = 0;
     for (long i = 1; i < argc && count < vokTrain::kMaxChannels; ++i) {
-        if (!isNumber(argv + i) || number(argv + i) < 1.0 ||
-            number(argv + i) > vokTrain::kMaxChannels) {
+        if (!isNumber(argv + i) ||
+            !(number(argv + i) >= 1.0 && number(argv + i) <= vokTrain::kMaxChannels)) {
             object_error(object(x), "%s", msg::kChanmaskRefusal);
             return;
         }
