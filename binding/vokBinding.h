@@ -109,12 +109,8 @@ inline void bindAtoms(t_object* owner, std::span<const Role> roles, long argc, c
     }
 }
 
-/// "dsp64": a positive rate becomes the voice's output rate (zero, negative and NaN leave it),
-/// and every role holding both a reference and a name is bound to that name again.
-inline void startChain(vokGranulator& engine, double sampleRate, std::span<const Role> roles) {
-    if (sampleRate > 0.0) {
-        engine.absoluteSR.store(sampleRate);
-    }
+/// Binds every role that holds both a reference and a name to that name again.
+inline void rebind(std::span<const Role> roles) {
     for (const Role& role : roles) {
         t_buffer_ref* ref = reference(role);
         t_symbol* bufferName = name(role);
@@ -122,6 +118,15 @@ inline void startChain(vokGranulator& engine, double sampleRate, std::span<const
             buffer_ref_set(ref, bufferName);
         }
     }
+}
+
+/// "dsp64": a positive rate becomes the voice's output rate (zero, negative and NaN leave it),
+/// and every role is bound again.
+inline void startChain(vokGranulator& engine, double sampleRate, std::span<const Role> roles) {
+    if (sampleRate > 0.0) {
+        engine.absoluteSR.store(sampleRate);
+    }
+    rebind(roles);
 }
 
 /// "notify": hands a buffer's notification to the reference of every role bound to the

@@ -1,0 +1,483 @@
+// vok.cloud~: the Max signal object of the cloud granulator. Eight signal inlets (the live input
+// and the messages, six per-grain controls, a trigger), one multichannel outlet, a list outlet
+// for the grain events and an outlet for the grain count.
+#include "binding/vokBinding.h"
+#include "cloud/cloud_record.h"
+
+#include "binding/vok_method.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace {
+
+t_class* cloud_class;
+
+t_object* ob(t_cloud* x) {
+    return &x->ob.z_ob;
+}
+
+/// The buffer roles in role order: source, window.
+std::array<vokBinding::Role, 2> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
+    return {{{&x->sourceRef, &x->sourceName}, {&x->windowRef, &x->windowName}}};
+}
+
+// Message-side readers of a voice: a reader counts itself in before it loads a pointer, so a
+// voice let go by the audio thread is freed only once every reader is out.
+template <class F> void withVoice(t_cloud* x, std::atomic<vokCloud*> vokCloudVoices::*slot, F&& f) {
+    vokCloudVoices& s = *x->slots;
+    s.readers.fetch_add(1);
+    if (vokCloud* v = (s.*slot).load()) {
+        f(*v);
+    }
+    s.readers.fetch_sub(1);
+}
+
+template <class F> void withLatest(t_cloud* x, F&& f) {
+    withVoice(x, &vokCloudVoices::latest, std::forward<F>(f));
+}
+
+void waitForReaders(vokCloudVoices& s) {
+    while (s.readers.load() != 0) {
+        std::this_thread::yield();
+    }
+}
+
+/// Frees the voice the audio thread has let go, if any.
+void collect(t_cloud* x) {
+    vokCloudVoices& s = *x->slots;
+    if (vokCloud* old = s.retired.exchange(nullptr)) {
+        waitForReaders(s);
+        delete old;
+    }
+    withLatest(x, [](vokCloud& v) { v.collectRing(); });
+}
+
+/// Stores the object's settings into the newest voice.
+void applyLatest(t_cloud* x) {
+    withLatest(x, [&](vokCloud& v) { vokCloudSetting::apply(x->settings, v); });
+}
+
+/// Builds a voice for the object's settings and hands it to the audio thread; false when memory
+/// ran out (the object keeps the voice it had).
+bool rebuild(t_cloud* x) {
+    vokCloud* made = nullptr;
+    try {
+        made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
+    } catch (const std::bad_alloc&) {
+        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
+        return false;
+    }
+    vokCloudSetting::apply(x->settings, *made);
+    vokCloudVoices& s = *x->slots;
+    collect(x);
+    s.latest.store(made);
+    if (s.current.load() == nullptr) {
+        s.current.store(made);
+        return true;
+    }
+    if (vokCloud* never = s.pending.exchange(made)) {
+        waitForReaders(s);
+        delete never;
+    }
+    return true;
+}
+
+/// A new ring of the buffer size for the newest voice, when the live input is on.
+void renewRing(t_cloud* x) {
+    if (x->settings.live == 0) {
+        return;
+    }
+    withLatest(x, [&](vokCloud& v) {
+        try {
+            v.installRing(std::make_unique<vokCloudRing>(
+                vokCloud::ringFrames(x->settings.buffersize, v.sampleRate())));
+        } catch (const std::bad_alloc&) {
+            object_error(ob(x), "out of memory for a buffer of %g s", x->settings.buffersize);
+        }
+    });
+}
+
+bool constructing(t_cloud* x) {
+    return x->slots->latest.load() == nullptr;
+}
+
+/// What a changed setting asks for, once the object is made.
+void changed(t_cloud* x, vokCloudSetting::Effect effect) {
+    if (constructing(x)) {
+        return;
+    }
+    switch (effect) {
+    case vokCloudSetting::Effect::rebuild:
+        rebuild(x);
+        return;
+    case vokCloudSetting::Effect::ring:
+        renewRing(x);
+        break;
+    case vokCloudSetting::Effect::live: {
+        bool hasRing = false;
+        withLatest(x, [&](vokCloud& v) { hasRing = v.ring != nullptr; });
+        if (!hasRing) {
+            renewRing(x);
+        }
+        break;
+    }
+    case vokCloudSetting::Effect::store:
+        break;
+    }
+    applyLatest(x);
+}
+
+/// A number from the first atom; false for none, a symbol or NaN.
+bool atomValue(long ac, t_atom* av, double& value) {
+    if (ac < 1 || av == nullptr) {
+        return false;
+    }
+    const long type = atom_gettype(av);
+    if (type != A_LONG && type != A_FLOAT) {
+        return false;
+    }
+    value = atom_getfloat(av);
+    return !std::isnan(value);
+}
+
+/// The setter of number setting I: limited or refused as its entry says.
+template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* av) {
+    double v;
+    if (!atomValue(ac, av, v)) {
+        return MAX_ERR_NONE;
+    }
+    const char* refused = nullptr;
+    const vokCloudSetting::Number& n = vokCloudSetting::kNumbers[I];
+    if (vokCloudSetting::set(x->settings, n, v, refused)) {
+        changed(x, n.effect);
+    } else if (refused != nullptr) {
+        object_error(ob(x), "%s", refused);
+    }
+    return MAX_ERR_NONE;
+}
+
+t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
+    if (ac < 1 || av == nullptr || atom_gettype(av) != A_SYM) {
+        return MAX_ERR_NONE;
+    }
+    t_symbol* name = atom_getsym(av);
+    x->window = name;
+    const vokCloudShape shape = vokCloudSetting::shapeNamed(name->s_name);
+    x->settings.shape = static_cast<std::int64_t>(shape);
+    if (shape == vokCloudShape::buffer) {
+        vokBinding::bind(ob(x), roles(x)[1], name);
+    }
+    changed(x, vokCloudSetting::Effect::store);
+    return MAX_ERR_NONE;
+}
+
+// Buffers.
+
+void cloud_set(t_cloud* x, t_symbol* s) {
+    vokBinding::bind(ob(x), roles(x)[0], s);
+}
+
+t_max_err cloud_notify(t_cloud* x, t_symbol* nameSpace, t_symbol* message, void* sender,
+                       void* data) {
+    return vokBinding::notify(roles(x), nameSpace, message, sender, data);
+}
+
+void cloud_dblclick(t_cloud* x) {
+    vokBinding::view(roles(x));
+}
+
+// Actions.
+
+void cloud_scale(t_cloud* x, t_symbol*, long argc, t_atom* argv) {
+    std::array<double, vokCloudDegrees::kMaxDegrees> degrees{};
+    int kept = 0;
+    for (long i = 0; i < argc && kept < vokCloudDegrees::kMaxDegrees; ++i) {
+        const long type = atom_gettype(&argv[i]);
+        if (type == A_LONG || type == A_FLOAT) {
+            degrees[static_cast<std::size_t>(kept++)] = atom_getfloat(&argv[i]);
+        }
+    }
+    vokCloudSetting::setScale(x->settings, degrees.data(), kept);
+    changed(x, vokCloudSetting::Effect::store);
+}
+
+void cloud_seed(t_cloud* x, t_atom_long n) {
+    if (n < 0) {
+        object_error(ob(x), "%s", vokCloudSetting::kSeedRefusal);
+        return;
+    }
+    withLatest(x, [&](vokCloud& v) { v.setSeed(static_cast<std::int64_t>(n)); });
+}
+
+void cloud_bang(t_cloud* x) {
+    withLatest(x, [](vokCloud& v) { v.requestGrain(); });
+}
+
+void cloud_info(t_cloud* x) {
+    long count = 0;
+    withVoice(x, &vokCloudVoices::current,
+              [&](vokCloud& v) { count = v.activeGrains.load(std::memory_order_relaxed); });
+    outlet_int(x->infoOutlet, count);
+}
+
+// A float into a control inlet holds until a signal is connected; into the trigger inlet it
+// is a level whose rises start grains.
+void cloud_float(t_cloud* x, double f) {
+    const long inlet = proxy_getinlet(ob(x));
+    if (inlet >= 1 && inlet <= kCloudControls) {
+        x->settings.held[static_cast<std::size_t>(inlet - 1)] = f;
+    } else if (inlet == kCloudInlets - 1) {
+        x->settings.heldTrigger = f;
+    } else {
+        return;
+    }
+    changed(x, vokCloudSetting::Effect::store);
+}
+
+void cloud_int(t_cloud* x, t_atom_long n) {
+    cloud_float(x, static_cast<double>(n));
+}
+
+// The grain events, sent from the scheduler by a clock that the perform routine sets.
+void cloud_tick(t_cloud* x) {
+    withVoice(x, &vokCloudVoices::current, [&](vokCloud& v) {
+        vokCloudEvent e;
+        while (v.eventQueue.pop(e)) {
+            t_atom list[6];
+            atom_setfloat(&list[0], e.onsetMs);
+            atom_setfloat(&list[1], e.position);
+            atom_setfloat(&list[2], e.pitch);
+            atom_setfloat(&list[3], e.pan);
+            atom_setlong(&list[4], e.channel);
+            atom_setfloat(&list[5], e.lengthMs);
+            outlet_list(x->eventOutlet, nullptr, 6, list);
+        }
+    });
+    collect(x);
+}
+
+// Creation and release.
+
+void cloud_free(t_cloud* x);
+
+void* cloud_new(t_symbol*, long argc, t_atom* argv) {
+    auto* x = static_cast<t_cloud*>(object_alloc(cloud_class));
+    if (!x) {
+        return nullptr;
+    }
+    try {
+        x->slots = new vokCloudVoices;
+    } catch (const std::bad_alloc&) {
+        object_free(x);
+        return nullptr;
+    }
+    x->settings = vokCloudSetting::defaults();
+    x->window = gensym("hann");
+    x->sampleRate = static_cast<double>(sys_getsr());
+
+    // Plain arguments: the buffer, then the window (a built-in name or a buffer).
+    const long plain = attr_args_offset(static_cast<short>(argc), argv);
+    if (plain >= 1 && atom_gettype(&argv[0]) == A_SYM) {
+        cloud_set(x, atom_getsym(&argv[0]));
+    }
+    if (plain >= 2 && atom_gettype(&argv[1]) == A_SYM) {
+        t_atom w = argv[1];
+        cloud_setWindow(x, nullptr, 1, &w);
+    }
+    attr_args_process(x, static_cast<short>(argc), argv);
+    if (!rebuild(x)) {
+        cloud_free(x);
+        object_free(x);
+        return nullptr;
+    }
+    z_dsp_setup(&x->ob, kCloudInlets);
+    // The outputs are cleared before the inputs are read.
+    x->ob.z_misc |= Z_NO_INPLACE;
+    x->clock = static_cast<t_clock*>(clock_new(x, VOK_METHOD(cloud_tick)));
+    x->infoOutlet = static_cast<t_outlet*>(intout(x));
+    x->eventOutlet = static_cast<t_outlet*>(listout(x));
+    outlet_new(x, "multichannelsignal");
+    return x;
+}
+
+void cloud_free(t_cloud* x) {
+    z_dsp_free(&x->ob);
+    if (x->clock != nullptr) {
+        clock_unset(x->clock);
+        object_free(x->clock);
+    }
+    vokBinding::release(roles(x));
+    if (vokCloudVoices* s = x->slots) {
+        vokCloud* current = s->current.load();
+        vokCloud* pending = s->pending.load();
+        delete s->retired.load();
+        delete pending;
+        if (current != pending) {
+            delete current;
+        }
+        delete s;
+    }
+}
+
+// The signal chain.
+
+long cloud_multichanneloutputs(t_cloud* x, long outletIndex) {
+    return outletIndex == 0 ? static_cast<long>(x->settings.chans) : 0;
+}
+
+void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
+                     long frames, long, void*) noexcept VOK_NONBLOCKING {
+    for (long o = 0; o < numouts; ++o) {
+        std::fill_n(outs[o], frames, 0.0);
+    }
+    vokCloudVoices& s = *x->slots;
+    vokCloud* v = s.current.load();
+    if (s.retired.load() == nullptr) {
+        if (vokCloud* next = s.pending.exchange(nullptr)) {
+            s.retired.store(v);
+            s.current.store(next);
+            v = next;
+            // The clock frees the voice let go.
+            clock_fdelay(x->clock, 0.0);
+        }
+    }
+    if (v == nullptr || numouts < v->chans() || numins < kCloudInlets) {
+        return;
+    }
+    const auto connected = [x, ins](int i) noexcept VOK_NONBLOCKING -> const double* {
+        return std::atomic_ref<char>(x->connected[static_cast<std::size_t>(i)]).load() != 0
+                   ? ins[i]
+                   : nullptr;
+    };
+    vokCloudInputs in;
+    in.live = connected(0);
+    for (int c = 0; c < kCloudControls; ++c) {
+        in.control[static_cast<std::size_t>(c)] = connected(c + 1);
+    }
+    in.trigger = connected(kCloudInlets - 1);
+
+    // The buffer is read while the live input is off, the window buffer while it is the shape.
+    vokTable source;
+    vokTable window;
+    t_buffer_obj* buffers[2] = {nullptr, nullptr};
+    const float* data[2] = {nullptr, nullptr};
+    const bool wants[2] = {!v->live.load(),
+                           v->shape.load() == static_cast<int>(vokCloudShape::buffer)};
+    const auto rs = roles(x);
+    for (int r = 0; r < 2; ++r) {
+        t_buffer_ref* ref =
+            wants[r] ? vokBinding::reference(rs[static_cast<std::size_t>(r)]) : nullptr;
+        buffers[r] = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
+        data[r] = buffers[r] != nullptr ? buffer_locksamples(buffers[r]) : nullptr;
+    }
+    if (data[0] != nullptr) {
+        source = vokBinding::describe(buffers[0], data[0]);
+    }
+    if (data[1] != nullptr) {
+        window = vokBinding::describe(buffers[1], data[1]);
+    }
+    v->process(outs, frames, in, source, window);
+    for (int r = 0; r < 2; ++r) {
+        if (data[r] != nullptr) {
+            buffer_unlocksamples(buffers[r]);
+        }
+    }
+    if (v->events.load(std::memory_order_relaxed)) {
+        clock_fdelay(x->clock, 0.0);
+    }
+}
+
+void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, long maxvectorsize,
+                 long) {
+    // The old chain may still be playing: each flag is stored whole.
+    for (int i = 0; i < kCloudInlets; ++i) {
+        std::atomic_ref<char>(x->connected[static_cast<std::size_t>(i)])
+            .store(count != nullptr && count[i] != 0 ? 1 : 0);
+    }
+    vokBinding::rebind(roles(x));
+    if (samplerate > 0.0 && samplerate != x->sampleRate) {
+        x->sampleRate = samplerate;
+        rebuild(x);
+    }
+    withLatest(x, [&](vokCloud& v) {
+        v.maxBlock.store(static_cast<int>(std::clamp<long>(maxvectorsize, 1, 1 << 20)));
+    });
+    object_method(dsp64, gensym("dsp_add64"), x, cloud_perform64, 0, nullptr);
+}
+
+// Help texts.
+
+void cloud_assist(t_cloud*, void*, long kind, long index, char* text) {
+    static constexpr const char* kOutlets[] = {
+        "(multichannel signal) Grains",
+        "(list) Grain events: onset ms, position, pitch, pan, channel, length ms",
+        "(int) Sounding grains, sent by info"};
+    static constexpr const char* kInlets[] = {
+        "(signal) Live input; messages",
+        "(signal/float) Position (0-1, or seconds behind the live head)",
+        "(signal/float) Rate (grains per second)",
+        "(signal/float) Pitch (semitones)",
+        "(signal/float) Length (ms)",
+        "(signal/float) Pan (0-1 across the channels)",
+        "(signal/float) Amplitude",
+        "(signal/float) Trigger: a grain at each rise above 0"};
+    if (kind == ASSIST_OUTLET) {
+        vokBinding::assist(kind, index, kOutlets, "", text);
+    } else if (index >= 0 && index < kCloudInlets) {
+        std::strcpy(text, kInlets[index]);
+    }
+}
+
+/// Offset of a member of the settings within the record.
+template <typename T> long settingOffset(T vokCloudSettings::*member) {
+    static const vokCloudSettings probe{};
+    const auto within =
+        reinterpret_cast<const char*>(&(probe.*member)) - reinterpret_cast<const char*>(&probe);
+    return static_cast<long>(offsetof(t_cloud, settings)) + static_cast<long>(within);
+}
+
+/// One attribute per number setting, with the setter that limits or refuses its values.
+template <int... I> void addNumberAttributes(t_class* c, std::integer_sequence<int, I...>) {
+    const auto add = [c](const vokCloudSetting::Number& n, method setter) {
+        const bool integer = n.integer != nullptr;
+        class_addattr(
+            c, attr_offset_new(n.name, gensym(integer ? "atom_long" : "float64"), 0, nullptr,
+                               setter, integer ? settingOffset(n.integer) : settingOffset(n.real)));
+    };
+    (add(vokCloudSetting::kNumbers[I], VOK_METHOD(cloud_setNumber<I>)), ...);
+}
+
+} // namespace
+
+void ext_main(void*) {
+    t_class* c = class_new("vok.cloud~", VOK_METHOD(cloud_new), VOK_METHOD(cloud_free),
+                           sizeof(t_cloud), nullptr, A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(cloud_dsp64), "dsp64", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_multichanneloutputs), "multichanneloutputs", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_notify), "notify", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_assist), "assist", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_dblclick), "dblclick", A_CANT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_float), "float", A_FLOAT, 0);
+    class_addmethod(c, VOK_METHOD(cloud_int), "int", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(cloud_bang), "bang", 0);
+    class_addmethod(c, VOK_METHOD(cloud_set), "set", A_SYM, 0);
+    class_addmethod(c, VOK_METHOD(cloud_scale), "scale", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(cloud_seed), "seed", A_LONG, 0);
+    class_addmethod(c, VOK_METHOD(cloud_info), "info", 0);
+
+    addNumberAttributes(c, std::make_integer_sequence<int, vokCloudSetting::kNumberCount>{});
+    class_addattr(c, attr_offset_new("window", gensym("symbol"), 0, nullptr,
+                                     VOK_METHOD(cloud_setWindow), offsetof(t_cloud, window)));
+
+    class_dspinit(c);
+    class_register(CLASS_BOX, c);
+    cloud_class = c;
+    post("vok.cloud~ 1.2: signal-driven granular synthesis from a buffer or live input");
+}

@@ -1,0 +1,47 @@
+// The record of a vok.cloud~ object, on its own so that tests can read the voice of a loaded
+// object between offline blocks.
+#pragma once
+
+#include "binding/vokCloudSettings.h"
+#include "cloud/vokCloud.h"
+
+#include <ext.h>
+#include <ext_buffer.h>
+#include <z_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/// Signal inlets, left to right: the live input, the six controls, the trigger.
+inline constexpr int kCloudInlets = 2 + kCloudControls;
+
+/// The voices of one object: the audio thread renders `current`; a voice built on a message
+/// thread waits in `pending` for a block boundary; the one it replaced waits in `retired` until
+/// no message-side reader is left on it. Messages store into `latest`, the newest.
+struct vokCloudVoices {
+    std::atomic<vokCloud*> current{nullptr};
+    std::atomic<vokCloud*> pending{nullptr};
+    std::atomic<vokCloud*> retired{nullptr};
+    std::atomic<vokCloud*> latest{nullptr};
+    std::atomic<int> readers{0}; ///< message-side threads reading a voice right now
+};
+
+/// Zeroed by object_alloc, which runs no constructor. Pointers that cross threads are stored and
+/// loaded whole through std::atomic_ref. The attributes live in `settings`.
+struct _cloud {
+    t_pxobject ob;           ///< the signal-object header, first member
+    vokCloudVoices* slots;   ///< owned, made with the object
+    t_buffer_ref* sourceRef; ///< follows sourceName; null until a buffer is named
+    t_buffer_ref* windowRef; ///< follows windowName
+    t_symbol* sourceName;    ///< the buffer the grains read, or null
+    t_symbol* windowName;    ///< the window buffer's name, or null
+    t_symbol* window;        ///< the window attribute: a built-in's name or a buffer's
+    t_clock* clock;          ///< sends the grain events; set by the perform routine
+    t_outlet* eventOutlet;   ///< a list per grain
+    t_outlet* infoOutlet;    ///< the grain count
+    std::array<char, kCloudInlets> connected; ///< which inlets a signal reaches, from dsp64
+    double sampleRate;                        ///< the rate the voice is built for
+    vokCloudSettings settings;                ///< the attributes and held values
+};
+
+typedef struct _cloud t_cloud;
