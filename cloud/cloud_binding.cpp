@@ -28,8 +28,9 @@ std::array<vokBinding::Role, 2> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
     return {{{&x->sourceRef, &x->sourceName}, {&x->windowRef, &x->windowName}}};
 }
 
-// Message-side readers of a voice: a reader counts itself in before it loads a pointer, so a
-// voice let go by the audio thread is freed only once every reader is out.
+// Message threads change the settings one at a time, under the settings lock; the audio thread
+// never takes it. Message-side readers of a voice: a reader counts itself in before it loads a
+// pointer, so a voice let go by the audio thread is freed only once every reader is out.
 template <class F> void withVoice(t_cloud* x, std::atomic<vokCloud*> vokCloudVoices::*slot, F&& f) {
     vokCloudVoices& s = *x->slots;
     s.readers.fetch_add(1);
@@ -122,7 +123,7 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
         break;
     case vokCloudSetting::Effect::live: {
         bool hasRing = false;
-        withLatest(x, [&](vokCloud& v) { hasRing = v.ring != nullptr; });
+        withLatest(x, [&](vokCloud& v) { hasRing = v.hasRing(); });
         if (!hasRing) {
             renewRing(x);
         }
@@ -149,6 +150,7 @@ bool atomValue(long ac, t_atom* av, double& value) {
 
 /// The setter of number setting I: limited or refused as its entry says.
 template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* av) {
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     double v;
     if (!atomValue(ac, av, v)) {
         return MAX_ERR_NONE;
@@ -164,6 +166,7 @@ template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* a
 }
 
 t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     if (ac < 1 || av == nullptr || atom_gettype(av) != A_SYM) {
         return MAX_ERR_NONE;
     }
@@ -196,6 +199,7 @@ void cloud_dblclick(t_cloud* x) {
 // Actions.
 
 void cloud_scale(t_cloud* x, t_symbol*, long argc, t_atom* argv) {
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     std::array<double, vokCloudDegrees::kMaxDegrees> degrees{};
     int kept = 0;
     for (long i = 0; i < argc && kept < vokCloudDegrees::kMaxDegrees; ++i) {
@@ -230,6 +234,7 @@ void cloud_info(t_cloud* x) {
 // A float into a control inlet holds until a signal is connected; into the trigger inlet it
 // is a level whose rises start grains.
 void cloud_float(t_cloud* x, double f) {
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     const long inlet = proxy_getinlet(ob(x));
     if (inlet >= 1 && inlet <= kCloudControls) {
         x->settings.held[static_cast<std::size_t>(inlet - 1)] = f;
@@ -396,6 +401,7 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
 
 void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, long maxvectorsize,
                  long) {
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     // The old chain may still be playing: each flag is stored whole.
     for (int i = 0; i < kCloudInlets; ++i) {
         std::atomic_ref<char>(x->connected[static_cast<std::size_t>(i)])

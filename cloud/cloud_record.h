@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 /// Signal inlets, left to right: the live input, the six controls, the trigger.
 inline constexpr int kCloudInlets = 2 + kCloudControls;
@@ -24,6 +25,7 @@ struct vokCloudVoices {
     std::atomic<vokCloud*> retired{nullptr};
     std::atomic<vokCloud*> latest{nullptr};
     std::atomic<int> readers{0}; ///< message-side threads reading a voice right now
+    std::mutex settingsLock;     ///< taken by message threads changing the settings, never by audio
 };
 
 /// Zeroed by object_alloc, which runs no constructor. Pointers that cross threads are stored and

@@ -272,6 +272,7 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     applySeed(clockSeed());
     if (config.bufferSeconds > 0.0) {
         ring = new vokCloudRing(ringFrames(config.bufferSeconds, sampleRate_));
+        ringGiven_.store(true);
     }
 }
 
@@ -289,6 +290,7 @@ std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
 
 void vokCloud::installRing(std::unique_ptr<vokCloudRing> next) {
     collectRing();
+    ringGiven_.store(true);
     // A ring the audio thread never took is freed at once.
     delete pendingRing_.exchange(next.release());
 }

@@ -115,6 +115,8 @@ public:
     void installRing(std::unique_ptr<vokCloudRing> next);
     /// Message side: frees a ring the audio thread has let go, if any.
     void collectRing();
+    /// Message side: whether a ring was made with the voice or installed since.
+    bool hasRing() const noexcept { return ringGiven_.load(); }
     /// Message side: the seed for the next block; 0 draws one from the clock.
     void setSeed(std::int64_t value) noexcept;
     /// Message side: one grain at the start of the next block (at most 16 per block).
@@ -190,4 +192,5 @@ private:
     std::atomic<bool> seedPending_{false};
     std::atomic<vokCloudRing*> pendingRing_{nullptr};
     std::atomic<vokCloudRing*> retiredRing_{nullptr};
+    std::atomic<bool> ringGiven_{false};
 };

@@ -86,7 +86,7 @@ void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect) {
         renewRing(x);
         break;
     case vokCloudSetting::Effect::live:
-        if (x->engine->ring == nullptr) {
+        if (!x->engine->hasRing()) {
             renewRing(x);
         }
         break;
