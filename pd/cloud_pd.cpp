@@ -14,10 +14,6 @@
 #include <new>
 #include <utility>
 
-// Pd's clock_delay only re-sorts the clock list it holds, under the lock Pd already holds for
-// the perform routine. Declared again so that clang's effect analysis accepts it there.
-extern "C" void clock_delay(t_clock* x, double delaytime) VOK_NONBLOCKING;
-
 namespace {
 
 constexpr int kInlets = 2 + kCloudControls;
