@@ -39,8 +39,9 @@ struct Instance {
     Outlet* dumpout = nullptr;                    ///< stored under "dumpout", or null
 };
 
-/// Records a message sent through an outlet; false (nothing recorded) for a null outlet.
-bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv);
+/// Records a message sent through an outlet; false (nothing recorded) for a null outlet and on
+/// the audio path, where the refusal comes before anything that locks (the symbol table too).
+bool recordOutlet(t_outlet* o, const char* selector, long argc, const t_atom* argv);
 
 /// The start of the block under way on the audio path, or of the next one.
 double blockStartTime() noexcept VOK_NONBLOCKING;

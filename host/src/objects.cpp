@@ -234,7 +234,7 @@ std::vector<SignalOutlet> signalOutlets(const t_object* x) {
     return list;
 }
 
-bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv) {
+bool recordOutlet(t_outlet* o, const char* selector, long argc, const t_atom* argv) {
     if (!o || refuseOnAudioPath(static_cast<Outlet*>(o)->owner, true)) {
         return false;
     }
@@ -242,7 +242,7 @@ bool recordOutlet(t_outlet* o, t_symbol* selector, long argc, const t_atom* argv
     std::lock_guard lock(outletMutex());
     try {
         std::vector<t_atom> atoms(argv, argv + std::max(0L, argc));
-        static_cast<Outlet*>(o)->sent.push_back({now, selector->s_name, std::move(atoms)});
+        static_cast<Outlet*>(o)->sent.push_back({now, selector, std::move(atoms)});
     } catch (const std::bad_alloc&) {
         // The message is not recorded; the sender goes on.
     }
@@ -728,24 +728,24 @@ void* intout(void* x) {
 
 void* outlet_int(t_outlet* o, t_atom_long n) {
     t_atom a = atomLong(n);
-    return recordOutlet(o, gensym("int"), 1, &a) ? o : nullptr;
+    return recordOutlet(o, "int", 1, &a) ? o : nullptr;
 }
 
 void* outlet_float(t_outlet* o, double f) {
     t_atom a = atomFloat(f);
-    return recordOutlet(o, gensym("float"), 1, &a) ? o : nullptr;
+    return recordOutlet(o, "float", 1, &a) ? o : nullptr;
 }
 
 void* outlet_bang(t_outlet* o) {
-    return recordOutlet(o, gensym("bang"), 0, nullptr) ? o : nullptr;
+    return recordOutlet(o, "bang", 0, nullptr) ? o : nullptr;
 }
 
 void* outlet_list(t_outlet* o, t_symbol*, short ac, t_atom* av) {
-    return recordOutlet(o, gensym("list"), ac, av) ? o : nullptr;
+    return recordOutlet(o, "list", ac, av) ? o : nullptr;
 }
 
 void* outlet_anything(t_outlet* o, t_symbol* s, short ac, t_atom* av) {
-    return recordOutlet(o, s ? s : gensym(""), ac, av) ? o : nullptr;
+    return recordOutlet(o, s ? s->s_name : "", ac, av) ? o : nullptr;
 }
 
 void* floatout(void* x) {
