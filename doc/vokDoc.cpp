@@ -168,6 +168,7 @@ vokDocPort readPort(const json& item, const std::string& place) {
     p.assist = f.text("assist", true);
     p.digest = f.text("digest", true);
     p.description = f.text("description");
+    p.control = f.flag("control");
     f.done();
     return p;
 }

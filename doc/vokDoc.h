@@ -44,6 +44,9 @@ struct vokDocPort {
     std::string assist; ///< the object's own help text, as "assist" writes it
     std::string digest;
     std::string description;
+    /// Signal outlets: a control signal (a trigger, a phase), which `vok render` leaves out of
+    /// its default mix.
+    bool control = false;
 };
 
 struct vokDoc {

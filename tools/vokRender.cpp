@@ -5,6 +5,7 @@
 #include "tools/vokRender.h"
 
 #include "density/density_record.h"
+#include "doc/vokDoc.h"
 #include "host/include/max/ext_obex.h"
 #include "host/include/vokhost.h"
 #include "pulsaret/pulsaret_record.h"
@@ -13,6 +14,7 @@
 #include "tools/vokPlugins.h"
 #include "tools/vokProgressLine.h"
 #include "tools/vokSchedule.h"
+#include "tools/vokSignals.h"
 #include "tools/vokSoundFile.h"
 
 #include <algorithm>
@@ -362,23 +364,37 @@ public:
         line_ = line;
     }
 
+    // The logical time of the render's first block, which the printed times count from.
+    void setOrigin(double ms) { originMs_ = ms; }
+
     void addObject(const std::string& id, t_object* x) {
         for (long o = 0; o < vokhost::outletCount(x); ++o) {
-            if (vokhost::outletType(x, o) == "int") {
+            const std::string type = vokhost::outletType(x, o);
+            if (type != "signal" && type != "multichannelsignal") {
                 outlets_.push_back({id, x, o, 0});
             }
         }
     }
 
-    // Prints what integer outlets sent since the last call.
+    // Prints what the message outlets sent since the last call: an integer alone, with the time
+    // of the message that caused it; anything else as "selector values", with the logical time
+    // it was sent at (a clock's, for what a clock task sends).
     void outletValues() {
         for (Outlet& o : outlets_) {
-            const std::vector<t_atom_long> values = vokhost::outletInts(o.object, o.index);
-            for (std::size_t i = o.seen; i < values.size(); ++i) {
+            const std::vector<vokhost::OutletMessage> sent =
+                vokhost::outletMessages(o.object, o.index);
+            for (std::size_t i = o.seen; i < sent.size(); ++i) {
                 progress_.clear();
-                out_ << prefix(o.id) << "outlet " << o.index << ": " << values[i] << '\n';
+                const vokhost::OutletMessage& m = sent[i];
+                if (m.selector == "int" && m.atoms.size() == 1) {
+                    out_ << prefix(o.id) << "outlet " << o.index << ": " << m.atoms[0].a_w.w_long
+                         << '\n';
+                } else {
+                    out_ << seconds((m.timeMs - originMs_) / 1000.0) << "  [" << o.id << "] outlet "
+                         << o.index << ": " << m.str() << '\n';
+                }
             }
-            o.seen = values.size();
+            o.seen = sent.size();
         }
     }
 
@@ -459,6 +475,7 @@ private:
     std::string id_;
     int line_ = 0;
     std::vector<Outlet> outlets_;
+    double originMs_ = 0.0;
     std::vector<Refusal> refusals_;
 };
 
@@ -490,7 +507,124 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
 struct Written {
     double peak = 0.0;        // the largest magnitude of the mix, before clipping
     std::int64_t clipped = 0; // samples clipped to full scale
+    int channels = 2;         // channels of the file
 };
+
+// One channel of a signal outlet that goes into a channel of the output file.
+struct Tap {
+    t_object* x;
+    long signalOutlet;
+    long channel;
+    std::size_t to; // channel of the file
+};
+
+// The signal outlet that outlet `outlet` (from 0, among all) is, counted among signal outlets,
+// or -1 when it is no signal outlet.
+long signalOutletOf(const t_object* x, long outlet) {
+    long index = -1;
+    for (long o = 0; o <= outlet && o < vokhost::outletCount(x); ++o) {
+        const std::string type = vokhost::outletType(x, o);
+        if (type == "signal" || type == "multichannelsignal") {
+            ++index;
+            if (o == outlet) {
+                return index;
+            }
+        }
+    }
+    return -1;
+}
+
+// Which of a class's signal outlets its documentation marks as control signals (triggers,
+// phases), in signal-outlet order; none for a class without documentation beside its module.
+std::vector<bool> controlOutlets(const std::string& className) {
+    vokDoc doc;
+    std::string error;
+    const std::filesystem::path module = vokhost::findModule(className);
+    if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), className), doc, error)) {
+        return {};
+    }
+    std::vector<bool> control;
+    for (const vokDocPort& p : doc.outlets) {
+        if (p.type == "signal" || p.type == "multichannelsignal") {
+            control.push_back(p.control);
+        }
+    }
+    return control;
+}
+
+// What goes into the file: the script's `output` outlets one after the other; by default the
+// mix of every object's signal outlets, channel k of the file adding up each object's k-th
+// channel in file order. Sets `channels`.
+std::vector<Tap> outputTaps(const Script& script, const std::map<std::string, t_object*>& byId,
+                            const std::vector<std::pair<std::string, t_object*>>& objects,
+                            int& channels) {
+    std::vector<Tap> taps;
+    std::size_t next = 0;
+    for (const OutputStatement& o : script.outputs) {
+        t_object* x = byId.at(o.id);
+        const long signal = signalOutletOf(x, o.outlet - 1);
+        if (signal < 0) {
+            throw std::runtime_error(ScriptError{script.file, o.line,
+                                                 "output: outlet " + std::to_string(o.outlet) +
+                                                     " of " + o.id + " is not a signal outlet"}
+                                         .describe());
+        }
+        for (long c = 0; c < vokhost::outputChannels(x, signal); ++c) {
+            taps.push_back({x, signal, c, next++});
+        }
+    }
+    if (script.outputs.empty()) {
+        for (const auto& [id, x] : objects) {
+            const std::vector<bool> control = controlOutlets(vokhost::className(x));
+            std::size_t k = 0;
+            for (long signal = 0; vokhost::outputChannels(x, signal) > 0; ++signal) {
+                if (static_cast<std::size_t>(signal) < control.size() &&
+                    control[static_cast<std::size_t>(signal)]) {
+                    continue;
+                }
+                for (long c = 0; c < vokhost::outputChannels(x, signal); ++c) {
+                    taps.push_back({x, signal, c, k++});
+                }
+            }
+            next = std::max(next, k);
+        }
+        // Stereo when nothing sounds, as before any object had outlets of its own.
+        next = next == 0 ? 2 : next;
+    }
+    channels = static_cast<int>(next);
+    return taps;
+}
+
+// The script's sources and cords, made between the objects; a script line that names an inlet
+// or outlet the object lacks stops the render.
+std::vector<std::pair<t_object*, std::unique_ptr<SignalSource>>>
+patch(const Script& script, const Plan& plan, const std::map<std::string, t_object*>& byId) {
+    const auto refuse = [&](int line, const std::string& text) {
+        return std::runtime_error(ScriptError{script.file, line, text}.describe());
+    };
+    std::vector<std::pair<t_object*, std::unique_ptr<SignalSource>>> feeds;
+    for (const SignalStatement& s : script.signals) {
+        std::string error;
+        std::unique_ptr<SignalSource> source = makeSignalSource(s, plan.sampleRate, error);
+        if (!source) {
+            throw refuse(s.line, "signal: " + error);
+        }
+        t_object* feed = vokhost::createFeed(1);
+        feeds.emplace_back(feed, std::move(source));
+        if (!vokhost::connect(feed, 0, byId.at(s.target), s.inlet - 1)) {
+            throw refuse(s.line,
+                         "signal: " + s.target + " has no signal inlet " + std::to_string(s.inlet));
+        }
+    }
+    for (const ConnectStatement& c : script.connections) {
+        if (!vokhost::connect(byId.at(c.from), c.outlet - 1, byId.at(c.to), c.inlet - 1)) {
+            throw refuse(c.line, "connect: no cord from outlet " + std::to_string(c.outlet) +
+                                     " of " + c.from + " to inlet " + std::to_string(c.inlet) +
+                                     " of " + c.to);
+        }
+    }
+    return feeds;
+}
 
 // Renders a checked script. Throws std::runtime_error when the render cannot finish.
 Written render(const Script& script, Plan& plan, const Schedule& schedule, Reporter& reporter,
@@ -518,9 +652,22 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         reporter.addObject(o.id, x);
     }
 
-    SoundWriter writer(plan.target, plan.format, plan.sampleRate, 2);
+    auto feeds = patch(script, plan, byId);
+    vokhost::compile();
+    reporter.setOrigin(vokhost::logicalTime());
+    int channels = 2;
+    const std::vector<Tap> taps = outputTaps(script, byId, objects, channels);
+    if (plan.format.container == OutputFormat::Container::flac && channels > 8) {
+        throw std::runtime_error("FLAC holds at most 8 channels, not " + std::to_string(channels) +
+                                 " (write WAV, RF64 or AIFF)");
+    }
+    if (const std::string limit = fitFormat(plan.format, plan.frames, channels); !limit.empty()) {
+        throw std::runtime_error(limit);
+    }
+    SoundWriter writer(plan.target, plan.format, plan.sampleRate, channels);
     const std::int64_t blocks = (plan.frames + plan.vectorSize - 1) / plan.vectorSize;
-    std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * 2);
+    const auto width = static_cast<std::size_t>(channels);
+    std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (interrupted) {
             throw std::runtime_error("interrupted");
@@ -537,18 +684,22 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
             vokhost::send(byId.at(d.target), d.selector, hostAtoms(d.arguments));
             reporter.outletValues();
         }
+        for (auto& [feed, source] : feeds) {
+            const std::span<double> v = vokhost::feedVector(feed, 0);
+            source->fill(v.data(), static_cast<long>(v.size()), block * plan.vectorSize);
+        }
         // What the chain posts while it runs belongs to no message.
         reporter.at(static_cast<double>(block * plan.vectorSize) / plan.sampleRate, "");
         if (!vokhost::runBlocks(1)) {
             throw std::runtime_error("the signal chain did not run");
         }
+        reporter.outletValues();
         std::fill(mix.begin(), mix.end(), 0.0);
-        for (const auto& [id, x] : objects) {
-            for (long channel = 0; channel < 2; ++channel) {
-                const std::span<const double> signal = vokhost::signalOutput(x, channel);
-                for (std::size_t i = 0; i < signal.size() && i * 2 < mix.size(); ++i) {
-                    mix[i * 2 + static_cast<std::size_t>(channel)] += signal[i];
-                }
+        for (const Tap& t : taps) {
+            const std::span<const double> signal =
+                vokhost::signalOutput(t.x, t.signalOutlet, t.channel);
+            for (std::size_t i = 0; i < signal.size() && i * width < mix.size(); ++i) {
+                mix[i * width + t.to] += signal[i];
             }
         }
         const std::int64_t done = block * plan.vectorSize;
@@ -557,11 +708,14 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         progress.update(static_cast<double>(done + frames) / plan.sampleRate);
     }
     progress.clear();
+    for (auto& [feed, source] : feeds) {
+        vokhost::destroy(feed);
+    }
     for (const auto& [id, x] : objects) {
         vokhost::destroy(x);
     }
     writer.commit();
-    return {writer.peak(), writer.clippedSamples()};
+    return {writer.peak(), writer.clippedSamples(), channels};
 }
 
 // What the closing lines say of the sound beyond its format.
@@ -643,8 +797,10 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     refused.merge(reporter.printRefusals(script.file));
     warnOfLevel(written, err);
     out << "wrote " << plan.target.describe() << ": " << plan.frames << " frames, "
-        << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, stereo, "
-        << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
+        << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, "
+        << (written.channels == 2 ? std::string("stereo")
+                                  : std::to_string(written.channels) + " channels")
+        << ", " << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
     out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
     if (options.strict && !refused.empty()) {
         err << "vok: messages of " << refused.size() << " script line"
@@ -655,22 +811,31 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
 }
 
 std::string scriptHelp() {
-    return "Render scripts: one statement a line; a word starting with # starts a comment.\n"
-           "  samplerate HZ          render rate (default 48000)\n"
-           "  vectorsize N           frames per block (default 64)\n"
-           "  duration SECONDS       length of the render (required here or as --duration)\n"
-           "  buffer NAME file PATH  a sound file, relative to the script's folder\n"
-           "  buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]   a generated buffer\n"
-           "  object ID CLASS ARGS...          an object, with creation arguments as in a box\n"
-           "  at TIME ID MESSAGE ARGS...       a message, before the block holding TIME\n"
-           "  ramp T0 T1 ID MESSAGE V0 V1      the message with a value moving from V0 to V1,\n"
-           "                                   sent at each block start, V1 at T1\n"
-           "  at TIME buffer NAME ...          replaces or resizes a buffer\n"
-           "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
-           "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n"
-           "Every message is checked against its object's messages and argument types before\n"
-           "the render; what an object refuses while rendering is listed once per line.\n\n" +
-           generatorHelp();
+    return std::string(
+               "Render scripts: one statement a line; a word starting with # starts a "
+               "comment.\n"
+               "  samplerate HZ          render rate (default 48000)\n"
+               "  vectorsize N           frames per block (default 64)\n"
+               "  duration SECONDS       length of the render (required here or as --duration)\n"
+               "  buffer NAME file PATH  a sound file, relative to the script's folder\n"
+               "  buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]   a generated buffer\n"
+               "  object ID CLASS ARGS...          an object, with creation arguments as in a box\n"
+               "  at TIME ID MESSAGE ARGS...       a message, before the block holding TIME\n"
+               "  ramp T0 T1 ID MESSAGE V0 V1      the message with a value moving from V0 to V1,\n"
+               "                                   sent at each block start, V1 at T1\n"
+               "  at TIME buffer NAME ...          replaces or resizes a buffer\n"
+               "  signal ID INLET SOURCE ...       feeds a signal inlet (from 1) with a source\n"
+               "  connect A OUTLET B INLET         a cord from A's signal outlet to B's signal "
+               "inlet\n"
+               "  output ID OUTLET                 the outlet's channels go to the next channels "
+               "of\n"
+               "                                   the file (default: the mix of every object's\n"
+               "                                   signal outlets)\n"
+               "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
+               "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n"
+               "Every message is checked against its object's messages and argument types before\n"
+               "the render; what an object refuses while rendering is listed once per line.\n\n") +
+           "Signal sources:\n" + signalHelp() + "\n" + generatorHelp();
 }
 
 } // namespace voktool

@@ -108,6 +108,9 @@ public:
             {"object", &Parser::objectStatement},
             {"at", &Parser::atStatement},
             {"ramp", &Parser::rampStatement},
+            {"signal", &Parser::signalStatement},
+            {"connect", &Parser::connectStatement},
+            {"output", &Parser::outputStatement},
         };
         for (const Statement& s : kStatements) {
             if (w[0] == s.keyword) {
@@ -136,6 +139,16 @@ public:
         }
         for (const RampStatement& r : script_.ramps) {
             known(r.line, r.target);
+        }
+        for (const SignalStatement& s : script_.signals) {
+            known(s.line, s.target);
+        }
+        for (const ConnectStatement& c : script_.connections) {
+            known(c.line, c.from);
+            known(c.line, c.to);
+        }
+        for (const OutputStatement& o : script_.outputs) {
+            known(o.line, o.id);
         }
         sortByLine(errors_, firstError_);
         return std::move(script_);
@@ -356,6 +369,55 @@ private:
         r.from = *from;
         r.to = *to;
         script_.ramps.push_back(std::move(r));
+    }
+
+    // An inlet or outlet number: a whole number from 1, as a Max user counts them.
+    bool port(const std::string& word, const char* what, long& out) {
+        const Atom a = atomFromText(word);
+        const auto* n = std::get_if<std::int64_t>(&a);
+        if (!n || *n < 1 || *n > 4096) {
+            fail(std::string(what) + " '" + word + "' is not a number from 1 (the leftmost) up");
+            return false;
+        }
+        out = static_cast<long>(*n);
+        return true;
+    }
+
+    void signalStatement(const std::vector<std::string>& w) {
+        if (!count(w, 4, SIZE_MAX, "signal ID INLET SOURCE ...")) {
+            return;
+        }
+        SignalStatement s;
+        s.line = line_;
+        s.target = w[1];
+        if (!port(w[2], "inlet", s.inlet)) {
+            return;
+        }
+        if (const std::string problem = parseSignalSource(w, 3, folder_, s); !problem.empty()) {
+            fail(problem);
+            return;
+        }
+        script_.signals.push_back(std::move(s));
+    }
+
+    void connectStatement(const std::vector<std::string>& w) {
+        if (!count(w, 5, 5, "connect A OUTLET B INLET")) {
+            return;
+        }
+        ConnectStatement c{line_, w[1], 1, w[3], 1};
+        if (port(w[2], "outlet", c.outlet) && port(w[4], "inlet", c.inlet)) {
+            script_.connections.push_back(std::move(c));
+        }
+    }
+
+    void outputStatement(const std::vector<std::string>& w) {
+        if (!count(w, 3, 3, "output ID OUTLET")) {
+            return;
+        }
+        OutputStatement o{line_, w[1], 1};
+        if (port(w[2], "outlet", o.outlet)) {
+            script_.outputs.push_back(std::move(o));
+        }
     }
 
     std::vector<ScriptError>& errors_;

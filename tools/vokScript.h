@@ -1,6 +1,8 @@
 // Render scripts (*.vok): the statements of one file, read and checked whole before anything runs.
 #pragma once
 
+#include "tools/vokSignals.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -74,6 +76,22 @@ struct RampStatement {
     double to = 0.0;        ///< value sent at endTime
 };
 
+/// `connect A OUTLET B INLET`: a cord between two objects, outlets and inlets counted from 1.
+struct ConnectStatement {
+    int line = 0;
+    std::string from;
+    long outlet = 1;
+    std::string to;
+    long inlet = 1;
+};
+
+/// `output ID OUTLET`: the outlet's channels go to the next channels of the output file.
+struct OutputStatement {
+    int line = 0;
+    std::string id;
+    long outlet = 1; ///< from 1, among all outlets
+};
+
 /// A problem found in a script, with its place.
 struct ScriptError {
     std::filesystem::path file; ///< the script
@@ -97,6 +115,9 @@ struct Script {
     std::vector<MessageStatement> messages;     ///< `at` statements for objects
     std::vector<RampStatement> ramps;           ///< `ramp` statements
     std::vector<BufferStatement> bufferChanges; ///< `at TIME buffer` statements
+    std::vector<SignalStatement> signals;       ///< `signal` statements: sources into inlets
+    std::vector<ConnectStatement> connections;  ///< `connect` statements
+    std::vector<OutputStatement> outputs;       ///< `output` statements, in channel order
 };
 
 /// Parses script text; relative file paths are resolved against the folder of `file`. Checks

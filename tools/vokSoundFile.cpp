@@ -384,8 +384,12 @@ void SoundWriter::open(const OutputFormat& format, int sampleRate) {
             throw std::runtime_error(systemError("cannot set the permissions of", temporary_));
         }
     }
-    file_ = SndfileHandle(descriptor_, false, SFM_WRITE, libsndfileFormat(format), channels_,
-                          sampleRate);
+    int sfFormat = libsndfileFormat(format);
+    // More than two channels: WAVE_FORMAT_EXTENSIBLE, whose channel mask names the speakers.
+    if (format.container == OutputFormat::Container::wav && channels_ > 2) {
+        sfFormat = (sfFormat & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+    }
+    file_ = SndfileHandle(descriptor_, false, SFM_WRITE, sfFormat, channels_, sampleRate);
     if (file_.error() != SF_ERR_NO_ERROR) {
         throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
                                  file_.strError());
@@ -396,6 +400,38 @@ void SoundWriter::open(const OutputFormat& format, int sampleRate) {
     if (clips_) {
         file_.command(SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
+    setChannelMap(format);
+}
+
+void SoundWriter::setChannelMap(const OutputFormat& format) {
+    if (channels_ <= 2 || format.container == OutputFormat::Container::aiff ||
+        format.container == OutputFormat::Container::flac) {
+        return;
+    }
+    // The speakers of the mask in their order; channels beyond them stay unassigned.
+    static constexpr int kSpeakers[] = {SF_CHANNEL_MAP_LEFT,
+                                        SF_CHANNEL_MAP_RIGHT,
+                                        SF_CHANNEL_MAP_CENTER,
+                                        SF_CHANNEL_MAP_LFE,
+                                        SF_CHANNEL_MAP_REAR_LEFT,
+                                        SF_CHANNEL_MAP_REAR_RIGHT,
+                                        SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER,
+                                        SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER,
+                                        SF_CHANNEL_MAP_REAR_CENTER,
+                                        SF_CHANNEL_MAP_SIDE_LEFT,
+                                        SF_CHANNEL_MAP_SIDE_RIGHT,
+                                        SF_CHANNEL_MAP_TOP_CENTER,
+                                        SF_CHANNEL_MAP_TOP_FRONT_LEFT,
+                                        SF_CHANNEL_MAP_TOP_FRONT_CENTER,
+                                        SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+                                        SF_CHANNEL_MAP_TOP_REAR_LEFT,
+                                        SF_CHANNEL_MAP_TOP_REAR_CENTER,
+                                        SF_CHANNEL_MAP_TOP_REAR_RIGHT};
+    if (channels_ > static_cast<int>(std::size(kSpeakers))) {
+        return;
+    }
+    std::vector<int> map(kSpeakers, kSpeakers + channels_);
+    file_.command(SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
 }
 
 SoundWriter::~SoundWriter() {

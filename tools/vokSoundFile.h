@@ -105,6 +105,7 @@ public:
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
 private:
+    void setChannelMap(const OutputFormat& format);
     void open(const OutputFormat& format, int sampleRate);
     void copyToTarget();
     void discard() noexcept;
