@@ -151,17 +151,27 @@ int describeCommand(const std::string& objectName, const std::vector<std::string
     const auto port = [](const std::vector<vokDocPort>& ports, long i) {
         return i < static_cast<long>(ports.size()) ? &ports[static_cast<std::size_t>(i)] : nullptr;
     };
+    // Compiled, so that multichannel outlets tell their channel counts.
+    vokhost::compile();
     out << "\nInlets:\n";
     for (long i = 0; i < vokhost::inletCount(x); ++i) {
         const vokDocPort* p = port(doc.inlets, i);
-        out << row(i, p != nullptr ? p->type : "", "",
+        // Without documentation, the host says whether the inlet takes signals.
+        const std::string host = vokhost::inputChannels(x, i) > 0 ? "signal" : "message";
+        out << row(i, p != nullptr ? p->type : host, "",
                    portText(vokhost::assist(x, ASSIST_INLET, i), p))
             << '\n';
     }
     out << "\nOutlets:\n";
+    long signalOutlet = 0;
     for (long i = 0; i < vokhost::outletCount(x); ++i) {
         const std::string type = vokhost::outletType(x, i);
-        out << row(i, type.empty() ? "message" : type, "",
+        const std::string channels =
+            type == "multichannelsignal"
+                ? std::to_string(vokhost::outputChannels(x, signalOutlet)) + " ch"
+                : "";
+        signalOutlet += type == "signal" || type == "multichannelsignal";
+        out << row(i, type.empty() ? "message" : type, channels,
                    portText(vokhost::assist(x, ASSIST_OUTLET, i), port(doc.outlets, i)))
             << '\n';
     }

@@ -584,7 +584,7 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    8  float                float\n",
         "Attributes:\n    1  gain                 float64\n",
         "    2  serial               atom_long read-only\n",
-        "Inlets:\n    0                               \"(message) Test Messages\"\n",
+        "Inlets:\n    0  signal                       \"(message) Test Messages\"\n",
         "    0  signal                       \"(signal) Level\"\n",
         "    1  signal                       \"(signal) Buffer\"\n",
         "    2  int                          \"(int) Count\"\n",
