@@ -37,9 +37,10 @@ struct t_train_tilde {
     std::array<ArrayView, 2> seen;  ///< what the tables were built from
     t_outlet* infoOutlet;           ///< the pulsaret count
     t_clock* rebuildClock;          ///< builds tables after a block that saw an array change
-    int formants;                   ///< formant inlets, fixed at creation
-    int chans;                      ///< audio outlets, fixed at creation
-    double* blocks;                 ///< the inputs and the outputs, `frames` doubles each
+    std::array<t_inlet*, vokTrain::kMaxFormants> formantInlets; ///< hold floats as signals
+    int formants;   ///< formant inlets, fixed at creation
+    int chans;      ///< audio outlets, fixed at creation
+    double* blocks; ///< the inputs and the outputs, `frames` doubles each
     int frames;
 };
 
@@ -183,6 +184,17 @@ void train_amps(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
 
 void train_pans(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
     storeList(x, x->engine->pans, argc, argv, vokMessage::unitRange);
+}
+
+/// The formant inlets' floats at once, in formant order: each is sent to its inlet, which holds
+/// it as its signal while no cord is connected.
+void train_freqs(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
+    for (int i = 0; i < argc && i < x->formants; ++i) {
+        if (argv[i].a_type == A_FLOAT) {
+            pd_float(reinterpret_cast<t_pd*>(x->formantInlets[static_cast<std::size_t>(i)]),
+                     argv[i].a_w.w_float);
+        }
+    }
 }
 
 void train_fmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
@@ -396,8 +408,9 @@ void* train_new(t_symbol*, int argc, t_atom* argv) {
         return nullptr;
     }
     // The formant inlets hold 440 Hz and the sync 0 until a float or a signal arrives.
+    x->formantInlets = {};
     for (int f = 0; f < formants; ++f) {
-        signalinlet_new(&x->obj, 440.0f);
+        x->formantInlets[static_cast<std::size_t>(f)] = signalinlet_new(&x->obj, 440.0f);
     }
     signalinlet_new(&x->obj, 0.0f);
     for (int c = 0; c < chans + 2; ++c) {
@@ -433,6 +446,7 @@ VOK_PD_SETUP setup_vok0x2etrain_tilde() {
     class_addmethod(c, method(train_panlayout), gensym("panlayout"), A_SYMBOL, A_NULL);
     class_addmethod(c, method(train_chans), gensym("chans"), A_FLOAT, A_NULL);
     class_addmethod(c, method(train_voices), gensym("voices"), A_FLOAT, A_NULL);
+    class_addmethod(c, method(train_freqs), gensym("freqs"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_fmask), gensym("fmask"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_burst), gensym("burst"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_probability), gensym("probability"), A_FLOAT, A_NULL);

@@ -490,6 +490,15 @@ void train_pans(t_train* x, t_symbol*, long argc, t_atom* argv) {
     storeList(x, x->engine->pans, argc, argv, vokMessage::unitRange);
 }
 
+/// The formant inlets' floats at once, in formant order (what a float into each would set).
+void train_freqs(t_train* x, t_symbol*, long argc, t_atom* argv) {
+    for (long i = 0; i < argc && i < x->formants; ++i) {
+        if (isNumber(argv + i)) {
+            whole(x->held[1 + i]).store(number(argv + i));
+        }
+    }
+}
+
 void train_fmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
     for (long i = 0; i < argc && i < x->formants; ++i) {
         if (isNumber(argv + i)) {
@@ -563,6 +572,7 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(train_envelope), "envelope", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_amps), "amps", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_pans), "pans", A_GIMME, 0);
+    class_addmethod(c, VOK_METHOD(train_freqs), "freqs", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_fmask), "fmask", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_burst), "burst", A_GIMME, 0);
     class_addmethod(c, VOK_METHOD(train_chanmask), "chanmask", A_GIMME, 0);

@@ -255,6 +255,30 @@ TEST(Plugins, DescribeListsEveryMessageWithItsType) {
         << densityRun.out;
 }
 
+TEST(Plugins, MultichannelOutletsFoldToStereoWithoutTheTriggerOrPhase) {
+    // A train round a circle of four channels, its formants on channels 1 and 2 (pans 0, 0.25):
+    // channel 1 goes left, 2 right; the trigger and phase outlets reach neither side.
+    struct Case {
+        const char* pans;
+        bool left, right;
+    };
+    for (const Case& c :
+         {Case{"0 0", true, false}, Case{"0.25 0.25", false, true}, Case{"0 0.25", true, true}}) {
+        TestFolder folder;
+        const VokRun run =
+            renderScript(folder, std::string("duration 0.5\n"
+                                             "object t vok.train~ @formants 2 @chans 4\n"
+                                             "at 0 t panlayout circle\n"
+                                             "at 0 t float 50\n"
+                                             "at 0 t pans ") +
+                                     c.pans + "\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Sound s = readSound(folder / "song.wav");
+        EXPECT_EQ(peakOf(s, 0, 0, s.frames) > 0.0, c.left) << c.pans;
+        EXPECT_EQ(peakOf(s, 1, 0, s.frames) > 0.0, c.right) << c.pans;
+    }
+}
+
 TEST(Plugins, EveryExampleRenders) {
     TestFolder folder;
     std::size_t count = 0;
