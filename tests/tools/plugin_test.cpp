@@ -2,6 +2,7 @@
 // finds them: renders, refused messages, ramps, describe, and every example script.
 #include "run_vok.h"
 
+#include <array>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -255,15 +256,16 @@ TEST(Plugins, DescribeListsEveryMessageWithItsType) {
         << densityRun.out;
 }
 
-TEST(Plugins, MultichannelOutletsFoldToStereoWithoutTheTriggerOrPhase) {
+TEST(Plugins, TrainChannelsMakeTheFileWithoutItsTriggerOrPhase) {
     // A train round a circle of four channels, its formants on channels 1 and 2 (pans 0, 0.25):
-    // channel 1 goes left, 2 right; the trigger and phase outlets reach neither side.
+    // the file has the four audio channels, and the trigger and phase outlets are not in it.
     struct Case {
         const char* pans;
-        bool left, right;
+        std::array<bool, 4> sounding;
     };
     for (const Case& c :
-         {Case{"0 0", true, false}, Case{"0.25 0.25", false, true}, Case{"0 0.25", true, true}}) {
+         {Case{"0 0", {true, false, false, false}}, Case{"0.25 0.25", {false, true, false, false}},
+          Case{"0 0.25", {true, true, false, false}}}) {
         TestFolder folder;
         const VokRun run =
             renderScript(folder, std::string("duration 0.5\n"
@@ -274,8 +276,11 @@ TEST(Plugins, MultichannelOutletsFoldToStereoWithoutTheTriggerOrPhase) {
                                      c.pans + "\n");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const Sound s = readSound(folder / "song.wav");
-        EXPECT_EQ(peakOf(s, 0, 0, s.frames) > 0.0, c.left) << c.pans;
-        EXPECT_EQ(peakOf(s, 1, 0, s.frames) > 0.0, c.right) << c.pans;
+        ASSERT_EQ(s.channels, 4) << c.pans;
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(peakOf(s, ch, 0, s.frames) > 0.0, c.sounding[static_cast<std::size_t>(ch)])
+                << c.pans << " channel " << ch;
+        }
     }
 }
 
