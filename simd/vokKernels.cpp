@@ -153,8 +153,9 @@ HWY_INLINE V gatherField(vokGrain* pool, const int* order, int lanes,
 
 HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V phase,
                                V envPhase) noexcept VOK_NONBLOCKING {
-    alignas(64) double p[kMostLanes];
-    alignas(64) double e[kMostLanes];
+    // Zeroed first: MinGW's g++ does not see the vector stores fill them.
+    alignas(64) double p[kMostLanes] = {};
+    alignas(64) double e[kMostLanes] = {};
     hn::Store(phase, D(), p);
     hn::Store(envPhase, D(), e);
     for (int k = 0; k < lanes; ++k) {
