@@ -55,18 +55,22 @@ std::int64_t loopFrame(std::int64_t i, std::int64_t frames) noexcept VOK_NONBLOC
 
 // One channel of interleaved frames read as a loop at a position in [0, frames): linear, or
 // cubic Hermite through the four frames around it.
-template <bool Cubic>
+// Inside: the four frames are known to lie within the table, and need no looping.
+template <bool Cubic, bool Inside = false>
 double readLoop(const float* data, std::int64_t frames, std::int64_t stride, std::int64_t channel,
                 double position) noexcept VOK_NONBLOCKING {
+    const auto at = [frames](std::int64_t k) noexcept VOK_NONBLOCKING {
+        return Inside ? k : loopFrame(k, frames);
+    };
     const std::int64_t i = vokTruncate(position);
     const double f = position - static_cast<double>(i);
     const double x0 = data[i * stride + channel];
-    const double x1 = data[loopFrame(i + 1, frames) * stride + channel];
+    const double x1 = data[at(i + 1) * stride + channel];
     if constexpr (!Cubic) {
         return (f * (x1 - x0)) + x0;
     } else {
-        const double xm = data[loopFrame(i - 1, frames) * stride + channel];
-        const double x2 = data[loopFrame(i + 2, frames) * stride + channel];
+        const double xm = data[at(i - 1) * stride + channel];
+        const double x2 = data[at(i + 2) * stride + channel];
         const double c1 = 0.5 * (x1 - xm);
         const double c2 = ((xm - 2.5 * x0) + 2.0 * x1) - 0.5 * x2;
         const double c3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
@@ -106,7 +110,37 @@ struct RenderSpan {
     double headStep; // 1 while the ring is written, 0 frozen
     double guard;    // least age of a live read
     double oldest;   // greatest age of a live read
+    bool fast;       // buffer grains may take fast runs
 };
+
+// Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
+// read position and the frames around it stay inside the table without looping, with a margin
+// of two steps; 0 for tables too short for it.
+std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase, double fade,
+                       std::int64_t frames, std::int64_t remaining) noexcept VOK_NONBLOCKING {
+    const double lo = 1.0;
+    const double hi = static_cast<double>(frames - 3);
+    if (frames < 8 || !(position >= lo && position < hi)) {
+        return 0;
+    }
+    double limit = (1.0 - envPhase) / g.envIncrement;
+    if (g.fadeStep < 0.0) {
+        limit = std::min(limit, fade / -g.fadeStep);
+    }
+    if (g.increment > 0.0) {
+        limit = std::min(limit, (hi - position) / g.increment);
+    } else if (g.increment < 0.0) {
+        limit = std::min(limit, (position - lo) / -g.increment);
+    }
+    limit = limit - 2.0;
+    if (!(limit > 0.0)) {
+        return 0;
+    }
+    if (limit >= static_cast<double>(remaining)) {
+        return remaining;
+    }
+    return std::min(vokTruncate(limit), remaining);
+}
 
 enum class Reads { buffer, pairs, live };
 
@@ -146,11 +180,14 @@ bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
     if (newest >= span) {
         newest = wrapInto(newest, span);
     }
-    bool sounding = true;
-    for (std::int64_t i = from; i < to; ++i) {
-        if (envPhase >= 1.0 || fade <= 0.0) {
-            sounding = false;
-            break;
+    // One output sample. A fast step (Fast true) leaves out the end tests and the looping of
+    // the read position and its frames, which its run length keeps from firing: the guarded
+    // and fast steps give the same bits.
+    const auto step = [&]<bool Fast>(std::int64_t i) noexcept VOK_NONBLOCKING -> bool {
+        if constexpr (!Fast) {
+            if (envPhase >= 1.0 || fade <= 0.0) {
+                return false;
+            }
         }
         double w;
         if constexpr (BufferWindow) {
@@ -173,18 +210,39 @@ bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
                 newest = newest - span;
             }
         } else {
-            const double x = readLoop<Cubic>(data, frames, stride, ch0, position);
+            const double x = readLoop<Cubic, Fast>(data, frames, stride, ch0, position);
             o0[i] = o0[i] + (x * v) * g0;
             o1[i] = o1[i] + (x * v) * g1;
             if constexpr (R == Reads::pairs) {
-                const double y = readLoop<Cubic>(data, frames, stride, ch1, position);
+                const double y = readLoop<Cubic, Fast>(data, frames, stride, ch1, position);
                 o2[i] = o2[i] + (y * v) * g2;
                 o3[i] = o3[i] + (y * v) * g3;
             }
-            position = wrapInto(position + inc, span);
+            position = Fast ? position + inc : wrapInto(position + inc, span);
         }
         envPhase = envPhase + envInc;
         fade = fade + fadeStep;
+        return true;
+    };
+    bool sounding = true;
+    std::int64_t i = from;
+    while (i < to) {
+        if constexpr (R != Reads::live) {
+            if (s.fast) {
+                const std::int64_t end = i + fastSteps(g, position, envPhase, fade, frames, to - i);
+                for (; i < end; ++i) {
+                    step.template operator()<true>(i);
+                }
+                if (i >= to) {
+                    break;
+                }
+            }
+        }
+        if (!step.template operator()<false>(i)) {
+            sounding = false;
+            break;
+        }
+        ++i;
     }
     g.position = position;
     g.age = age;
@@ -632,7 +690,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
                           .newest = b.newest0,
                           .headStep = frozen ? 0.0 : 1.0,
                           .guard = b.guard,
-                          .oldest = b.oldest};
+                          .oldest = b.oldest,
+                          .fast = fastPath};
     const double sr = sampleRate_;
     const double fadeStep = -1.0 / (kStealSeconds * sr);
     int i = 0;

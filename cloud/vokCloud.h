@@ -176,6 +176,7 @@ public:
     std::uint64_t births = 0;              ///< grains started
     std::uint64_t roundRobin = 0;          ///< onsets counted by the round-robin channel mode
     vokCloudRing* ring = nullptr;          ///< the live ring the audio thread uses (owned)
+    bool fastPath = true; ///< buffer grains take fast runs; false gives the guarded reference
 
 private:
     struct Block;

@@ -352,6 +352,54 @@ TEST(CloudRandom, ASeedRepeatsTheBitsAndEachRangeHasItsOwnStream) {
     EXPECT_EQ(pitchesMoved, a->events.size());
 }
 
+TEST(CloudRender, FastRunsGiveTheBitsOfGuardedSteps) {
+    struct Case {
+        const char* name;
+        std::int64_t frames;
+        vokCloudChannelMode mode;
+        vokCloudShape shape;
+        bool cubic;
+        bool steal;
+    };
+    const Case cases[] = {
+        {"cubic, random channels", 48000, vokCloudChannelMode::random, vokCloudShape::hann, true,
+         false},
+        {"linear, pairs, tukey", 48000, vokCloudChannelMode::pairs, vokCloudShape::tukey, false,
+         false},
+        {"a short loop, stealing", 37, vokCloudChannelMode::roundrobin, vokCloudShape::gauss, true,
+         true},
+        {"a table barely longer than the margins", 9, vokCloudChannelMode::fixed,
+         vokCloudShape::expodec, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Frames src = sineFrames(c.frames, 3.0, 2);
+        const auto render = [&](bool fast) {
+            auto rig = std::make_unique<CloudRig>(config(c.steal ? 8 : 512));
+            randomCloud(*rig, src, 24.0);
+            vokCloud& v = *rig->voice;
+            v.fastPath = fast;
+            v.channelMode.store(static_cast<int>(c.mode));
+            v.shape.store(static_cast<int>(c.shape));
+            v.share.store(0.3);
+            v.cubic.store(c.cubic);
+            v.steal.store(c.steal);
+            v.reverse.store(0.5);
+            rig->run(150, 64);
+            return rig;
+        };
+        const auto fast = render(true);
+        const auto guarded = render(false);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(fast->out[ch].size(), guarded->out[ch].size());
+            EXPECT_EQ(std::memcmp(fast->out[ch].data(), guarded->out[ch].data(),
+                                  fast->out[ch].size() * sizeof(double)),
+                      0);
+            EXPECT_GT(maxStep(fast->out[ch]), 0.0);
+        }
+    }
+}
+
 TEST(CloudRandom, SeedZeroDrawsADifferentStreamPerInstance) {
     const Frames src = sineFrames(4800, 5.0);
     std::set<double> firstPositions;
