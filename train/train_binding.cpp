@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -176,7 +177,6 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     x->waveform = gensym("sine");
     x->shape = gensym("hann");
     x->panlayout = gensym("line");
-    x->chansInChain = 0;
     // Buffer names first, then @attributes; the voice is made for the formants and voices
     // they give.
     const long names = std::min<long>(attr_args_offset(static_cast<short>(argc), argv), 2);
@@ -221,11 +221,25 @@ void train_free(t_train* x) {
     delete x->engine;
 }
 
+/// What dsp64 tells the perform routine of the chain it compiles, in its user pointer: the audio
+/// channels (bits 0 to 7) and which inlets have a cord (a bit each from bit 8). A chain being
+/// compiled while the previous one plays leaves the previous one's word alone.
+std::uintptr_t chainWord(long chans, const short* count, long inlets) {
+    std::uintptr_t word = static_cast<std::uintptr_t>(chans);
+    for (long i = 0; i < inlets; ++i) {
+        if (count[i] != 0) {
+            word |= std::uintptr_t{1} << (8 + i);
+        }
+    }
+    return word;
+}
+
 /// The voice over one block, in pieces of at most kChunk frames; inlets without a cord give
 /// their held float.
 void train_perform64(t_train* x, t_object*, double** ins, long numins, double** outs, long numouts,
-                     long frames, long, void*) noexcept VOK_NONBLOCKING {
-    const long chans = whole(x->chansInChain).load();
+                     long frames, long, void* chain) noexcept VOK_NONBLOCKING {
+    const auto word = reinterpret_cast<std::uintptr_t>(chain);
+    const auto chans = static_cast<long>(word & 0xff);
     const long inlets = msg::inletsFor(static_cast<int>(x->formants));
     if (chans < 1 || numouts < chans + 2 || numins < inlets) {
         vokBinding::clearOutputs(outs, numouts, frames);
@@ -234,7 +248,7 @@ void train_perform64(t_train* x, t_object*, double** ins, long numins, double** 
     std::array<const double*, kTrainMaxInlets> source{};
     for (long i = 0; i < inlets; ++i) {
         const double held = whole(x->held[i]).load();
-        const bool connected = whole(x->connected[i]).load() != 0;
+        const bool connected = (word >> (8 + i) & 1) != 0;
         std::fill_n(x->constant[i], msg::kChunk, held);
         source[static_cast<std::size_t>(i)] = connected ? ins[i] : x->constant[i];
     }
@@ -267,16 +281,12 @@ void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, l
     if (samplerate > 0.0) {
         x->engine->absoluteSR.store(samplerate);
     }
-    // A live recompile runs while the previous chain still plays: what perform reads is stored
-    // whole.
-    for (long i = 0; i < msg::inletsFor(static_cast<int>(x->formants)); ++i) {
-        whole(x->connected[i]).store(count[i]);
-    }
-    const auto chans = reinterpret_cast<t_atom_long>(
+    const auto asked = reinterpret_cast<t_atom_long>(
         object_method(dsp64, gensym("getnumoutputchannels"), x, reinterpret_cast<void*>(0)));
-    whole(x->chansInChain)
-        .store(static_cast<long>(std::clamp<t_atom_long>(chans, 1, vokTrain::kMaxChannels)));
-    object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, nullptr);
+    const auto chans = static_cast<long>(std::clamp<t_atom_long>(asked, 1, vokTrain::kMaxChannels));
+    const std::uintptr_t word =
+        chainWord(chans, count, msg::inletsFor(static_cast<int>(x->formants)));
+    object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, reinterpret_cast<void*>(word));
 }
 
 t_atom_long train_multichanneloutputs(t_train* x, t_atom_long index) {
