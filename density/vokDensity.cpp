@@ -139,12 +139,12 @@ int vokDensity::renderBatch(int first, double* left, double* right, std::int64_t
     const int count = countBatchable(first, [n, dir](const vokGrain& g) noexcept VOK_NONBLOCKING {
         return batchable(g, dir, n);
     });
-    const int whole = count - count % simd.lanes;
-    if (whole > 0) {
-        simd.sample(grains.data(), activeList.data() + first, whole, sample, window, dir,
+    const int taken = vokSimdBatch(count, simd.lanes);
+    if (taken > 0) {
+        simd.sample(grains.data(), activeList.data() + first, taken, sample, window, dir,
                     interp.load(), left, right, n);
     }
-    return whole;
+    return taken;
 }
 
 bool vokDensity::batchable(const vokGrain& grain, double direction, std::int64_t n) noexcept {

@@ -287,12 +287,12 @@ int vokPulsaret::renderBatch(int first, double* left, double* right, std::int64_
     }
     const int count = countBatchable(
         first, [n](const vokGrain& g) noexcept VOK_NONBLOCKING { return batchable(g, n); });
-    const int whole = count - count % simd.lanes;
-    if (whole > 0) {
-        simd.pulsar(grains.data(), activeList.data() + first, whole, wave1, window, wave2,
+    const int taken = vokSimdBatch(count, simd.lanes);
+    if (taken > 0) {
+        simd.pulsar(grains.data(), activeList.data() + first, taken, wave1, window, wave2,
                     interp.load(), left, right, n);
     }
-    return whole;
+    return taken;
 }
 
 bool vokPulsaret::batchable(const vokGrain& grain, std::int64_t n) noexcept {

@@ -47,7 +47,7 @@ public:
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// Renders with the vector kernel, when there is one and it reads the block's tables, the
-    /// batchable grains from list position `first` on, in whole vectors.
+    /// batchable grains from list position `first` on, as many as vokSimdBatch takes.
     int renderBatch(int first, double* left, double* right,
                     std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// One block: takes the block's tables and runs the engine, or outputs silence and leaves

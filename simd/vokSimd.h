@@ -31,6 +31,13 @@ inline bool vokSimdReads(const vokTable& table) noexcept VOK_NONBLOCKING {
     return table.frames <= INT32_MAX / table.channels;
 }
 
+/// How many of `count` batchable grains a kernel of `lanes` lanes takes: whole vectors, and a
+/// last vector three quarters full or more (the rest render faster one by one).
+inline int vokSimdBatch(int count, int lanes) noexcept VOK_NONBLOCKING {
+    const int rest = count % lanes;
+    return 4 * rest >= 3 * lanes ? count : count - rest;
+}
+
 /// One path's kernels; null kernels for the scalar path.
 struct vokSimdKernels {
     vokSimdPath path = vokSimdPath::Scalar;
