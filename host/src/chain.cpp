@@ -89,6 +89,7 @@ constinit std::atomic<std::uint64_t> blockSeq{0}; ///< odd while a block is unde
 constinit std::atomic<std::uint64_t> blocks{0};
 constinit std::atomic<bool> runnerBusy{false}; ///< runBlocks or the audio thread runs blocks
 constinit std::atomic<bool> live{false};
+constinit std::atomic<bool> compiling{false}; ///< blocks wait while the chain is compiled
 constinit std::atomic<bool> stopRequested{false};
 constinit std::atomic<double> rate{44100.0};
 constinit std::atomic<long> frames{64};
@@ -116,8 +117,14 @@ void runStep(const Program& p, const Step& s) noexcept VOK_NONBLOCKING {
     }
 }
 
-void runBlock() noexcept VOK_NONBLOCKING {
+/// Runs one block; false, running nothing, while a compile is under way.
+bool runBlock() noexcept VOK_NONBLOCKING {
     blockSeq.fetch_add(1);
+    // No perform routine runs while the objects' dsp64 methods run: they may size what it reads.
+    if (compiling.load()) {
+        blockSeq.fetch_add(1);
+        return false;
+    }
     enterAudioPath();
     const Program* p = current.load();
     if (p) {
@@ -135,6 +142,7 @@ void runBlock() noexcept VOK_NONBLOCKING {
     leaveAudioPath();
     blockSeq.fetch_add(1);
     blocks.fetch_add(1);
+    return true;
 }
 
 void audioLoop() {
@@ -353,7 +361,20 @@ void connectSources(Program& p, const Chain& c) {
     }
 }
 
+/// Holds the blocks for as long as it lives: from its making no block runs, and none is under way.
+class HeldBlocks {
+public:
+    HeldBlocks() {
+        compiling.store(true);
+        waitForBlockBoundary();
+    }
+    ~HeldBlocks() { compiling.store(false); }
+    HeldBlocks(const HeldBlocks&) = delete;
+    HeldBlocks& operator=(const HeldBlocks&) = delete;
+};
+
 bool compileLocked(Chain& c) {
+    const HeldBlocks held;
     auto p = std::make_unique<Program>();
     p->frames = frames.load();
     p->chain = chainObject(c);
@@ -557,7 +578,10 @@ bool runBlocks(long count) {
         compile();
     }
     for (long i = 0; i < count; ++i) {
-        runBlock();
+        // A compile from another thread holds the block until it is done.
+        while (!runBlock()) {
+            std::this_thread::yield();
+        }
         afterOfflineBlock();
     }
     runnerBusy.store(false);

@@ -149,6 +149,7 @@ static long echo_inputchanged(t_echo* x, long index, long count) {
 
 static void echo_perform64(t_echo* x, t_object*, double** ins, long numins, double** outs,
                            long numouts, long sampleframes, long, void*) noexcept VOK_NONBLOCKING {
+    field(x->performing).store(1);
     field(x->numIns).store(numins);
     field(x->numOuts).store(numouts);
     field(x->performCalls).fetch_add(1);
@@ -178,6 +179,7 @@ static void echo_perform64(t_echo* x, t_object*, double** ins, long numins, doub
     if (tick >= 0.0) {
         clock_fdelay(x->clock, tick);
     }
+    field(x->performing).store(0);
 }
 
 // What a perform routine may not do; the host refuses both calls.
@@ -189,6 +191,9 @@ static void echo_misbehave64(t_echo* x, t_object*, double**, long, double**, lon
 
 static void echo_dsp64(t_echo* x, t_object* dsp64, short* count, double, long, long) {
     ++x->dspCalls;
+    if (field(x->performing).load()) {
+        ++x->overlaps;
+    }
     // A live recompile calls dsp64 while the previous chain still runs: what the perform
     // routine reads is stored whole.
     for (long i = 0; i < x->inlets + 2; ++i) {

@@ -54,4 +54,6 @@ struct t_echo {
     long numIns;
     long numOuts;
     long performCalls;
+    long performing; ///< 1 while the perform routine runs
+    long overlaps;   ///< dsp64 calls made while the perform routine ran
 };

@@ -232,6 +232,22 @@ TEST_F(SignalsTest, CordsChangeWhileTheLiveChainRuns) {
     EXPECT_TRUE(vokhost::console().empty());
 }
 
+TEST_F(SignalsTest, NoPerformRoutineRunsWhileTheChainIsCompiled) {
+    vokhost::setVectorSize(2048); // long blocks: the audio thread is nearly always in one
+    t_echo* x = echo("4");
+    t_object* f = feed(64);
+    ASSERT_TRUE(vokhost::startLive());
+    for (int round = 0; round < 100; ++round) {
+        const std::uint64_t start = vokhost::blockCount();
+        ASSERT_TRUE(round % 2 ? vokhost::disconnect(f, 0, ob(x), 3)
+                              : vokhost::connect(f, 0, ob(x), 3));
+        ASSERT_TRUE(waitForBlocks(start, 1));
+    }
+    vokhost::stopLive();
+    EXPECT_EQ(x->dspCalls, 101);
+    EXPECT_EQ(x->overlaps, 0);
+}
+
 TEST_F(SignalsTest, FeedsRefuseChannelCountsOutOfRange) {
     EXPECT_EQ(vokhost::createFeed(0), nullptr);
     EXPECT_EQ(vokhost::createFeed(1025), nullptr);

@@ -141,6 +141,24 @@ TEST(SignalScripts, MultichannelOutletsGiveFilesOfTheirChannels) {
     EXPECT_FALSE(std::filesystem::exists(folder / "sig.flac"));
 }
 
+TEST(SignalScripts, TheDefaultMixLeavesOutWhatTheDocumentationMarksAsControl) {
+    TestFolder folder;
+    const std::string script = "samplerate 8000\nduration 0.1\nobject t vok.train~\n"
+                               "signal t 1 constant 100\n";
+    ASSERT_EQ(render(folder, script).exitCode, 0);
+    EXPECT_EQ(readSound(folder / "sig.wav").channels, 2); // audio only: no trigger, no phase
+    ASSERT_EQ(render(folder, script + "output t 2\n").exitCode, 0);
+    const Sound trigger = readSound(folder / "sig.wav");
+    ASSERT_EQ(trigger.channels, 1);
+    double onsets = 0.0;
+    for (const double v : trigger.samples) {
+        EXPECT_TRUE(v == 0.0 || v == 1.0) << v;
+        onsets += v;
+    }
+    EXPECT_GE(onsets, 9.0); // 100 pulsars a second for 0.1 s
+    EXPECT_LE(onsets, 11.0);
+}
+
 TEST(SignalScripts, WhatClockTasksSendIsPrintedWithItsTime) {
     TestFolder folder;
     const VokRun run = render(folder, "samplerate 1000\nvectorsize 10\nduration 0.03\n"
