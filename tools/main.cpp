@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::string format;
     std::string bits;
     CLI::App* renderCommand =
-        app.add_subcommand("render", "Render a script (*.vok) to a stereo sound file.");
+        app.add_subcommand("render", "Render a script (*.vok) to a sound file.");
     renderCommand->add_option("SCRIPT", render.script, "the render script")
         ->required()
         ->check(CLI::ExistingFile);

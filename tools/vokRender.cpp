@@ -1,7 +1,7 @@
 // `vok render`: the whole script is checked (statements, buffers, object classes, every scripted
 // message against its object's registered messages, the output) before a temporary output file
-// is opened; then each block's messages are delivered, the chain runs one block, and the stereo
-// mix of every object is written.
+// is opened; then the objects are made, fed and connected, each block's messages are delivered,
+// the chain runs one block, and the outlets the file takes are written.
 #include "tools/vokRender.h"
 
 #include "density/density_record.h"
