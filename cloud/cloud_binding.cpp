@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -338,7 +339,7 @@ long cloud_multichanneloutputs(t_cloud* x, long outletIndex) {
 }
 
 void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
-                     long frames, long, void*) noexcept VOK_NONBLOCKING {
+                     long frames, long, void* chain) noexcept VOK_NONBLOCKING {
     for (long o = 0; o < numouts; ++o) {
         std::fill_n(outs[o], frames, 0.0);
     }
@@ -356,10 +357,10 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     if (v == nullptr || numouts < v->chans() || numins < kCloudInlets) {
         return;
     }
-    const auto connected = [x, ins](int i) noexcept VOK_NONBLOCKING -> const double* {
-        return std::atomic_ref<char>(x->connected[static_cast<std::size_t>(i)]).load() != 0
-                   ? ins[i]
-                   : nullptr;
+    // Which inlets have a cord, as the dsp64 that compiled this chain found them.
+    const auto cords = reinterpret_cast<std::uintptr_t>(chain);
+    const auto connected = [cords, ins](int i) noexcept VOK_NONBLOCKING -> const double* {
+        return (cords >> i & 1) != 0 ? ins[i] : nullptr;
     };
     vokCloudInputs in;
     in.live = connected(0);
@@ -402,10 +403,13 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
 void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, long maxvectorsize,
                  long) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    // The old chain may still be playing: each flag is stored whole.
+    // The chain's perform routine learns its cords through its user pointer, so that a chain
+    // compiled while the previous one plays changes nothing the previous one reads.
+    std::uintptr_t cords = 0;
     for (int i = 0; i < kCloudInlets; ++i) {
-        std::atomic_ref<char>(x->connected[static_cast<std::size_t>(i)])
-            .store(count != nullptr && count[i] != 0 ? 1 : 0);
+        if (count != nullptr && count[i] != 0) {
+            cords |= std::uintptr_t{1} << i;
+        }
     }
     vokBinding::rebind(roles(x));
     if (samplerate > 0.0 && samplerate != x->sampleRate) {
@@ -415,7 +419,8 @@ void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, l
     withLatest(x, [&](vokCloud& v) {
         v.maxBlock.store(static_cast<int>(std::clamp<long>(maxvectorsize, 1, 1 << 20)));
     });
-    object_method(dsp64, gensym("dsp_add64"), x, cloud_perform64, 0, nullptr);
+    object_method(dsp64, gensym("dsp_add64"), x, cloud_perform64, 0,
+                  reinterpret_cast<void*>(cords));
 }
 
 // Help texts.

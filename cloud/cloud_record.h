@@ -31,19 +31,18 @@ struct vokCloudVoices {
 /// Zeroed by object_alloc, which runs no constructor. Pointers that cross threads are stored and
 /// loaded whole through std::atomic_ref. The attributes live in `settings`.
 struct _cloud {
-    t_pxobject ob;           ///< the signal-object header, first member
-    vokCloudVoices* slots;   ///< owned, made with the object
-    t_buffer_ref* sourceRef; ///< follows sourceName; null until a buffer is named
-    t_buffer_ref* windowRef; ///< follows windowName
-    t_symbol* sourceName;    ///< the buffer the grains read, or null
-    t_symbol* windowName;    ///< the window buffer's name, or null
-    t_symbol* window;        ///< the window attribute: a built-in's name or a buffer's
-    t_clock* clock;          ///< sends the grain events; set by the perform routine
-    t_outlet* eventOutlet;   ///< a list per grain
-    t_outlet* infoOutlet;    ///< the grain count
-    std::array<char, kCloudInlets> connected; ///< which inlets a signal reaches, from dsp64
-    double sampleRate;                        ///< the rate the voice is built for
-    vokCloudSettings settings;                ///< the attributes and held values
+    t_pxobject ob;             ///< the signal-object header, first member
+    vokCloudVoices* slots;     ///< owned, made with the object
+    t_buffer_ref* sourceRef;   ///< follows sourceName; null until a buffer is named
+    t_buffer_ref* windowRef;   ///< follows windowName
+    t_symbol* sourceName;      ///< the buffer the grains read, or null
+    t_symbol* windowName;      ///< the window buffer's name, or null
+    t_symbol* window;          ///< the window attribute: a built-in's name or a buffer's
+    t_clock* clock;            ///< sends the grain events; set by the perform routine
+    t_outlet* eventOutlet;     ///< a list per grain
+    t_outlet* infoOutlet;      ///< the grain count
+    double sampleRate;         ///< the rate the voice is built for
+    vokCloudSettings settings; ///< the attributes and held values
 };
 
 typedef struct _cloud t_cloud;
