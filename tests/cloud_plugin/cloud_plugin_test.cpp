@@ -3,6 +3,7 @@
 // buffers and voices replaced while audio runs.
 #include "cloud/cloud_record.h"
 #include "host/include/vokhost.h"
+#include "tests/support/console_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -83,16 +84,6 @@ protected:
         return *reinterpret_cast<t_cloud*>(x)->slots->current.load();
     }
 
-    static std::vector<std::string> errors() {
-        std::vector<std::string> out;
-        for (const vokhost::ConsoleLine& line : vokhost::console()) {
-            if (line.kind == vokhost::ConsoleLine::Kind::Error) {
-                out.push_back(line.text);
-            }
-        }
-        return out;
-    }
-
     std::vector<t_object*> made_;
 };
 
@@ -137,7 +128,7 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
         ASSERT_TRUE(value.has_value());
         ASSERT_EQ(value->size(), 1u);
         EXPECT_EQ(atom_getfloat(value->data()), c.value);
-        const std::vector<std::string> lines = errors();
+        const std::vector<std::string> lines = consoleErrors();
         if (c.error != nullptr) {
             ASSERT_EQ(lines.size(), 1u);
             EXPECT_EQ(lines[0], c.error);
@@ -151,7 +142,7 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
 
     vokhost::clearConsole();
     vokhost::send(x, "seed -1");
-    EXPECT_EQ(errors(), std::vector<std::string>{vokCloudSetting::kSeedRefusal});
+    EXPECT_EQ(consoleErrors(), std::vector<std::string>{vokCloudSetting::kSeedRefusal});
 }
 
 TEST_F(CloudPlugin, EachGrainTakesTheSignalAtItsOnsetSampleAndReportsIt) {

@@ -4,6 +4,7 @@
 #include "train/train_record.h"
 
 #include "host/include/vokhost.h"
+#include "tests/support/console_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,6 @@ protected:
             }
         }
         return true;
-    }
-
-    static std::vector<std::string> errors() {
-        std::vector<std::string> out;
-        for (const vokhost::ConsoleLine& line : vokhost::console()) {
-            if (line.kind == vokhost::ConsoleLine::Kind::Error) {
-                out.push_back(line.text);
-            }
-        }
-        return out;
     }
 
     std::vector<t_object*> made_;
@@ -170,7 +161,7 @@ TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
     EXPECT_EQ(vokhost::outputChannels(o, 0), 8);
     ASSERT_TRUE(vokhost::compile());
     EXPECT_EQ(vokhost::outputChannels(o, 0), 4);
-    EXPECT_TRUE(errors().empty());
+    EXPECT_TRUE(consoleErrors().empty());
     // Read-only after creation.
     vokhost::clearConsole();
     EXPECT_FALSE(vokhost::send(o, "formants 2"));
@@ -179,8 +170,8 @@ TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
     // Out of range: refused, the default kept.
     t_object* refused = make("@formants 9 @chans 0");
     EXPECT_EQ(vokhost::inletCount(refused), 3);
-    EXPECT_EQ(errors(), (std::vector<std::string>{vokTrainMessage::kFormantsRefusal,
-                                                  vokTrainMessage::kChansRefusal}));
+    EXPECT_EQ(consoleErrors(), (std::vector<std::string>{vokTrainMessage::kFormantsRefusal,
+                                                         vokTrainMessage::kChansRefusal}));
 }
 
 TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
@@ -249,7 +240,7 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
           Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal}}) {
         vokhost::clearConsole();
         vokhost::send(o, c.line);
-        EXPECT_EQ(errors(), (std::vector<std::string>{c.text})) << c.line;
+        EXPECT_EQ(consoleErrors(), (std::vector<std::string>{c.text})) << c.line;
     }
     const vokTrain& v = *record(o)->engine;
     EXPECT_TRUE(v.antialias.load());
