@@ -241,7 +241,10 @@ bool recordOutlet(t_outlet* o, const char* selector, long argc, const t_atom* ar
     const double now = logicalTime();
     std::lock_guard lock(outletMutex());
     try {
-        std::vector<t_atom> atoms(argv, argv + std::max(0L, argc));
+        std::vector<t_atom> atoms;
+        if (argv) {
+            atoms.assign(argv, argv + std::max(0L, argc));
+        }
         static_cast<Outlet*>(o)->sent.push_back({now, selector, std::move(atoms)});
     } catch (const std::bad_alloc&) {
         // The message is not recorded; the sender goes on.

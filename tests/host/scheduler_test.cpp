@@ -100,6 +100,26 @@ TEST_F(SchedulerTest, OutletsAndQelemsAreRefusedOnTheAudioPath) {
     EXPECT_EQ(lines(), (std::vector<std::string>{outlet, qelem, outlet, qelem}));
 }
 
+TEST_F(SchedulerTest, OutletsRecordEachKindOfMessageAndSurviveBadArguments) {
+    t_echo* x = echo();
+    t_atom av[2];
+    atom_setfloat(av, 2.5);
+    atom_setsym(av + 1, gensym("foo"));
+    EXPECT_NE(outlet_float(x->listOutlet, 0.5), nullptr);
+    EXPECT_NE(outlet_bang(x->listOutlet), nullptr);
+    EXPECT_NE(outlet_list(x->listOutlet, NULL, 2, av), nullptr);
+    EXPECT_NE(outlet_anything(x->listOutlet, gensym("set"), 1, av + 1), nullptr);
+    EXPECT_NE(outlet_list(x->listOutlet, NULL, 3, NULL), nullptr); // no atoms to read
+    EXPECT_NE(outlet_anything(x->listOutlet, NULL, -2, av), nullptr);
+    EXPECT_EQ(outlet_float(NULL, 1.0), nullptr);
+    std::vector<std::string> texts;
+    for (const vokhost::OutletMessage& m : sent(x)) {
+        texts.push_back(m.str());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"float 0.5", "bang", "list 2.5 foo", "set foo",
+                                               "list", ""}));
+}
+
 TEST_F(SchedulerTest, LiveClocksRunOnTheSchedulerAndQelemsOnTheMainThread) {
     t_echo* x = echo("1 @tick 0");
     ASSERT_TRUE(vokhost::startLive());
