@@ -47,6 +47,22 @@ const std::vector<float> kFrameNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 const std::vector<float> kOne = {1.0f};
 const std::vector<float> kZero = {0.0f};
 
+// 300 samples of a grain through renderGrain and through the guarded steps alone: the same
+// outputs and the same grain after them.
+::testing::AssertionResult soundsAsGuarded(vokPulsaret& v, vokGrain g) {
+    vokGrain guarded = g;
+    std::vector<double> left(300, 0.0);
+    std::vector<double> right(300, 0.0);
+    std::vector<double> leftGuarded(300, 0.0);
+    std::vector<double> rightGuarded(300, 0.0);
+    v.renderGrain(g, left.data(), right.data(), 300);
+    v.renderGrainGuarded(guarded, leftGuarded.data(), rightGuarded.data(), 300);
+    if (!sameBits(left, leftGuarded) || !sameBits(right, rightGuarded)) {
+        return ::testing::AssertionFailure() << "the outputs differ";
+    }
+    return sameGrain(g, guarded);
+}
+
 } // namespace
 
 TEST(Render, NothingToRenderLeavesEverythingAlone) {
@@ -361,16 +377,7 @@ TEST(FastRuns, StepBoundsAndChoice) {
             << c.name;
 
         // Whichever way the grain goes, it sounds as with the guarded step alone.
-        vokGrain guarded = g;
-        std::vector<double> left(300, 0.0);
-        std::vector<double> right(300, 0.0);
-        std::vector<double> leftGuarded(300, 0.0);
-        std::vector<double> rightGuarded(300, 0.0);
-        v.renderGrain(g, left.data(), right.data(), 300);
-        v.renderGrainGuarded(guarded, leftGuarded.data(), rightGuarded.data(), 300);
-        EXPECT_TRUE(sameBits(left, leftGuarded)) << c.name;
-        EXPECT_TRUE(sameBits(right, rightGuarded)) << c.name;
-        EXPECT_TRUE(sameGrain(g, guarded)) << c.name;
+        EXPECT_TRUE(soundsAsGuarded(v, g)) << c.name;
     }
     EXPECT_EQ(vokPulsaret::stepBounds(unitGrain(0.04, 0.0)).largest, 0.04);
     vokGrain swept = unitGrain(0.02, 0.0);
@@ -410,16 +417,7 @@ TEST(FastRuns, PositionsOutsideTheTablesKeepTheGuardedStep) {
                                                   g.phase, g.envPhase) &&
                           vokPulsaret::windowScalesInRange(g.attack, 0.5 / g.attack, 0.5 / g.decay);
         EXPECT_EQ(fast, c.fast) << c.name;
-
-        vokGrain guarded = g;
-        std::vector<double> left(300, 0.0);
-        std::vector<double> right(300, 0.0);
-        std::vector<double> leftGuarded(300, 0.0);
-        std::vector<double> rightGuarded(300, 0.0);
-        v.renderGrain(g, left.data(), right.data(), 300);
-        v.renderGrainGuarded(guarded, leftGuarded.data(), rightGuarded.data(), 300);
-        EXPECT_TRUE(sameBits(left, leftGuarded)) << c.name;
-        EXPECT_TRUE(sameGrain(g, guarded)) << c.name;
+        EXPECT_TRUE(soundsAsGuarded(v, g)) << c.name;
     }
 }
 

@@ -112,17 +112,17 @@ inline bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Renders the grains with the kernel and, one after the other, with the scalar renderer, into
-// the same prefilled outputs; true when outputs and positions agree bit for bit.
-template <class Kernel, class Scalar>
-bool agree(Random& random, std::vector<vokGrain> grains, std::int64_t n, Kernel kernel,
-           Scalar scalar) {
+// Renders the grains with the kernel and, one after the other, with the voice's scalar renderer,
+// into the same prefilled outputs; true when outputs and positions agree bit for bit.
+template <class Voice, class Kernel>
+bool agree(Random& random, Voice& voice, std::vector<vokGrain> grains, std::int64_t n,
+           Kernel kernel) {
     const std::vector<double> prefill = random.buffer(static_cast<std::size_t>(2 * n));
     std::vector<double> vector = prefill;
     std::vector<double> reference = prefill;
     std::vector<vokGrain> expected = grains;
     for (vokGrain& g : expected) {
-        if (!scalar(g, reference.data(), reference.data() + n)) {
+        if (!voice.renderGrain(g, reference.data(), reference.data() + n, n)) {
             return false;
         }
     }
@@ -181,15 +181,12 @@ inline int firstPulsaretMismatch(vokSimdPath path, int trials, std::uint64_t see
                 random.envelope(g, n);
             } while (!vokPulsaret::batchable(g, n));
         }
-        const bool same = agree(
-            random, grains, n,
-            [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2, interp,
-                               left, right, n);
-            },
-            [&](vokGrain& g, double* left, double* right) {
-                return voice.renderGrain(g, left, right, n);
-            });
+        const bool same =
+            agree(random, voice, grains, n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
+                                     interp, left, right, n);
+                  });
         if (!same) {
             return trial;
         }
@@ -222,15 +219,12 @@ inline int firstSampleMismatch(vokSimdPath path, int trials, std::uint64_t seed)
                 random.envelope(g, n);
             } while (!vokDensity::batchable(g, direction, n));
         }
-        const bool same = agree(
-            random, grains, n,
-            [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                kernels.sample(pool, order, count, voice.sample, voice.window, direction, interp,
-                               left, right, n);
-            },
-            [&](vokGrain& g, double* left, double* right) {
-                return voice.renderGrain(g, left, right, n);
-            });
+        const bool same =
+            agree(random, voice, grains, n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernels.sample(pool, order, count, voice.sample, voice.window, direction,
+                                     interp, left, right, n);
+                  });
         if (!same) {
             return trial;
         }
