@@ -121,7 +121,9 @@ t_max_err defaultSet(t_object* x, const Description& d, long ac, const t_atom* a
     }
     const t_atom& a = av[0];
     const bool number = a.a_type == A_LONG || a.a_type == A_FLOAT;
-    if (isNumberType(d.type) != number) {
+    // Numbers for the number types, a symbol for a symbol; an atom attribute takes any atom.
+    if ((isNumberType(d.type) && !number) || (d.type == gensym("symbol") && a.a_type != A_SYM) ||
+        (d.type == gensym("object") && a.a_type != A_OBJ)) {
         return MAX_ERR_GENERIC;
     }
     const double f = clipped(d, atom_getfloat(&a));
@@ -145,9 +147,6 @@ t_max_err defaultSet(t_object* x, const Description& d, long ac, const t_atom* a
     } else if (d.type == gensym("float64")) {
         store<double>(x, d.offset, f);
     } else if (d.type == gensym("symbol")) {
-        if (a.a_type != A_SYM) {
-            return MAX_ERR_GENERIC;
-        }
         store<t_symbol*>(x, d.offset, a.a_w.w_sym);
     } else if (d.type == gensym("atom")) {
         std::memcpy(reinterpret_cast<unsigned char*>(x) + d.offset, &a, sizeof(t_atom));
@@ -234,7 +233,9 @@ std::vector<t_atom> getValue(t_object* x, AttributeRecord* a) {
 void refused(t_object* x, const Description& d, long ac) {
     errorOn(x, ac < 1 ? format("\"%s\" needs a value", d.name->s_name)
                       : format("\"%s\" needs %s", d.name->s_name,
-                               isNumberType(d.type) ? "a number" : "a symbol"));
+                               isNumberType(d.type)         ? "a number"
+                               : d.type == gensym("symbol") ? "a symbol"
+                                                            : "an object"));
 }
 
 bool settableByMessage(const Description& d) {

@@ -126,6 +126,13 @@ TEST_F(AttributesTest, CFunctionsGoThroughTheSetters) {
     const std::optional<std::vector<t_atom>> value = vokhost::getAttribute(ob(x), "mode");
     ASSERT_TRUE(value && value->size() == 1);
     EXPECT_EQ(atom_getsym(value->data()), gensym("fast"));
+    // An atom attribute takes a number or a symbol.
+    for (const char* line : {"tag 5", "tag 2.5", "tag foo"}) {
+        ASSERT_TRUE(vokhost::send(ob(x), line)) << line;
+        const std::optional<std::vector<t_atom>> tag = vokhost::getAttribute(ob(x), "tag");
+        ASSERT_TRUE(tag && tag->size() == 1) << line;
+        EXPECT_EQ(vokhost::OutletMessage({0.0, "tag", *tag}).str(), line);
+    }
     EXPECT_FALSE(vokhost::getAttribute(ob(x), "nosuch"));
 }
 
@@ -137,8 +144,8 @@ TEST_F(AttributesTest, TheClassListsItsAttributesWithWhatAnInspectorShows) {
         names.push_back(a.name + " " + a.type);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"inlets long", "mcinlets long", "chans long",
-                                               "gain float64", "mode symbol", "tick float64",
-                                               "misbehave long"}));
+                                               "gain float64", "mode symbol", "tag atom",
+                                               "tick float64", "misbehave long"}));
     EXPECT_EQ(list[0].flags, ATTR_SET_OPAQUE_USER);
     EXPECT_EQ(list[2].min, 0.0);
     EXPECT_EQ(list[2].max, 64.0);

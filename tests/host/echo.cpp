@@ -235,6 +235,7 @@ void ext_main(void*) {
     CLASS_ATTR_SYM(c, "mode", 0, t_echo, mode);
     CLASS_ATTR_ENUM(c, "mode", 0, "plain fast");
     CLASS_ATTR_CATEGORY(c, "mode", 0, "Behaviour");
+    CLASS_ATTR_ATOM(c, "tag", 0, t_echo, tag);
     CLASS_ATTR_DOUBLE(c, "tick", 0, t_echo, tick);
     CLASS_ATTR_LONG(c, "misbehave", 0, t_echo, misbehave);
     class_dspinit(c);

@@ -23,6 +23,7 @@ struct t_echo {
     long chans;     ///< "chans" 0 to 64: channels of each outlet, 0 for as many as arrive
     double gain;    ///< "gain", through custom accessors that count their calls
     t_symbol* mode; ///< "mode", any symbol
+    t_atom tag;     ///< "tag", any atom
     long plainArgs; ///< attr_args_offset of the creation arguments
     long gainSets;
     long gainGets;
