@@ -18,21 +18,12 @@ constexpr std::int64_t kMostChannels = 4;
 constexpr std::int64_t kMostSamples = 512;
 constexpr int kMostBlocks = 12;
 
+/// A buffer of any shape, or none.
 vokTable table(FuzzedDataProvider& in, std::vector<float>& storage) {
     if (in.ConsumeIntegralInRange(0, 7) == 0) {
-        return vokTable{}; // no buffer
+        return vokTable{};
     }
-    vokTable t;
-    t.frames = in.ConsumeIntegralInRange<std::int64_t>(1, kMostFrames);
-    t.channels = in.ConsumeIntegralInRange<std::int64_t>(1, kMostChannels);
-    t.sampleRate = fuzz::anyDouble(in);
-    storage.assign(static_cast<std::size_t>(t.frames * t.channels), 0.0f);
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-        storage[i] = i < 32 && in.remaining_bytes() > 0 ? fuzz::anyFloat(in)
-                                                        : static_cast<float>(i % 5) * 0.25f - 0.5f;
-    }
-    t.data = storage.data();
-    return t;
+    return fuzz::anyTable(in, storage, kMostFrames, kMostChannels);
 }
 
 void parameters(FuzzedDataProvider& in, vokCloud& v) {
@@ -71,7 +62,7 @@ void parameters(FuzzedDataProvider& in, vokCloud& v) {
     if (in.ConsumeIntegralInRange(0, 7) == 0) {
         v.requestGrain();
     }
-    if (in.ConsumeIntegralInRange(0, 7) == 0) {
+    if (v.sampleRate() <= 192000.0 && in.ConsumeIntegralInRange(0, 7) == 0) {
         v.installRing(std::make_unique<vokCloudRing>(
             vokCloud::ringFrames(in.ConsumeFloatingPointInRange(0.0, 0.1), v.sampleRate())));
     }
@@ -101,8 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vokCloudConfig config;
     config.voices = in.ConsumeIntegralInRange(-2, 40);
     config.chans = in.ConsumeIntegralInRange(-1, 6);
-    config.sampleRate = in.ConsumeBool() ? fuzz::anyDouble(in) : 48000.0;
     config.bufferSeconds = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(0.0, 0.2) : 0.0;
+    // A ring takes seconds × rate frames: any rate only without one, so that inputs stay small.
+    static constexpr double kRates[] = {22050.0, 48000.0, 96000.0};
+    config.sampleRate = config.bufferSeconds == 0.0 && in.ConsumeBool()
+                            ? fuzz::anyDouble(in)
+                            : in.PickValueInArray(kRates);
     vokCloud voice(config);
     std::vector<float> sourceData;
     std::vector<float> windowData;

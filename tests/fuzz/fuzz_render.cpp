@@ -20,18 +20,7 @@ constexpr int kMostCalls = 4;
 
 /// A usable table of any shape; its samples stay alive in `storage` for the input.
 vokTable table(FuzzedDataProvider& in, std::vector<float>& storage) {
-    vokTable t;
-    t.frames = in.ConsumeIntegralInRange<std::int64_t>(1, kMostFrames);
-    t.channels = in.ConsumeIntegralInRange<std::int64_t>(1, kMostChannels);
-    t.sampleRate = fuzz::anyDouble(in);
-    storage.assign(static_cast<std::size_t>(t.frames * t.channels), 0.0f);
-    // Leading samples from the input, the rest a fixed pattern: short inputs stay cheap.
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-        storage[i] = i < 64 && in.remaining_bytes() > 0 ? fuzz::anyFloat(in)
-                                                        : static_cast<float>(i % 7) - 3.0f;
-    }
-    t.data = storage.data();
-    return t;
+    return fuzz::anyTable(in, storage, kMostFrames, kMostChannels);
 }
 
 vokGrain grain(FuzzedDataProvider& in) {

@@ -4,8 +4,12 @@
 
 #include VOK_FUZZED_DATA_PROVIDER
 
+#include "engine/vokTable.h"
+
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace fuzz {
 
@@ -28,6 +32,24 @@ inline double anyDouble(FuzzedDataProvider& in) {
 inline float anyFloat(FuzzedDataProvider& in) {
     return in.ConsumeBool() ? std::bit_cast<float>(in.ConsumeIntegral<std::uint32_t>())
                             : in.ConsumeFloatingPointInRange(-1.0f, 1.0f);
+}
+
+/// A usable table of up to mostFrames frames and mostChannels channels, at any rate; its
+/// samples stay alive in `storage` for the input. Leading samples come from the input, the rest
+/// is a fixed pattern: short inputs stay cheap.
+inline vokTable anyTable(FuzzedDataProvider& in, std::vector<float>& storage,
+                         std::int64_t mostFrames, std::int64_t mostChannels) {
+    vokTable t;
+    t.frames = in.ConsumeIntegralInRange<std::int64_t>(1, mostFrames);
+    t.channels = in.ConsumeIntegralInRange<std::int64_t>(1, mostChannels);
+    t.sampleRate = anyDouble(in);
+    storage.assign(static_cast<std::size_t>(t.frames * t.channels), 0.0f);
+    for (std::size_t i = 0; i < storage.size(); ++i) {
+        storage[i] =
+            i < 64 && in.remaining_bytes() > 0 ? anyFloat(in) : static_cast<float>(i % 7) - 3.0f;
+    }
+    t.data = storage.data();
+    return t;
 }
 
 } // namespace fuzz
