@@ -18,6 +18,7 @@
 
 #include <hwy/highway.h>
 
+#include "engine/vokRunLoop.h"
 #include "simd/vokSimd.h"
 
 #include <cstdint>
@@ -226,7 +227,9 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     storePositions(pool, order, lanes, p, e);
 }
 
-template <bool Interp, bool Mono>
+// Wraps false: no lane's read position can leave [0, 1) within the n samples (the fast run
+// length says so), where the wrap would leave every position as it is.
+template <bool Interp, bool Mono, bool Wraps>
 void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
                  const Lanes& window, double direction, double* left, double* right,
                  std::int64_t n) noexcept VOK_NONBLOCKING {
@@ -244,7 +247,10 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
     mixInChunks<true>(lanes, left, right, n,
                       [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
                           e = hn::Add(e, envIncrement);
-                          p = wrap(hn::Add(p, step));
+                          p = hn::Add(p, step);
+                          if constexpr (Wraps) {
+                              p = wrap(p);
+                          }
                           const V sv = readAt<Interp, Mono>(sample, locate(sample, p));
                           const V wv = readAt<Interp, Mono>(window, locate(window, e));
                           const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
@@ -304,8 +310,18 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
             inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                sampleGroup<decltype(i)::value, decltype(m)::value>(pool, group, lanes, s, win,
-                                                                    direction, left, right, n);
+                bool wraps = false;
+                for (int k = 0; k < lanes; ++k) {
+                    const vokGrain& g = pool[group[k]];
+                    const double step = direction * g.increment;
+                    wraps = wraps ||
+                            vokRunLoop::fastRunLength(g.phase, g.envPhase, g.envIncrement,
+                                                      vokRunLoop::stepBounds(step, step), n) < n;
+                }
+                withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
+                    sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
+                        pool, group, lanes, s, win, direction, left, right, n);
+                });
             });
         });
     });
