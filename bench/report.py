@@ -293,21 +293,24 @@ def grains_table(runs):
     )
 
 
-def voices_table(runs):
+def beside_table(runs, prefix, reference, names, with_voices, columns):
+    """A new voice beside the voice it grows from, at the same grain counts: rows of
+    PREFIX/VOICE/GRAINS/MODE/BLOCK, the reference's row first, each other row with its time over
+    the reference's linear one. NAMES maps the voices to their objects; WITH_VOICES adds the
+    asked grain count as a column; COLUMNS are the headings."""
     rows = []
-    names = [n for n in runs if n.startswith("voices/")]
-    for name in sorted(names, key=lambda n: (parse(n)[2], parse(n)[1] != "density", parse(n)[3])):
+    found = [n for n in runs if n.startswith(prefix + "/")]
+    for name in sorted(found, key=lambda n: (parse(n)[2], parse(n)[1] != reference, parse(n)[3])):
         _, voice, grains, mode, block = parse(name)
         agg = runs[name]
-        density = runs.get(f"voices/density/{grains}/interp/{block}")
+        base = runs.get(f"{prefix}/{reference}/{grains}/interp/{block}")
         ratio = ""
-        if density and voice != "density":
-            ratio = f"{agg['median']['cpu_time'] / density['median']['cpu_time']:.2f}"
+        if base and voice != reference:
+            ratio = f"{agg['median']['cpu_time'] / base['median']['cpu_time']:.2f}"
         rows.append(
-            [
-                "vok.density~" if voice == "density" else "vok.cloud~",
-                "cubic" if mode == "cubic" else "linear",
-                str(grains),
+            [names[voice], "cubic" if mode == "cubic" else "linear"]
+            + ([str(grains)] if with_voices else [])
+            + [
                 f"{counter(agg, 'grains'):.0f}",
                 spread(
                     counter(agg, "cpu_per_s") * 1000,
@@ -319,7 +322,16 @@ def voices_table(runs):
                 ratio,
             ]
         )
-    return table(
+    return table(columns, rows)
+
+
+def voices_table(runs):
+    return beside_table(
+        runs,
+        "voices",
+        "density",
+        {"density": "vok.density~", "cloud": "vok.cloud~"},
+        True,
         [
             "voice",
             "reading",
@@ -329,36 +341,16 @@ def voices_table(runs):
             "ns per grain-sample",
             "time/vok.density~'s",
         ],
-        rows,
     )
 
 
 def trains_table(runs):
-    rows = []
-    names = [n for n in runs if n.startswith("trains/")]
-    for name in sorted(names, key=lambda n: (parse(n)[2], parse(n)[1] != "pulsaret", parse(n)[3])):
-        _, voice, grains, mode, block = parse(name)
-        agg = runs[name]
-        pulsaret = runs.get(f"trains/pulsaret/{grains}/interp/{block}")
-        ratio = ""
-        if pulsaret and voice != "pulsaret":
-            ratio = f"{agg['median']['cpu_time'] / pulsaret['median']['cpu_time']:.2f}"
-        rows.append(
-            [
-                "vok.pulsaret~" if voice == "pulsaret" else "vok.train~",
-                "cubic" if mode == "cubic" else "linear",
-                f"{counter(agg, 'grains'):.0f}",
-                spread(
-                    counter(agg, "cpu_per_s") * 1000,
-                    counter(agg, "cpu_per_s", "min") * 1000,
-                    counter(agg, "cpu_per_s", "max") * 1000,
-                    1,
-                ),
-                per_item(agg, 2),
-                ratio,
-            ]
-        )
-    return table(
+    return beside_table(
+        runs,
+        "trains",
+        "pulsaret",
+        {"pulsaret": "vok.pulsaret~", "train": "vok.train~"},
+        False,
         [
             "voice",
             "reading",
@@ -367,7 +359,6 @@ def trains_table(runs):
             "ns per pulsaret-sample",
             "time/vok.pulsaret~'s",
         ],
-        rows,
     )
 
 
