@@ -433,9 +433,16 @@ void buffer_view(t_buffer_obj* buffer_object) {
     if (!buffer_object) {
         return; // nothing to show
     }
+    // A message thread may hold the object while another thread deletes the buffer: it is read
+    // only while still registered, which deleteBuffer ends under the same lock before freeing it.
+    BufferRecord* b = record(buffer_object);
     Buffers& bs = buffers();
     std::lock_guard lock(bs.registry);
-    bs.views.push_back(record(buffer_object)->name->s_name);
+    if (std::none_of(bs.byName.begin(), bs.byName.end(),
+                     [b](const auto& entry) { return entry.second == b; })) {
+        return; // deleted meanwhile: nothing to show
+    }
+    bs.views.push_back(b->name->s_name);
 }
 
 float* buffer_locksamples(t_buffer_obj* buffer_object) noexcept VOK_NONBLOCKING {
