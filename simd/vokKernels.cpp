@@ -333,7 +333,7 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
-vokSimdKernels vokSimdKernelsFor(vokSimdPath path) noexcept {
+vokSimdKernels vokSimdBuiltKernels(vokSimdPath path) noexcept {
     switch (path) {
 #if HWY_TARGETS & HWY_AVX2
     case vokSimdPath::Avx2:

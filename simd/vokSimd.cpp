@@ -51,7 +51,11 @@ const char* vokSimdName(vokSimdPath path) noexcept {
 }
 
 bool vokSimdSupported(vokSimdPath path) noexcept {
-    return cpuRuns(path) && (path == vokSimdPath::Scalar || vokSimdKernelsFor(path).pulsar);
+    return cpuRuns(path) && (path == vokSimdPath::Scalar || vokSimdBuiltKernels(path).pulsar);
+}
+
+vokSimdKernels vokSimdKernelsFor(vokSimdPath path) noexcept {
+    return vokSimdSupported(path) ? vokSimdBuiltKernels(path) : vokSimdKernels{};
 }
 
 vokSimdPath vokSimdBest() noexcept {

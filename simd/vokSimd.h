@@ -56,6 +56,9 @@ bool vokSimdSupported(vokSimdPath path) noexcept;
 vokSimdPath vokSimdBest() noexcept;
 /// The kernels of a supported path; the scalar set for any other.
 vokSimdKernels vokSimdKernelsFor(vokSimdPath path) noexcept;
+/// The kernels this build holds for a path, whether or not the CPU can run them; the scalar
+/// set for a path it does not hold.
+vokSimdKernels vokSimdBuiltKernels(vokSimdPath path) noexcept;
 
 /// What a VOK_SIMD value asks for: the path, or a line saying why the value is refused.
 struct vokSimdRequest {
