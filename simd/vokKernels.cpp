@@ -108,6 +108,65 @@ HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
     return p;
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Turns kLanes rows, one per sample holding that sample's lane values, into one vector per
+// lane holding its values over those samples. For targets of 2 and 4 lanes.
+template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING {
+    const D d;
+    if constexpr (Lanes == 2) {
+        const V lane0 = hn::InterleaveLower(d, rows[0], rows[1]);
+        rows[1] = hn::InterleaveUpper(d, rows[0], rows[1]);
+        rows[0] = lane0;
+    } else {
+        static_assert(Lanes == 4);
+        // Pairs of rows interleaved within 128-bit halves, then the halves gathered.
+        const V low01 = hn::InterleaveLower(d, rows[0], rows[1]);
+        const V high01 = hn::InterleaveUpper(d, rows[0], rows[1]);
+        const V low23 = hn::InterleaveLower(d, rows[2], rows[3]);
+        const V high23 = hn::InterleaveUpper(d, rows[2], rows[3]);
+        rows[0] = hn::ConcatLowerLower(d, low23, low01);
+        rows[1] = hn::ConcatLowerLower(d, high23, high01);
+        rows[2] = hn::ConcatUpperUpper(d, low23, low01);
+        rows[3] = hn::ConcatUpperUpper(d, high23, high01);
+    }
+}
+#endif
+
+// Adds the first `lanes` lanes of samples [from, to) of a chunk into out, lane by lane in lane
+// order for every sample. With 2 or 4 lanes, kLanes samples at a time through a transpose:
+// each output vector then receives one lane's values over its samples, which keeps every
+// sample's order of additions.
+template <bool OutputFirst>
+HWY_INLINE void mixChunk(const double* chunk, int lanes, double* out,
+                         std::int64_t count) noexcept VOK_NONBLOCKING {
+    constexpr std::int64_t width = kLanes;
+    std::int64_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (kLanes == 2 || kLanes == 4) {
+        const D d;
+        for (; k + width <= count; k += width) {
+            V rows[kLanes];
+            for (int m = 0; m < kLanes; ++m) {
+                rows[m] = hn::Load(d, chunk + (k + m) * width);
+            }
+            transpose<kLanes>(rows);
+            V sum = hn::LoadU(d, out + k);
+            for (int l = 0; l < lanes; ++l) {
+                sum = OutputFirst ? hn::Add(sum, rows[l]) : hn::Add(rows[l], sum);
+            }
+            hn::StoreU(sum, d, out + k);
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        double sum = out[k];
+        for (int l = 0; l < lanes; ++l) {
+            sum = OutputFirst ? sum + chunk[k * width + l] : chunk[k * width + l] + sum;
+        }
+        out[k] = sum;
+    }
+}
+
 // Runs `step` for each of n samples, which stores the sample's left and right contributions
 // of every lane, and adds the first `lanes` lanes of each into the outputs in lane order, a
 // chunk of samples at a time, so that the vector work runs ahead of the additions.
@@ -124,18 +183,8 @@ HWY_INLINE void mixInChunks(int lanes, double* left, double* right, std::int64_t
         for (std::int64_t k = 0; k < count; ++k) {
             step(chunkLeft + k * width, chunkRight + k * width);
         }
-        for (std::int64_t k = 0; k < count; ++k) {
-            double outLeft = left[first + k];
-            double outRight = right[first + k];
-            for (int l = 0; l < lanes; ++l) {
-                const double addLeft = chunkLeft[k * width + l];
-                const double addRight = chunkRight[k * width + l];
-                outLeft = OutputFirst ? outLeft + addLeft : addLeft + outLeft;
-                outRight = OutputFirst ? outRight + addRight : addRight + outRight;
-            }
-            left[first + k] = outLeft;
-            right[first + k] = outRight;
-        }
+        mixChunk<OutputFirst>(chunkLeft, lanes, left + first, count);
+        mixChunk<OutputFirst>(chunkRight, lanes, right + first, count);
     }
 }
 
