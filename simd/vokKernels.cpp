@@ -91,21 +91,16 @@ HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
     }
 }
 
-// vokWrapPosition per lane.
+// vokWrapPosition per lane, for a position in [0, 1) advanced by a step below 1 (a batched
+// grain's step is below the fast-run limit): one period either way brings it back into [0, 1)
+// exactly, or to 1 where p + 1 rounds up, which wraps to 0.
+static_assert(vokRunLoop::kFastStepLimit < 1.0);
 HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
     const D d;
     const V one = hn::Set(d, 1.0);
-    const V zero = hn::Zero(d);
     p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
-                       hn::IfThenElse(hn::Lt(p, zero), hn::Add(p, one), p));
-    const auto outside = hn::Not(hn::And(hn::Ge(p, zero), hn::Lt(p, one)));
-    if (!hn::AllFalse(d, outside)) {
-        // Floor differs from vokFloor only at −0, which lies inside [0, 1).
-        const V q = hn::Sub(p, hn::Floor(p));
-        const V repaired = hn::IfThenElseZero(hn::And(hn::Ge(q, zero), hn::Lt(q, one)), q);
-        p = hn::IfThenElse(outside, repaired, p);
-    }
-    return p;
+                       hn::IfThenElse(hn::Lt(p, hn::Zero(d)), hn::Add(p, one), p));
+    return hn::IfThenElseZero(hn::Lt(p, one), p);
 }
 
 #if HWY_TARGET != HWY_SCALAR

@@ -70,13 +70,16 @@ public:
             return unit();
         }
     }
-    // Steps up to the fast limit, which wrap the phase often within a block.
+    // Steps up to the fast limit, which wrap the phase often within a block, and steps so
+    // small that a phase just below 0 wraps to 1 by rounding (and from there to 0).
     double step(double limit) {
-        switch (pick(4)) {
+        switch (pick(5)) {
         case 0:
             return 0.0;
         case 1:
             return sign() * std::nextafter(limit, 0.0);
+        case 2:
+            return sign() * 0x1p-60;
         default:
             return sign() * between(0.0, limit);
         }
