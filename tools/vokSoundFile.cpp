@@ -444,13 +444,26 @@ void SoundWriter::write(const double* interleaved, std::int64_t frames) {
         peak_ = magnitude > peak_ ? magnitude : peak_;
         clipped_ += clips_ && magnitude > 1.0 ? 1 : 0;
     }
-    if (file_.writef(interleaved, frames) != frames) {
-        throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
-                                 file_.strError());
+    pending_.insert(pending_.end(), interleaved, interleaved + frames * channels_);
+    if (static_cast<std::int64_t>(pending_.size()) >= kRunFrames * channels_) {
+        flush();
     }
 }
 
+void SoundWriter::flush() {
+    if (pending_.empty()) {
+        return;
+    }
+    const auto frames = static_cast<sf_count_t>(pending_.size()) / channels_;
+    if (file_.writef(pending_.data(), frames) != frames) {
+        throw std::runtime_error("cannot write a temporary file for " + target_.describe() + ": " +
+                                 file_.strError());
+    }
+    pending_.clear();
+}
+
 void SoundWriter::commit() {
+    flush();
     // Closing the handle writes the header's final sizes.
     file_ = SndfileHandle();
     if (target_.kind == OutputTarget::Kind::copy) {

@@ -89,7 +89,9 @@ public:
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
-    /// Appends `frames` frames of `channels` interleaved values.
+    /// Appends `frames` frames of `channels` interleaved values. They reach the file in runs
+    /// of kRunFrames frames or more (a write per block would cost a system call per block),
+    /// and the rest at commit().
     void write(const double* interleaved, std::int64_t frames);
 
     /// Finishes the file and renames it onto the target, or copies it there.
@@ -105,6 +107,9 @@ public:
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
 private:
+    static constexpr std::int64_t kRunFrames = 8192;
+
+    void flush();
     void setChannelMap(const OutputFormat& format);
     void open(const OutputFormat& format, int sampleRate);
     void copyToTarget();
@@ -118,6 +123,7 @@ private:
     bool clips_ = false;
     std::int64_t clipped_ = 0;
     double peak_ = 0.0;
+    std::vector<double> pending_; ///< interleaved frames not yet written
 };
 
 /// A peak as "-6.0 dBFS", "+2.2 dBFS", or "-inf dBFS" for silence.
