@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """The steady-N work of bench/peers for three programs: the sound files they all read, a vok
 render script, a Csound score with partikkel and a SuperCollider non-real-time score with
-GrainBuf; and the check that every render came out as long as asked and not silent."""
+GrainBuf; the check that every render came out as long as asked and not silent; and the timing
+of the renders, the programs taking turns."""
 
 import argparse
+import json
 import math
 import os
 import random
+import shlex
 import struct
+import subprocess
 import sys
+import time
 
 RATE = 48000
 BLOCK = 64
@@ -349,6 +354,35 @@ def count_grains(path, program):
     return sum(left) / len(left) / GRAIN_MEAN[program]
 
 
+def run_once(command):
+    """Wall and CPU seconds (user and system, of the program and its threads) of one run."""
+    start = time.perf_counter()
+    child = subprocess.Popen(
+        shlex.split(command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
+    )
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"failed: {command}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def time_programs(out, runs, warmup, programs):
+    """Runs every program once a round, in an order that turns round by round, so that a slow
+    spell of a shared machine falls on all of them alike; writes each one's times as JSON."""
+    names = [name for name, _ in programs]
+    times = {name: {"times": [], "cpu": []} for name in names}
+    for round_ in range(warmup + runs):
+        turn = round_ % len(programs)
+        for name, command in programs[turn:] + programs[:turn]:
+            wall, cpu = run_once(command)
+            if round_ >= warmup:
+                times[name]["times"].append(wall)
+                times[name]["cpu"].append(cpu)
+    with open(out, "w") as f:
+        json.dump({"results": [dict(command=n, **times[n]) for n in names]}, f)
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     sub = p.add_subparsers(dest="what", required=True)
@@ -363,6 +397,11 @@ def main():
     g.add_argument("wav")
     g.add_argument("program", choices=sorted(GRAIN_MEAN))
     g.add_argument("grains", type=int)
+    r = sub.add_parser("time", help="the programs' wall and CPU times, taking turns")
+    r.add_argument("json")
+    r.add_argument("--runs", type=int, default=5)
+    r.add_argument("--warmup", type=int, default=1)
+    r.add_argument("programs", nargs="+", help="NAME=COMMAND")
     c = sub.add_parser("check")
     c.add_argument("wav")
     c.add_argument("seconds", type=float)
@@ -372,6 +411,14 @@ def main():
         return 0
     if a.what == "make":
         make(a.folder, a.work, a.grains, a.seconds)
+        return 0
+    if a.what == "time":
+        programs = [tuple(p.split("=", 1)) for p in a.programs]
+        try:
+            time_programs(a.json, a.runs, a.warmup, programs)
+        except RuntimeError as e:
+            print(f"peers: {e}", file=sys.stderr)
+            return 1
         return 0
     if a.what == "count":
         n = count_grains(a.wav, a.program)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Compact tables of a vok_bench run (Google Benchmark JSON with aggregates), of a callgrind
-profile of the renderers, and of the peers' timings (hyperfine JSON)."""
+profile of the renderers, and of the peers' timings (bench/peers.py time)."""
 
 import argparse
 import json
@@ -439,32 +439,35 @@ def profile_report(entries):
 
 
 def peers_report(path, label, startup_path=None, seconds=None):
-    """Wall times of each program, their ratio to vok's, and, given the start-up render, the
-    time per second of audio once start-up is taken off, with its ratio."""
+    """Wall and CPU times of each program and, given the start-up render, the CPU time per
+    second of audio once start-up is taken off, each with its ratio to vok's."""
 
-    def medians(p):
+    def load(p):
         with open(p) as f:
-            return {r["command"]: r["times"] for r in json.load(f)["results"]}
+            return {r["command"]: r for r in json.load(f)["results"]}
 
-    times = medians(path)
-    startup = medians(startup_path) if startup_path else {}
+    runs = load(path)
+    startup = load(startup_path) if startup_path else {}
+    median = lambda program, kind: statistics.median(runs[program][kind])
     net = {}
-    for program, t in times.items():
+    for program in runs:
         if program in startup and seconds:
-            net[program] = (statistics.median(t) - statistics.median(startup[program])) / seconds
+            before = statistics.median(startup[program]["cpu"])
+            net[program] = (median(program, "cpu") - before) / seconds
     rows = []
-    for program, t in times.items():
+    for program, r in runs.items():
         row = [
             program,
-            spread(statistics.median(t), min(t), max(t), 3),
-            f"{statistics.median(t) / statistics.median(times['vok']):.2f}",
+            spread(median(program, "times"), min(r["times"]), max(r["times"]), 3),
+            spread(median(program, "cpu"), min(r["cpu"]), max(r["cpu"]), 3),
+            f"{median(program, 'cpu') / median('vok', 'cpu'):.2f}",
         ]
         if net:
             row += [f"{net[program] * 1000:.1f}", f"{net[program] / net['vok']:.2f}"]
         rows.append(row)
-    header = ["program", "wall s, median [min–max]", "÷ vok"]
+    header = ["program", "wall s, median [min–max]", "CPU s, median [min–max]", "CPU ÷ vok"]
     if net:
-        header += ["ms per s of audio, less start-up", "÷ vok"]
+        header += ["CPU ms per s of audio, less start-up", "÷ vok"]
     print(f"{label}:\n")
     print(table(header, rows))
 
@@ -476,10 +479,10 @@ def main():
     b.add_argument("json")
     c = sub.add_parser("callgrind", help="instructions per grain-sample from callgrind files")
     c.add_argument("entries", nargs="+", help="LABEL=FILE:SAMPLES_PER_CALL:FUNCTION-REGEX")
-    h = sub.add_parser("peers", help="a table of one hyperfine JSON file")
+    h = sub.add_parser("peers", help="a table of one bench/peers.py time JSON file")
     h.add_argument("json")
     h.add_argument("label")
-    h.add_argument("--startup", help="hyperfine JSON of the start-up render")
+    h.add_argument("--startup", help="times of the start-up render")
     h.add_argument("--seconds", type=float, help="seconds of audio of the timed render")
     a = p.parse_args()
     if a.what == "bench":
