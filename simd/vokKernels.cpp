@@ -58,16 +58,21 @@ struct Lanes {
           channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))) {}
 };
 
-// vokTableSpot per lane, for positions in [0, 1].
+// vokTableSpot per lane, for positions in [0, 1]. InUnit: positions in [0, 1), whose frame
+// x = position × frames lies below frames (the product rounds up to frames only from 1), so
+// that the truncation needs no clamp.
 struct Spot {
     V x;
     VI i;
 };
 
+template <bool InUnit = false>
 HWY_INLINE Spot locate(const Lanes& t, V position) noexcept VOK_NONBLOCKING {
     const V x = hn::Mul(position, t.frames);
     VI i = hn::DemoteTo(DI(), x);
-    i = hn::Max(hn::Min(i, t.last), hn::Zero(DI()));
+    if constexpr (!InUnit) {
+        i = hn::Max(hn::Min(i, t.last), hn::Zero(DI()));
+    }
     return {x, i};
 }
 
@@ -243,12 +248,12 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
             V first;
             V second;
             if constexpr (SharedLength) {
-                const Spot spot = locate(wave1, p);
+                const Spot spot = locate<true>(wave1, p);
                 first = readAt<Interp, Mono>(wave1, spot);
                 second = readAt<Interp, Mono>(wave2, spot);
             } else {
-                first = readAt<Interp, Mono>(wave1, locate(wave1, p));
-                second = readAt<Interp, Mono>(wave2, locate(wave2, p));
+                first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
+                second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
             }
             const auto rising = hn::Gt(attack, e);
             const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
@@ -295,8 +300,8 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
                           if constexpr (Wraps) {
                               p = wrap(p);
                           }
-                          const V sv = readAt<Interp, Mono>(sample, locate(sample, p));
-                          const V wv = readAt<Interp, Mono>(window, locate(window, e));
+                          const V sv = readAt<Interp, Mono>(sample, locate<true>(sample, p));
+                          const V wv = readAt<Interp, Mono>(window, locate<true>(window, e));
                           const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
                           hn::Store(hn::Mul(v, gainLeft), D(), sumLeft);
                           hn::Store(hn::Mul(v, gainRight), D(), sumRight);
