@@ -49,13 +49,15 @@ struct Lanes {
     VI last;
     VI count;
     VI channels;
+    std::int64_t size; // frames
 
     Lanes(const vokTable& t) noexcept VOK_NONBLOCKING
         : data(t.data),
           frames(hn::Set(D(), static_cast<double>(t.frames))),
           last(hn::Set(DI(), static_cast<std::int32_t>(t.frames - 1))),
           count(hn::Set(DI(), static_cast<std::int32_t>(t.frames))),
-          channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))) {}
+          channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))),
+          size(t.frames) {}
 };
 
 // vokTableSpot per lane, for positions in [0, 1]. InUnit: positions in [0, 1), whose frame
@@ -309,6 +311,134 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
     storePositions(pool, order, lanes, p, e);
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Sample grains along their own samples, for tables of one channel on targets of 2 and 4 lanes:
+// the positions of up to a vector of grains advance together as above, a chunk at a time; then
+// each grain in turn reads and mixes kLanes of its consecutive samples at a time. A grain's
+// reads over a few samples lie close together in the table, so that one contiguous load and a
+// lookup of lanes replace the gathers; each lane still performs the scalar step's operations
+// for its sample, and each output sample still receives the grains in their order.
+constexpr bool kAlong = kLanes == 2 || kLanes == 4;
+
+// One table of one channel read at kLanes consecutive positions in [0, 1) of one grain, which
+// move up (ascending) or down through the vector unless the phase wraps within it.
+template <bool Interp>
+HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_NONBLOCKING {
+    using DB = hn::Repartition<float, D>; // a block of 2 × kLanes frames
+    using DBI = hn::RebindToSigned<DB>;
+    const D d;
+    const DI di;
+    const Spot spot = locate<true>(t, position);
+    const std::int32_t firstLane = hn::GetLane(spot.i);
+    const std::int32_t lastLane = hn::ExtractLane(spot.i, kLanes - 1);
+    const std::int32_t lowest = ascending ? firstLane : lastLane;
+    const std::int32_t highest = (ascending ? lastLane : firstLane) + (Interp ? 1 : 0);
+    // The block holds every frame read, the neighbours included, inside the table: no
+    // neighbour is then the first frame after the last.
+    if (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size) {
+        const auto block = hn::LoadU(DB(), t.data + lowest);
+        const VI offset = hn::Sub(spot.i, hn::Set(di, lowest));
+        const auto pick = [&](VI at) noexcept VOK_NONBLOCKING {
+            const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), at));
+            return hn::PromoteTo(d, hn::LowerHalf(hn::TableLookupLanes(block, index)));
+        };
+        const V a = pick(offset);
+        if constexpr (!Interp) {
+            return a;
+        } else {
+            const V b = pick(hn::Add(offset, hn::Set(di, 1)));
+            return hn::Add(hn::Mul(hn::Sub(spot.x, hn::PromoteTo(d, spot.i)), hn::Sub(b, a)), a);
+        }
+    }
+    return readAt<Interp, true>(t, spot);
+}
+
+template <bool Interp, bool Wraps>
+void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
+                 const Lanes& window, double direction, double* left, double* right,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
+    const D d;
+    const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
+        return gatherField(pool, order, lanes, f);
+    };
+    const V step = field([direction](const vokGrain& g) { return direction * g.increment; });
+    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
+    V p = field([](const vokGrain& g) { return g.phase; });
+    V e = field([](const vokGrain& g) { return g.envPhase; });
+
+    constexpr std::int64_t kChunk = 64;
+    constexpr std::int64_t width = kLanes;
+    // Positions by sample (a row of lanes), then by grain (a row of samples).
+    alignas(64) double bySampleP[kChunk * kLanes];
+    alignas(64) double bySampleE[kChunk * kLanes];
+    alignas(64) double byGrainP[kLanes][kChunk];
+    alignas(64) double byGrainE[kLanes][kChunk];
+    for (std::int64_t first = 0; first < n; first += kChunk) {
+        const std::int64_t count = n - first < kChunk ? n - first : kChunk;
+        for (std::int64_t k = 0; k < count; ++k) {
+            e = hn::Add(e, envIncrement);
+            p = hn::Add(p, step);
+            if constexpr (Wraps) {
+                p = wrap(p);
+            }
+            hn::Store(p, d, bySampleP + k * width);
+            hn::Store(e, d, bySampleE + k * width);
+        }
+        std::int64_t k = 0;
+        for (; k + width <= count; k += width) {
+            V rowsP[kLanes];
+            V rowsE[kLanes];
+            for (int m = 0; m < kLanes; ++m) {
+                rowsP[m] = hn::Load(d, bySampleP + (k + m) * width);
+                rowsE[m] = hn::Load(d, bySampleE + (k + m) * width);
+            }
+            transpose<kLanes>(rowsP);
+            transpose<kLanes>(rowsE);
+            for (int g = 0; g < kLanes; ++g) {
+                hn::Store(rowsP[g], d, byGrainP[g] + k);
+                hn::Store(rowsE[g], d, byGrainE[g] + k);
+            }
+        }
+        for (; k < count; ++k) {
+            for (int g = 0; g < kLanes; ++g) {
+                byGrainP[g][k] = bySampleP[k * width + g];
+                byGrainE[g][k] = bySampleE[k * width + g];
+            }
+        }
+
+        for (int g = 0; g < lanes; ++g) {
+            const vokGrain& grain = pool[order[g]];
+            const bool ascending = direction * grain.increment >= 0.0;
+            const V amplitude = hn::Set(d, grain.amplitude);
+            const V gainLeft = hn::Set(d, grain.gainLeft);
+            const V gainRight = hn::Set(d, grain.gainRight);
+            double* outLeft = left + first;
+            double* outRight = right + first;
+            std::int64_t j = 0;
+            for (; j + width <= count; j += width) {
+                const V sv = readAlong<Interp>(sample, hn::Load(d, byGrainP[g] + j), ascending);
+                const V wv = readAlong<Interp>(window, hn::Load(d, byGrainE[g] + j), true);
+                const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
+                hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
+                           outLeft + j);
+                hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
+                           outRight + j);
+            }
+            for (; j < count; ++j) {
+                const vokTable s{sample.data, sample.size, 1, 0.0};
+                const vokTable w{window.data, window.size, 1, 0.0};
+                const double sv = vokReadTable<Interp, true>(s, byGrainP[g][j]);
+                const double wv = vokReadTable<Interp, true>(w, byGrainE[g][j]);
+                const double v = (wv * sv) * grain.amplitude;
+                outLeft[j] = outLeft[j] + v * grain.gainLeft;
+                outRight[j] = outRight[j] + v * grain.gainRight;
+            }
+        }
+    }
+    storePositions(pool, order, lanes, p, e);
+}
+#endif
+
 // Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
 template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
     if (on) {
@@ -368,6 +498,13 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
                                                       vokRunLoop::stepBounds(step, step), n) < n;
                 }
                 withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET != HWY_SCALAR
+                    if constexpr (kAlong && decltype(m)::value) {
+                        sampleAlong<decltype(i)::value, decltype(w)::value>(
+                            pool, group, lanes, s, win, direction, left, right, n);
+                        return;
+                    }
+#endif
                     sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
                         pool, group, lanes, s, win, direction, left, right, n);
                 });

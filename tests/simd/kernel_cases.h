@@ -215,7 +215,10 @@ inline int firstSampleMismatch(vokSimdPath path, int trials, std::uint64_t seed)
         for (vokGrain& g : grains) {
             do {
                 g.phase = random.phase();
-                g.increment = random.step(vokRunLoop::kFastStepLimit);
+                // A sample is often read at a frame or two per sample.
+                g.increment = random.pick(3) == 0 ? random.between(0.0, 2.5) /
+                                                        static_cast<double>(voice.sample.frames)
+                                                  : random.step(vokRunLoop::kFastStepLimit);
                 g.amplitude = random.unit();
                 g.gainLeft = random.unit();
                 g.gainRight = random.unit();
