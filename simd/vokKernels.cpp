@@ -313,7 +313,8 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 
 #if HWY_TARGET != HWY_SCALAR
 // Sample grains along their own samples, for tables of one channel on targets of 2 and 4 lanes:
-// the positions of up to a vector of grains advance together as above, a chunk at a time; then
+// the positions of up to a vector of grains advance together as in sampleGroup, a chunk at a
+// time; then
 // each grain in turn reads and mixes kLanes of its consecutive samples at a time. A grain's
 // reads over a few samples lie close together in the table, so that one contiguous load and a
 // lookup of lanes replace the gathers; each lane still performs the scalar step's operations
@@ -321,7 +322,10 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 constexpr bool kAlong = kLanes == 2 || kLanes == 4;
 
 // One table of one channel read at kLanes consecutive positions in [0, 1) of one grain, which
-// move up (ascending) or down through the vector unless the phase wraps within it.
+// move up (ascending) or down through the vector unless the phase wraps within it. A step below
+// 1/16 moves a position less than a quarter over four samples, so that in any table of
+// 2 × kLanes frames or more (smaller ones never take the block) a wrap leaves the far lane's
+// frame short of the near lane's: the block's test refuses it and the vector is gathered.
 template <bool Interp>
 HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_NONBLOCKING {
     using DB = hn::Repartition<float, D>; // a block of 2 × kLanes frames
@@ -414,6 +418,8 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
             const V gainRight = hn::Set(d, grain.gainRight);
             double* outLeft = left + first;
             double* outRight = right + first;
+            const vokTable sampleTable{sample.data, sample.size, 1, 0.0};
+            const vokTable windowTable{window.data, window.size, 1, 0.0};
             std::int64_t j = 0;
             for (; j + width <= count; j += width) {
                 const V sv = readAlong<Interp>(sample, hn::Load(d, byGrainP[g] + j), ascending);
@@ -424,11 +430,10 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
                 hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
                            outRight + j);
             }
+            // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
-                const vokTable s{sample.data, sample.size, 1, 0.0};
-                const vokTable w{window.data, window.size, 1, 0.0};
-                const double sv = vokReadTable<Interp, true>(s, byGrainP[g][j]);
-                const double wv = vokReadTable<Interp, true>(w, byGrainE[g][j]);
+                const double sv = vokReadTable<Interp, true>(sampleTable, byGrainP[g][j]);
+                const double wv = vokReadTable<Interp, true>(windowTable, byGrainE[g][j]);
                 const double v = (wv * sv) * grain.amplitude;
                 outLeft[j] = outLeft[j] + v * grain.gainLeft;
                 outRight[j] = outRight[j] + v * grain.gainRight;
