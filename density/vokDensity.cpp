@@ -139,7 +139,7 @@ int vokDensity::renderBatch(int first, double* left, double* right, std::int64_t
     const int count = countBatchable(first, [n, dir](const vokGrain& g) noexcept VOK_NONBLOCKING {
         return batchable(g, dir, n);
     });
-    const int taken = vokSimdBatch(count, simd.lanes);
+    const int taken = vokSimdSampleBatch(simd, count, sample, window);
     if (taken > 0) {
         simd.sample(grains.data(), activeList.data() + first, taken, sample, window, dir,
                     interp.load(), left, right, n);

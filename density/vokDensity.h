@@ -43,7 +43,7 @@ public:
     bool renderGrain(vokGrain& grain, double* left, double* right,
                      std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// Renders with the vector kernel, when there is one and it reads the block's tables, the
-    /// batchable grains from list position `first` on, as many as vokSimdBatch takes.
+    /// batchable grains from list position `first` on, as many as vokSimdSampleBatch takes.
     int renderBatch(int first, double* left, double* right,
                     std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// Whether a vector kernel may render the grain's next n samples with the signed step

@@ -529,17 +529,17 @@ vokSimdKernels vokSimdBuiltKernels(vokSimdPath path) noexcept {
 #if HWY_TARGETS & HWY_AVX2
     case vokSimdPath::Avx2:
         return {path, &vokKernels::N_AVX2::renderPulsars, &vokKernels::N_AVX2::renderSamples,
-                vokKernels::N_AVX2::kLanes};
+                vokKernels::N_AVX2::kLanes, vokKernels::N_AVX2::kAlong};
 #endif
 #if HWY_TARGETS & HWY_AVX3
     case vokSimdPath::Avx512:
         return {path, &vokKernels::N_AVX3::renderPulsars, &vokKernels::N_AVX3::renderSamples,
-                vokKernels::N_AVX3::kLanes};
+                vokKernels::N_AVX3::kLanes, vokKernels::N_AVX3::kAlong};
 #endif
 #if HWY_TARGETS & HWY_NEON
     case vokSimdPath::Neon:
         return {path, &vokKernels::N_NEON::renderPulsars, &vokKernels::N_NEON::renderSamples,
-                vokKernels::N_NEON::kLanes};
+                vokKernels::N_NEON::kLanes, vokKernels::N_NEON::kAlong};
 #endif
     default:
         return {};

@@ -44,9 +44,21 @@ struct vokSimdKernels {
     vokPulsarKernel pulsar = nullptr;
     vokSampleKernel sample = nullptr;
     int lanes = 0; ///< grains per vector
+    /// The sample kernel reads tables of one channel along each grain, a vector of its own
+    /// samples at a time, and takes any number of grains as well as whole vectors of them.
+    bool sampleAlong = false;
 
     bool operator==(const vokSimdKernels&) const = default;
 };
+
+/// How many of `count` batchable sample grains the kernels take: all of them where the sample
+/// kernel reads both tables along each grain, else as vokSimdBatch.
+inline int vokSimdSampleBatch(const vokSimdKernels& kernels, int count, const vokTable& sample,
+                              const vokTable& window) noexcept VOK_NONBLOCKING {
+    return kernels.sampleAlong && sample.channels == 1 && window.channels == 1
+               ? count
+               : vokSimdBatch(count, kernels.lanes);
+}
 
 /// The name VOK_SIMD takes for a path: scalar, avx2, avx512 or neon.
 const char* vokSimdName(vokSimdPath path) noexcept;
