@@ -304,8 +304,8 @@ def supercollider_score(work, grains, seconds, folder):
     )
 
 
-def make(folder, work, grains, seconds):
-    tag = f"{work}{grains}"
+def make(folder, work, grains, seconds, tag=None):
+    tag = tag or f"{work}{grains}"
     with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
         f.write(vok_script(work, grains, seconds))
     with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
@@ -393,6 +393,7 @@ def main():
     m.add_argument("work", choices=["pulsar", "sample", "count"])
     m.add_argument("grains", type=int)
     m.add_argument("seconds", type=float)
+    m.add_argument("--tag", help="the files' name, WORKGRAINS by default")
     g = sub.add_parser("count", help="the grain count of a count render, checked")
     g.add_argument("wav")
     g.add_argument("program", choices=sorted(GRAIN_MEAN))
@@ -410,7 +411,7 @@ def main():
         make_tables(a.folder)
         return 0
     if a.what == "make":
-        make(a.folder, a.work, a.grains, a.seconds)
+        make(a.folder, a.work, a.grains, a.seconds, a.tag)
         return 0
     if a.what == "time":
         programs = [tuple(p.split("=", 1)) for p in a.programs]
