@@ -134,7 +134,7 @@ template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING
 }
 #endif
 
-// Adds the first `lanes` lanes of samples [from, to) of a chunk into out, lane by lane in lane
+// Adds the first `lanes` lanes of the chunk's `count` samples into out, lane by lane in lane
 // order for every sample. With 2 or 4 lanes, kLanes samples at a time through a transpose:
 // each output vector then receives one lane's values over its samples, which keeps every
 // sample's order of additions.
@@ -314,11 +314,12 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 #if HWY_TARGET != HWY_SCALAR
 // Sample grains along their own samples, for tables of one channel on targets of 2 and 4 lanes:
 // the positions of up to a vector of grains advance together as in sampleGroup, a chunk at a
-// time; then
-// each grain in turn reads and mixes kLanes of its consecutive samples at a time. A grain's
-// reads over a few samples lie close together in the table, so that one contiguous load and a
-// lookup of lanes replace the gathers; each lane still performs the scalar step's operations
-// for its sample, and each output sample still receives the grains in their order.
+// time; then each grain in turn reads and mixes kLanes of its consecutive samples at a time. A
+// grain's reads over a few samples lie close together in the table, so that one contiguous load
+// and a lookup of lanes replace the gathers; each lane still performs the scalar step's
+// operations for its sample, and each output sample still receives the grains in their order.
+// The engine hands these kernels any number of grains (vokSimdSampleBatch), so the choice here
+// and the one there test the same: kAlong and tables of one channel.
 constexpr bool kAlong = kLanes == 2 || kLanes == 4;
 
 // One table of one channel read at kLanes consecutive positions in [0, 1) of one grain, which
