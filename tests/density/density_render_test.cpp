@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // One grain in a voice whose tables are set directly, as during a processed block; by default
 // a one-channel sample 1, 2, 3, 4, a window of four 1.0, amplitude 1 and gains 1 and 0.5.
 class Render : public ::testing::Test {

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // Samples that back a usable table.
 struct TableData {
     std::vector<float> values;

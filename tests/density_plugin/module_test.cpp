@@ -18,8 +18,8 @@ TEST_F(DensityTest, LoadingPostsABannerWithTheObjectAndItsVersion) {
 }
 
 TEST(DensityModule, ExportsOnlyExtMain) {
-    const std::string command =
-        std::string("nm -D --defined-only --format=just-symbols '") + VOK_DENSITY_MODULE + "'";
+    const std::string module = VOK_DENSITY_MODULE;
+    const std::string command = "nm -D --defined-only --format=just-symbols '" + module + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;

@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // A grain at full amplitude on both channels playing wave1 only, with the default window shares.
 vokGrain unitGrain(double increment, double envIncrement, double phase = 0.0) {
     vokGrain g;

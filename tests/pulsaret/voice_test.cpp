@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 // A sine for wave1, a two-channel ramp of another length for wave2, a Hann window.
 struct Tables {
     std::vector<float> sine;

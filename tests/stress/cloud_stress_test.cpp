@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kMessageThreads = 3;
+constexpr int kCloudMessageThreads = 3;
 constexpr long kChans = 4;
 
 /// Checks every channel of the object's multichannel outlet after each block.
@@ -71,8 +71,8 @@ std::string attributeMessage(std::mt19937_64& rng) {
 }
 
 TEST(CloudStress, MessagesSignalsBufferChangesAndTheAudioThreadAtOnce) {
-    const std::int64_t messages = stress::sizeFromEnv("VOK_STRESS_MESSAGES", 100000);
-    const std::int64_t changes = stress::sizeFromEnv("VOK_STRESS_BUFFER_CHANGES", 1000);
+    const std::int64_t messages = stress::messageCount();
+    const std::int64_t changes = stress::bufferChangeCount();
     const std::uint64_t seed = stress::seedFromEnv();
     std::cout << "vok.cloud~: " << messages << " messages, " << changes
               << " buffer changes, VOK_STRESS_SEED=" << seed << std::endl;
@@ -94,11 +94,11 @@ TEST(CloudStress, MessagesSignalsBufferChangesAndTheAudioThreadAtOnce) {
     ASSERT_TRUE(vokhost::startLive());
 
     std::vector<std::thread> threads;
-    for (int t = 0; t < kMessageThreads; ++t) {
+    for (int t = 0; t < kCloudMessageThreads; ++t) {
         threads.emplace_back([&, t] {
             stress::Messages random("vok.cloud~", names, seed + static_cast<std::uint64_t>(t));
             std::mt19937_64 rng(seed + 50 + static_cast<std::uint64_t>(t));
-            for (std::int64_t m = 0; m < messages / kMessageThreads; ++m) {
+            for (std::int64_t m = 0; m < messages / kCloudMessageThreads; ++m) {
                 switch (rng() % 4) {
                 case 0:
                     random.send(x);

@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr std::int64_t kMessageFloor = 100000;
-constexpr std::int64_t kBufferChangeFloor = 1000;
-constexpr int kMessageThreads = 4;
+constexpr int kPluginMessageThreads = 4;
 constexpr int kBufferThreads = 2;
 constexpr int kObjects = 2;
 constexpr std::uint64_t kBlocksBetweenChanges = 3;
@@ -101,9 +99,8 @@ protected:
 
 TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
     const Plugin& plugin = GetParam();
-    const std::int64_t messages = stress::sizeFromEnv("VOK_STRESS_MESSAGES", kMessageFloor);
-    const std::int64_t changes =
-        stress::sizeFromEnv("VOK_STRESS_BUFFER_CHANGES", kBufferChangeFloor);
+    const std::int64_t messages = stress::messageCount();
+    const std::int64_t changes = stress::bufferChangeCount();
     const std::uint64_t seed = stress::seedFromEnv();
     std::cout << plugin.className << ": " << messages << " messages, " << changes
               << " buffer changes, VOK_STRESS_SEED=" << seed << std::endl;
@@ -154,7 +151,7 @@ TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
     // leave the processors to the other and to the audio thread.
     std::atomic<std::int64_t> sent{0};
     std::atomic<std::int64_t> changed{0};
-    std::atomic<int> busy{kMessageThreads + kBufferThreads};
+    std::atomic<int> busy{kPluginMessageThreads + kBufferThreads};
     std::atomic<std::int64_t> compiles{0};
     auto untilAllDone = [&busy](std::int64_t share, auto step) {
         std::int64_t done = 0;
@@ -171,12 +168,12 @@ TEST_P(PluginStress, MessagesBufferChangesAndTheAudioThreadAtOnce) {
         return done;
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < kMessageThreads; ++t) {
+    for (int t = 0; t < kPluginMessageThreads; ++t) {
         threads.emplace_back([&, t] {
             stress::Messages random(plugin.className, names_, seed + static_cast<std::uint64_t>(t));
             std::mt19937_64 rng(seed + 50 + static_cast<std::uint64_t>(t));
             std::int64_t round = 0;
-            sent.fetch_add(untilAllDone(ceilShare(messages, kMessageThreads), [&] {
+            sent.fetch_add(untilAllDone(ceilShare(messages, kPluginMessageThreads), [&] {
                 t_object* x = objects_[rng() % objects_.size()];
                 const int n = random.send(x);
                 if (++round % 4096 == 0) {

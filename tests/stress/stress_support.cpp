@@ -57,8 +57,8 @@ const Range* rangeOf(const std::string& message) {
     return nullptr;
 }
 
-} // namespace
-
+/// The value of an environment variable holding a count, never below the floor; the floor when
+/// the variable is unset or not a number.
 std::int64_t sizeFromEnv(const char* variable, std::int64_t floor) {
     const char* text = std::getenv(variable);
     if (text == nullptr) {
@@ -67,6 +67,16 @@ std::int64_t sizeFromEnv(const char* variable, std::int64_t floor) {
     char* end = nullptr;
     const long long value = std::strtoll(text, &end, 10);
     return end != text && *end == '\0' ? std::max<std::int64_t>(value, floor) : floor;
+}
+
+} // namespace
+
+std::int64_t messageCount() {
+    return sizeFromEnv("VOK_STRESS_MESSAGES", 100000);
+}
+
+std::int64_t bufferChangeCount() {
+    return sizeFromEnv("VOK_STRESS_BUFFER_CHANGES", 1000);
 }
 
 std::uint64_t seedFromEnv() {

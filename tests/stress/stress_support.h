@@ -16,9 +16,12 @@
 
 namespace stress {
 
-/// The value of an environment variable holding a count, never below the floor; the floor when
-/// the variable is unset or not a number.
-std::int64_t sizeFromEnv(const char* variable, std::int64_t floor);
+/// The messages of a stress run: VOK_STRESS_MESSAGES, at least 100000 (also when unset or not a
+/// number).
+std::int64_t messageCount();
+
+/// The buffer changes of a stress run: VOK_STRESS_BUFFER_CHANGES, at least 1000.
+std::int64_t bufferChangeCount();
 
 /// VOK_STRESS_SEED when set, otherwise a fresh seed.
 std::uint64_t seedFromEnv();

@@ -17,9 +17,7 @@
 
 namespace {
 
-constexpr std::int64_t kMessageFloor = 100000;
-constexpr std::int64_t kBufferChangeFloor = 1000;
-constexpr int kMessageThreads = 3;
+constexpr int kTrainMessageThreads = 3;
 
 /// Checks every sample of both trains' outlets after each block, on the audio thread.
 class TrainCheck final : public vokhost::BlockObserver {
@@ -141,9 +139,8 @@ double anyValue(std::mt19937_64& rng) {
 } // namespace
 
 TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
-    const std::int64_t messages = stress::sizeFromEnv("VOK_STRESS_MESSAGES", kMessageFloor);
-    const std::int64_t changes =
-        stress::sizeFromEnv("VOK_STRESS_BUFFER_CHANGES", kBufferChangeFloor);
+    const std::int64_t messages = stress::messageCount();
+    const std::int64_t changes = stress::bufferChangeCount();
     const std::uint64_t seed = stress::seedFromEnv();
     std::cout << "vok.train~: " << messages << " messages, " << changes
               << " buffer changes, VOK_STRESS_SEED=" << seed << std::endl;
@@ -170,11 +167,12 @@ TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
     std::atomic<std::int64_t> sent{0};
     std::atomic<bool> changing{true};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kMessageThreads; ++t) {
+    for (int t = 0; t < kTrainMessageThreads; ++t) {
         threads.emplace_back([&, t] {
             stress::Messages random("vok.train~", names, seed + static_cast<std::uint64_t>(t));
             std::mt19937_64 rng(seed + 50 + static_cast<std::uint64_t>(t));
-            for (std::int64_t i = 0; i < (messages + kMessageThreads - 1) / kMessageThreads; ++i) {
+            for (std::int64_t i = 0;
+                 i < (messages + kTrainMessageThreads - 1) / kTrainMessageThreads; ++i) {
                 t_object* o = rng() % 2 == 0 ? a : b;
                 switch (rng() % 3) {
                 case 0:

@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 /// The same bits, so that 0.0 and -0.0 differ and not-a-number equals itself.
 inline bool sameBits(double a, double b) {

@@ -72,8 +72,6 @@ protected:
     std::int64_t refsBefore_ = 0;
 };
 
-} // namespace
-
 TEST_F(TrainTest, FloatsOnInletsWithoutCordsSoundAsTheVoiceRendersThem) {
     t_object* o = make("@formants 2 @chans 3");
     ASSERT_TRUE(vokhost::sendToInlet(o, 0, "1100"));
@@ -259,3 +257,5 @@ TEST_F(TrainTest, HelpTextsNameEachInlet) {
     ASSERT_TRUE(vokhost::send(o, "info"));
     EXPECT_EQ(vokhost::outletInts(o, 3), (std::vector<t_atom_long>{0}));
 }
+
+} // namespace
