@@ -11,9 +11,16 @@ namespace voktool {
 
 namespace {
 
-// The signals whose default action ends the process; SIGKILL and SIGSTOP cannot be caught.
-constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2,
-                                SIGPIPE, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGXFSZ};
+// The signals whose default action ends the process, with their names; SIGKILL cannot be
+// caught, and the faults (SIGSEGV, SIGBUS, ...) are not asked for.
+struct NamedSignal {
+    int number;
+    const char* name;
+};
+constexpr NamedSignal kStopSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXFSZ, "SIGXFSZ"}};
 
 volatile std::sig_atomic_t stopped = 0;
 
@@ -37,13 +44,13 @@ StopSignals::StopSignals() {
     // No SA_RESTART: a blocking call returns EINTR, and its caller looks at the flag.
     action.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i], &action, &earlier[i]);
+        sigaction(kStopSignals[i].number, &action, &earlier[i]);
     }
 }
 
 StopSignals::~StopSignals() {
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i], &earlier[i], nullptr);
+        sigaction(kStopSignals[i].number, &earlier[i], nullptr);
     }
 }
 
@@ -53,11 +60,13 @@ int stopSignal() {
 
 std::string stopReason() {
     const int signal = stopped;
-    const char* abbreviation = sigabbrev_np(signal);
-    return "interrupted by " +
-           (abbreviation != nullptr ? "SIG" + std::string(abbreviation)
-                                    : "signal " + std::to_string(signal)) +
-           " (" + strsignal(signal) + ")";
+    std::string name = "signal " + std::to_string(signal);
+    for (const NamedSignal& s : kStopSignals) {
+        if (s.number == signal) {
+            name = s.name;
+        }
+    }
+    return "interrupted by " + name + " (" + strsignal(signal) + ")";
 }
 
 bool awaitReady(int fd, short events) {
