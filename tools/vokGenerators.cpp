@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -16,7 +17,6 @@ namespace voktool {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr std::int64_t kMaxSamples = std::int64_t{1} << 28;
 
 // The parameters every generator takes.
 constexpr const char* kSharedParameters =
@@ -283,6 +283,16 @@ bool isGenerator(const std::string& name) {
                        [&](const GeneratorInfo& g) { return name == g.name; });
 }
 
+std::string describeSamples(std::int64_t samples) {
+    const double bytes = static_cast<double>(samples) * sizeof(float);
+    const bool gibibytes = bytes >= 1024.0 * 1024.0 * 1024.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld samples, %.1f %s", static_cast<long long>(samples),
+                  bytes / (gibibytes ? 1024.0 * 1024.0 * 1024.0 : 1024.0 * 1024.0),
+                  gibibytes ? "GiB" : "MiB");
+    return text;
+}
+
 std::string generatorHelp() {
     std::string text = "Generators (buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]):\n";
     for (const GeneratorInfo& g : kGenerators) {
@@ -305,8 +315,8 @@ bool generate(const std::string& name, std::int64_t frames, std::int64_t channel
         error = "unknown generator '" + name + "'";
         return false;
     }
-    if (frames < 1 || channels < 1 || frames > kMaxSamples / channels) {
-        error = "a buffer needs 1 to " + std::to_string(kMaxSamples) + " samples in all";
+    if (frames < 1 || channels < 1 || frames > kMaxBufferSamples / channels) {
+        error = "a buffer needs 1 to " + std::to_string(kMaxBufferSamples) + " samples in all";
         return false;
     }
     Parameters p;

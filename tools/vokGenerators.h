@@ -15,6 +15,13 @@ struct BufferData {
     double sampleRate = 0.0;    ///< the buffer's own rate in Hz
 };
 
+/// The most samples (frames × channels) one buffer holds, made or read from a file: 1 GiB of
+/// floats. Larger buffers are refused before anything is allocated.
+constexpr std::int64_t kMaxBufferSamples = std::int64_t{1} << 28;
+
+/// "268435456 samples, 1.0 GiB": a count of 32-bit samples and the memory they take.
+std::string describeSamples(std::int64_t samples);
+
 /// A generator's name, what it makes and its parameters, for help texts and checks.
 struct GeneratorInfo {
     const char* name;       ///< as written in a `buffer` statement

@@ -16,10 +16,10 @@
 #include "tools/vokSchedule.h"
 #include "tools/vokSignals.h"
 #include "tools/vokSoundFile.h"
+#include "tools/vokStop.h"
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -29,13 +29,6 @@
 namespace voktool {
 
 namespace {
-
-// The signal that asked the render to stop, or 0.
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt(int signal) {
-    interrupted = signal;
-}
 
 // Frames beyond this are refused: far more than any render needs, and safely inside 64 bits.
 constexpr double kMaxFrames = 1e12;
@@ -54,6 +47,8 @@ struct Plan {
     std::filesystem::path output;
     OutputTarget target;
     std::uint32_t seed = 0;
+    /// Each buffer's contents; a sound file made before the render holds its shape only, and is
+    /// read straight into the host's buffer when the render starts.
     std::map<const BufferStatement*, BufferData> contents;
     std::map<std::string, std::vector<MethodSignature>> methods; // by class name
 };
@@ -83,12 +78,13 @@ std::vector<t_atom> hostAtoms(const std::vector<Atom>& atoms) {
     return out;
 }
 
-vokhost::BufferData hostBuffer(const BufferData& d) {
+// Takes the samples over: a buffer's samples are held by the tool until the host has them.
+vokhost::BufferData hostBuffer(BufferData&& d) {
     vokhost::BufferData b;
     b.frames = d.frames;
     b.channels = d.channels;
     b.sampleRate = d.sampleRate;
-    b.samples = d.samples;
+    b.samples = std::move(d.samples);
     return b;
 }
 
@@ -176,14 +172,32 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     }
 }
 
-void prepareBuffer(const BufferStatement& b, Plan& plan, const std::filesystem::path& file,
-                   std::vector<ScriptError>& errors) {
+// Reads or makes a buffer's contents. A sound file made before the render is only checked here
+// (`probe`): the host reads it when the render starts, so that its samples are held once.
+void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
+                   const std::filesystem::path& file, std::vector<ScriptError>& errors) {
     BufferData data;
     std::string error;
-    const bool made = b.source.generator.empty()
-                          ? readSoundFile(b.source.file, data, error)
-                          : generate(b.source.generator, b.source.frames, b.source.channels,
-                                     b.source.parameters, plan.sampleRate, data, error);
+    bool made = false;
+    if (!b.source.generator.empty()) {
+        try {
+            made = generate(b.source.generator, b.source.frames, b.source.channels,
+                            b.source.parameters, plan.sampleRate, data, error);
+        } catch (const std::bad_alloc&) {
+            std::int64_t held = 0;
+            for (const auto& [statement, contents] : plan.contents) {
+                held += contents.frames * contents.channels;
+            }
+            error = "out of memory for " + std::to_string(b.source.frames) + " frames of " +
+                    std::to_string(b.source.channels) + " channel" +
+                    (b.source.channels == 1 ? "" : "s") + " (" +
+                    describeSamples(b.source.frames * b.source.channels) +
+                    "), with the buffers before it holding " + describeSamples(held);
+        }
+    } else {
+        made = probe ? probeSoundFile(b.source.file, data, error)
+                     : readSoundFile(b.source.file, data, error);
+    }
     if (!made) {
         errors.push_back({file, b.line, "buffer " + b.name + ": " + error});
         return;
@@ -630,7 +644,11 @@ patch(const Script& script, const Plan& plan, const std::map<std::string, t_obje
 Written render(const Script& script, Plan& plan, const Schedule& schedule, Reporter& reporter,
                ProgressLine& progress) {
     for (const BufferStatement& b : script.buffers) {
-        if (!vokhost::setBuffer(b.name, hostBuffer(plan.contents.at(&b)))) {
+        const bool made =
+            b.source.generator.empty()
+                ? vokhost::readBuffer(b.name, b.source.file.string())
+                : vokhost::setBuffer(b.name, hostBuffer(std::move(plan.contents.at(&b))));
+        if (!made) {
             throw std::runtime_error("cannot make buffer " + b.name);
         }
     }
@@ -653,6 +671,9 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     }
 
     auto feeds = patch(script, plan, byId);
+    if (stopSignal() != 0) {
+        throw std::runtime_error(stopReason());
+    }
     vokhost::compile();
     reporter.setOrigin(vokhost::logicalTime());
     int channels = 2;
@@ -669,13 +690,14 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
     for (std::int64_t block = 0; block < blocks; ++block) {
-        if (interrupted) {
-            throw std::runtime_error("interrupted");
+        if (stopSignal() != 0) {
+            throw std::runtime_error(stopReason());
         }
         for (const Delivery& d : schedule.block(block)) {
             if (d.buffer != nullptr) {
                 reporter.at(d.time, "", d.line);
-                if (!vokhost::setBuffer(d.buffer->name, hostBuffer(plan.contents.at(d.buffer)))) {
+                if (!vokhost::setBuffer(d.buffer->name,
+                                        hostBuffer(std::move(plan.contents.at(d.buffer))))) {
                     throw std::runtime_error("cannot change buffer " + d.buffer->name);
                 }
                 continue;
@@ -737,15 +759,17 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     std::vector<ScriptError> errors;
     std::vector<ScriptError> warnings;
     std::vector<std::string> refusals;
+    // From here on a stop signal ends the command through its clean-up, not the process at once.
+    const StopSignals stopSignals;
     const Script script = readScript(options.script, errors);
     Plan plan;
     plan.seed = options.seed.value_or(std::random_device{}());
     resolveSettings(script, options, plan, errors, refusals);
     for (const BufferStatement& b : script.buffers) {
-        prepareBuffer(b, plan, script.file, errors);
+        prepareBuffer(b, true, plan, script.file, errors);
     }
     for (const BufferStatement& b : script.bufferChanges) {
-        prepareBuffer(b, plan, script.file, errors);
+        prepareBuffer(b, false, plan, script.file, errors);
     }
     // The reporter is there before the classes load, to hold the banners they post.
     ProgressLine progress = ProgressLine::forStandardError(plan.duration);
@@ -760,6 +784,10 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     std::set<int> refused; // script lines whose messages were refused, before or during the render
     for (std::size_t e = scriptErrors; e < errors.size(); ++e) {
         refused.insert(errors[e].line);
+    }
+    if (stopSignal() != 0) {
+        err << "vok: " << stopReason() << "; nothing rendered\n";
+        return 128 + stopSignal();
     }
     const bool goOn =
         refusals.empty() && (scriptErrors == 0) && (messageErrors == 0 || options.keepGoing);
@@ -781,8 +809,6 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     printFindings(std::move(errors), err);
     reporter.release(true);
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     Written written;
     try {
         written = render(script, plan, schedule, reporter, progress);
@@ -791,7 +817,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         reporter.printRefusals(script.file);
         err << "vok: " << e.what() << "; " << plan.target.describe() << " was not written\n";
         // As a shell reports a process ended by the signal.
-        return interrupted ? 128 + interrupted : kNotWritten;
+        return stopSignal() != 0 ? 128 + stopSignal() : kNotWritten;
     }
     // A message refused before the render is refused again when sent: counted once, by line.
     refused.merge(reporter.printRefusals(script.file));

@@ -2,11 +2,16 @@
 // target when finished, over libsndfile.
 #include "tools/vokSoundFile.h"
 
+#include "tools/vokStop.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -98,11 +103,16 @@ bool isTemporaryName(const std::string& name, const std::string& prefix) {
     return true;
 }
 
-// Writes all of `size` bytes, or returns false with errno set.
-bool writeAll(int fd, const char* data, std::size_t size) {
+// Writes all of `size` bytes, at most `most` at a time, each once `fd` has room; returns false
+// with errno set when a write fails, or with EINTR when a stop was asked for.
+bool writeAll(int fd, const char* data, std::size_t size, std::size_t most) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
+        if (!awaitReady(fd, POLLOUT)) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t n = ::write(fd, data, std::min(size, most));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
@@ -112,6 +122,63 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// How often a FIFO with no reader is tried again.
+constexpr int kReaderLookMilliseconds = 20;
+
+// What a file that is not a regular file is, for messages.
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    return "not a regular file";
+}
+
+// A sound file opened for reading, or an empty handle with `error` set. Only regular files are
+// read: a FIFO would hold the render until a writer came, and is opened without waiting for one
+// (O_NONBLOCK) so as to be refused at once. A file of more samples than a buffer holds is
+// refused before anything is allocated for it.
+SndfileHandle openSoundFile(const std::filesystem::path& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = systemError("cannot read the sound file", path);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return SndfileHandle();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "cannot read the sound file " + path.string() + ": it is " + fileKind(st.st_mode) +
+                "; sound files are read whole before the render, so give a regular file";
+        return SndfileHandle();
+    }
+    SndfileHandle file(fd, true, SFM_READ);
+    if (file.error() != SF_ERR_NO_ERROR) {
+        error = "cannot read the sound file " + path.string() + ": " + file.strError();
+        return SndfileHandle();
+    }
+    if (file.frames() < 1 || file.channels() < 1) {
+        error = "the sound file " + path.string() + " holds no samples";
+        return SndfileHandle();
+    }
+    if (file.frames() > kMaxBufferSamples / file.channels()) {
+        error = "the sound file " + path.string() + " holds " + std::to_string(file.frames()) +
+                " frames of " + std::to_string(file.channels()) + " channel" +
+                (file.channels() == 1 ? "" : "s") + " (" +
+                describeSamples(file.frames() * file.channels()) + "), more than a buffer holds (" +
+                describeSamples(kMaxBufferSamples) + ")";
+        return SndfileHandle();
+    }
+    return file;
 }
 
 // The permissions a newly created file gets here (mkstemp makes its file private).
@@ -199,20 +266,36 @@ std::string checkFormat(const OutputFormat& format) {
     return text;
 }
 
-bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error) {
-    SndfileHandle file(path.string());
-    if (file.error() != SF_ERR_NO_ERROR) {
-        error = "cannot read the sound file " + path.string() + ": " + file.strError();
+bool probeSoundFile(const std::filesystem::path& path, BufferData& shape, std::string& error) {
+    SndfileHandle file = openSoundFile(path, error);
+    if (!file) {
         return false;
     }
-    if (file.frames() < 1 || file.channels() < 1) {
-        error = "the sound file " + path.string() + " holds no samples";
+    shape = BufferData();
+    shape.frames = file.frames();
+    shape.channels = file.channels();
+    shape.sampleRate = file.samplerate();
+    return true;
+}
+
+bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error) {
+    SndfileHandle file = openSoundFile(path, error);
+    if (!file) {
         return false;
     }
     out.frames = file.frames();
     out.channels = file.channels();
     out.sampleRate = file.samplerate();
-    out.samples.assign(static_cast<std::size_t>(out.frames * out.channels), 0.0f);
+    const std::int64_t samples = out.frames * out.channels;
+    try {
+        // Sized once and read in place: the file's samples are held once.
+        out.samples.assign(static_cast<std::size_t>(samples), 0.0f);
+    } catch (const std::bad_alloc&) {
+        out.samples = std::vector<float>();
+        error = "out of memory for the sound file " + path.string() + " (" +
+                describeSamples(samples) + ")";
+        return false;
+    }
     const sf_count_t read = file.readf(out.samples.data(), out.frames);
     if (read != out.frames) {
         error = "cannot read the sound file " + path.string() + ": it ends after " +
@@ -488,17 +571,39 @@ void SoundWriter::commit() {
     }
 }
 
+namespace {
+
+// Opens a FIFO or a character device for writing without blocking: a FIFO opens once a reader
+// is there, which is waited for while no stop is asked for.
+int openForCopy(const std::filesystem::path& file) {
+    for (;;) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) {
+            throw std::runtime_error(systemError("cannot write", file));
+        }
+        if (!sleepUnlessStopped(kReaderLookMilliseconds)) {
+            throw std::runtime_error(stopReason() + " while waiting for a reader of " +
+                                     file.string());
+        }
+    }
+}
+
+} // namespace
+
 void SoundWriter::copyToTarget() {
     if (lseek(descriptor_, 0, SEEK_SET) != 0) {
         throw std::runtime_error(systemError("cannot read back the render for", target_.file));
     }
     const bool standardOutput = target_.file.empty();
-    // A FIFO opens once a reader is there, as for any program writing into it.
-    const int to = standardOutput ? STDOUT_FILENO
-                                  : ::open(target_.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (to < 0) {
-        throw std::runtime_error(systemError("cannot write", target_.file));
-    }
+    const int to = standardOutput ? STDOUT_FILENO : openForCopy(target_.file);
+    // Standard output may block (its flags are shared with the shell): there each write waits
+    // for room and stays within what a pipe takes whole (PIPE_BUF).
+    struct stat st {};
+    const bool whole = !standardOutput || (fstat(to, &st) == 0 && S_ISREG(st.st_mode));
+    const std::size_t most = whole ? std::size_t{1} << 16 : PIPE_BUF;
     std::vector<char> chunk(1 << 16);
     std::string failure;
     for (;;) {
@@ -506,7 +611,7 @@ void SoundWriter::copyToTarget() {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 || (n > 0 && !writeAll(to, chunk.data(), static_cast<std::size_t>(n)))) {
+        if (n < 0 || (n > 0 && !writeAll(to, chunk.data(), static_cast<std::size_t>(n), most))) {
             failure = std::strerror(errno);
         }
         if (n <= 0 || !failure.empty()) {
@@ -515,6 +620,9 @@ void SoundWriter::copyToTarget() {
     }
     if (!standardOutput && ::close(to) != 0 && failure.empty()) {
         failure = std::strerror(errno);
+    }
+    if (stopSignal() != 0) {
+        throw std::runtime_error(stopReason());
     }
     if (!failure.empty()) {
         throw std::runtime_error("cannot write " + target_.describe() + ": " + failure);

@@ -51,8 +51,14 @@ constexpr std::int64_t kRiffDataLimit = 0xFFFFFFFFll - 4096;
 /// its 32-bit sizes becomes RF64. Empty when the file can hold them, else a line naming the limit.
 std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels);
 
-/// Reads a whole sound file as 32-bit samples. Returns false and sets `error` when it cannot.
+/// Reads a whole sound file as 32-bit samples. Returns false and sets `error` when it cannot: it
+/// is not a regular file (a FIFO is refused at once), holds no samples or more than
+/// kMaxBufferSamples, or does not fit in memory.
 bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error);
+
+/// What readSoundFile would read, from the file's header alone: `shape` gets the frames,
+/// channels and rate, and no samples. Refuses what readSoundFile refuses before reading.
+bool probeSoundFile(const std::filesystem::path& path, BufferData& shape, std::string& error);
 
 /// Where a render goes. A regular file, or a name not yet taken, is replaced at once by renaming
 /// a finished temporary file beside it; a symlink is followed to its target. A character device,

@@ -13,6 +13,54 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Writes the header of a mono 16-bit WAV (or RF64) of `frames` silent frames, and makes the file
+// that long without writing its samples.
+void sparseWav(const std::filesystem::path& path, std::int64_t frames, bool rf64) {
+    const auto dataBytes = static_cast<std::uint64_t>(frames) * 2;
+    std::string header;
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+    };
+    const std::uint64_t riffBytes = (rf64 ? 72 : 36) + dataBytes;
+    header += rf64 ? "RF64" : "RIFF";
+    put(rf64 ? 0xFFFFFFFFu : riffBytes, 4);
+    header += "WAVE";
+    if (rf64) {
+        header += "ds64";
+        put(28, 4);
+        put(riffBytes, 8);
+        put(dataBytes, 8);
+        put(static_cast<std::uint64_t>(frames), 8);
+        put(0, 4);
+    }
+    header += "fmt ";
+    put(16, 4);
+    put(1, 2);         // PCM
+    put(1, 2);         // one channel
+    put(48000, 4);     // frames per second
+    put(48000 * 2, 4); // bytes per second
+    put(2, 2);         // bytes per frame
+    put(16, 2);        // bits per sample
+    header += "data";
+    put(rf64 ? 0xFFFFFFFFu : dataBytes, 4);
+    std::ofstream(path, std::ios::binary) << header;
+    std::filesystem::resize_file(path, header.size() + dataBytes);
+}
+
 // Renders `text` saved as tone.vok in `folder`, finding the test object through --path.
 VokRun render(const TestFolder& folder, const std::string& text,
               std::vector<std::string> options = {}) {
@@ -529,11 +577,16 @@ TEST(Cli, AStoppedRenderLeavesTheEarlierFile) {
         kill(pid, signal);
         return waitVok(pid, outputs.path());
     };
-    const VokRun interrupted = stopped(SIGINT);
-    EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
-    EXPECT_TRUE(contains(interrupted.err, "interrupted")) << interrupted.err;
-    EXPECT_EQ(folder.files(), (std::vector<std::string>{"tone.vok", "tone.wav"}));
-    EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render");
+    // Every signal that would end the process ends the render through its clean-up instead:
+    // a closed terminal (SIGHUP) as much as Ctrl-C.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        const VokRun interrupted = stopped(signal);
+        EXPECT_EQ(interrupted.exitCode, 128 + signal) << strsignal(signal) << interrupted.err;
+        EXPECT_TRUE(contains(interrupted.err, "interrupted by SIG")) << interrupted.err;
+        EXPECT_EQ(folder.files(), (std::vector<std::string>{"tone.vok", "tone.wav"}))
+            << strsignal(signal);
+        EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render");
+    }
 
     // A killed render cannot clean up: the next render to the same target does, and leaves
     // another target's temporary files alone.
@@ -546,6 +599,102 @@ TEST(Cli, AStoppedRenderLeavesTheEarlierFile) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(folder.files(),
               (std::vector<std::string>{".other.wav.a1b2c3", "tone.vok", "tone.wav"}));
+}
+
+TEST(Cli, AFifoNeverHoldsARender) {
+    TestFolder folder;
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
+    const auto start = [&](const std::string& text, const std::vector<std::string>& options,
+                           const TestFolder& outputs) {
+        folder.write("tone.vok", text);
+        std::vector<std::string> args = {"render", "tone.vok", "--path", VOK_TEST_PLUGINS};
+        args.insert(args.end(), options.begin(), options.end());
+        return startVok(folder.path(), args, outputs.path());
+    };
+    const std::string tone = "duration 0.01\nobject t vok.testtone~\n";
+
+    // A FIFO as -o waits for its reader, and a stop ends the wait.
+    {
+        const TestFolder outputs;
+        const pid_t pid = start(tone, {"-o", "fifo"}, outputs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGINT);
+        const VokRun run = waitVok(pid, outputs.path(), std::chrono::seconds(10));
+        EXPECT_FALSE(run.hung) << "still waiting for a reader 10 s after SIGINT";
+        EXPECT_EQ(run.exitCode, 130) << run.err;
+        EXPECT_TRUE(contains(run.err, "while waiting for a reader of fifo")) << run.err;
+    }
+    // A FIFO with no writer as a sound file to read is refused at once.
+    for (const char* statement :
+         {"signal t 1 file fifo 1\n", "buffer b file fifo\nobject u vok.testtone~ b\n"}) {
+        const TestFolder outputs;
+        const VokRun run =
+            waitVok(start(tone + statement, {}, outputs), outputs.path(), std::chrono::seconds(10));
+        EXPECT_FALSE(run.hung) << statement << "opening the FIFO waits for a writer";
+        EXPECT_EQ(run.exitCode, 1) << statement << run.err;
+        EXPECT_TRUE(contains(run.err, "cannot read the sound file fifo: it is a FIFO")) << run.err;
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"fifo", "tone.vok"}));
+}
+
+TEST(Cli, BuffersBeyondTheLimitOrMemoryAreRefusedWithALine) {
+    TestFolder folder;
+    // Files of silent 16-bit frames that take no room on disk (sparse), one of them an RF64
+    // claiming 2^31 frames.
+    sparseWav(folder / "huge.rf64", std::int64_t{1} << 31, true);
+    sparseWav(folder / "large.wav", std::int64_t{1} << 28, false);
+    struct Case {
+        std::string statements;
+        std::string says;
+        bool lowMemory; // run with 700 MB of address space
+    };
+    const std::string limit = "more than a buffer holds (268435456 samples, 1.0 GiB)";
+    const std::vector<Case> cases = {
+        {"buffer b file huge.rf64\n",
+         "tone.vok:2: buffer b: the sound file huge.rf64 holds 2147483648 frames of 1 channel "
+         "(2147483648 samples, 8.0 GiB), " +
+             limit,
+         false},
+        {"signal t 1 file huge.rf64 1\n", "signal: the sound file huge.rf64 holds 2147483648",
+         false},
+        {"buffer b noise 268435456\n",
+         "tone.vok:2: buffer b: out of memory for 268435456 frames of 1 channel (268435456 "
+         "samples, 1.0 GiB), with the buffers before it holding 0 samples",
+         true},
+        {"signal t 1 file large.wav 1\n",
+         "signal: out of memory for the sound file large.wav (268435456 samples, 1.0 GiB)", true},
+    };
+    for (const Case& c : cases) {
+        if (c.lowMemory && kSanitized) {
+            continue; // the sanitizers' shadow memory does not fit in a small address space
+        }
+        folder.write("tone.vok", "duration 0.01\n" + c.statements + "object t vok.testtone~\n");
+        const std::vector<std::string> limited = {"/bin/sh", "-c",
+                                                  "ulimit -v 700000 && exec \"$0\" \"$@\""};
+        const VokRun run = runVok(folder.path(), {"render", "tone.vok", "--path", VOK_TEST_PLUGINS},
+                                  c.lowMemory ? limited : std::vector<std::string>{});
+        EXPECT_EQ(run.exitCode, 1) << c.statements << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << c.statements << run.err;
+    }
+    EXPECT_EQ(folder.files(), (std::vector<std::string>{"huge.rf64", "large.wav", "tone.vok"}));
+}
+
+TEST(Cli, ABufferFileIsHeldOnce) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' own memory hides the buffer's";
+    }
+    TestFolder folder;
+    // 2^26 frames: 128 MiB of 16-bit samples, 256 MiB as floats.
+    constexpr long kFloatsKiB = 256 * 1024;
+    sparseWav(folder / "large.wav", std::int64_t{1} << 26, false);
+    const VokRun none = render(folder, "duration 0.01\nobject t vok.testtone~\n");
+    const VokRun held = render(folder, "duration 0.01\nbuffer b file large.wav\n"
+                                       "object t vok.testtone~ b\n");
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_LT(held.maxResidentKiB - none.maxResidentKiB, kFloatsKiB * 3 / 2)
+        << "peak KiB " << held.maxResidentKiB << " against " << none.maxResidentKiB
+        << " without the buffer";
 }
 
 TEST(Cli, HelpOnEveryCommand) {

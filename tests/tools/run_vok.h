@@ -8,19 +8,26 @@
 
 #include <sndfile.hh>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 struct VokRun {
-    int exitCode = -1; ///< the process's exit status, or -1 when it did not exit
-    std::string out;   ///< standard output
-    std::string err;   ///< standard error
+    int exitCode = -1;       ///< the process's exit status, or -1 when it did not exit
+    std::string out;         ///< standard output
+    std::string err;         ///< standard error
+    long maxResidentKiB = 0; ///< the process's peak resident memory
+    bool hung = false;       ///< it had not ended by the deadline, and was killed
 };
 
 inline std::string readWhole(const std::filesystem::path& p) {
@@ -64,13 +71,30 @@ inline pid_t startVok(const std::filesystem::path& folder, const std::vector<std
     return pid;
 }
 
-/// Waits for a process that startVok started and collects what it printed.
-inline VokRun waitVok(pid_t pid, const std::filesystem::path& outputs) {
+/// Waits for a process that startVok started and collects what it printed. With a deadline, a
+/// process still running then is taken as hung and killed.
+inline VokRun waitVok(pid_t pid, const std::filesystem::path& outputs,
+                      std::optional<std::chrono::seconds> deadline = std::nullopt) {
     VokRun run;
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    rusage usage{};
+    const auto end = std::chrono::steady_clock::now() + deadline.value_or(std::chrono::seconds(0));
+    pid_t ended = 0;
+    while (deadline && (ended = wait4(pid, &status, WNOHANG, &usage)) == 0 &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+        run.hung = deadline.has_value();
+        if (run.hung) {
+            kill(pid, SIGKILL);
+        }
+        ended = wait4(pid, &status, 0, &usage);
+    }
+    if (ended == pid && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
+    run.maxResidentKiB = usage.ru_maxrss;
     run.out = readWhole(outputs / "stdout");
     run.err = readWhole(outputs / "stderr");
     return run;
