@@ -15,6 +15,9 @@ struct BufferData {
     double sampleRate = 0.0;    ///< the buffer's own rate in Hz
 };
 
+/// The most samples (frames × channels) a generator makes.
+constexpr std::int64_t kMaxGeneratorSamples = std::int64_t{1} << 28;
+
 /// A generator's name, what it makes and its parameters, for help texts and checks.
 struct GeneratorInfo {
     const char* name;       ///< as written in a `buffer` statement
