@@ -49,12 +49,12 @@ public:
         for (const std::string& word : words) {
             const auto eq = word.find('=');
             if (eq == std::string::npos || eq == 0) {
-                error = "'" + word + "' is not KEY=VALUE";
+                error = "'" + shownWord(word) + "' is not KEY=VALUE";
                 return false;
             }
             const std::string key = word.substr(0, eq);
             if (!values_.emplace(key, word.substr(eq + 1)).second) {
-                error = "parameter '" + key + "' given twice";
+                error = "parameter '" + shownWord(key) + "' given twice";
                 return false;
             }
         }
@@ -70,8 +70,8 @@ public:
                 for (const std::string& k : known) {
                     list += (list.empty() ? "" : ", ") + k;
                 }
-                error =
-                    "unknown parameter '" + key + "' for " + generator + " (it takes " + list + ")";
+                error = "unknown parameter '" + shownWord(key) + "' for " + generator +
+                        " (it takes " + list + ")";
                 return false;
             }
         }
@@ -88,11 +88,27 @@ public:
         }
         const std::optional<double> v = parseNumber(it->second);
         if (!v || !valid(*v)) {
-            error = key + "=" + it->second + ": " + range;
+            error = key + "=" + shownWord(it->second) + ": " + range;
             return false;
         }
         out = *v;
         return true;
+    }
+
+    // The whole number under `key` in `range`, or `fallback` when absent.
+    bool whole(const std::string& key, std::int64_t fallback, const WholeRange& range,
+               std::int64_t& out, std::string& error) const {
+        const auto it = values_.find(key);
+        if (it == values_.end()) {
+            out = fallback;
+            return true;
+        }
+        if (const std::optional<std::int64_t> v = range.read(it->second)) {
+            out = *v;
+            return true;
+        }
+        error = range.refusal(key, it->second);
+        return false;
     }
 
     // A comma-separated list of numbers under `key`; empty when absent.
@@ -107,7 +123,8 @@ public:
         while (std::getline(in, item, ',')) {
             const std::optional<double> v = parseNumber(item);
             if (!v) {
-                error = key + "=" + it->second + ": a list of numbers separated by commas";
+                error =
+                    key + "=" + shownWord(it->second) + ": a list of numbers separated by commas";
                 return false;
             }
             out.push_back(*v);
@@ -312,7 +329,7 @@ bool generate(const std::string& name, std::int64_t frames, std::int64_t channel
               const std::vector<std::string>& parameters, double sampleRate, BufferData& out,
               std::string& error) {
     if (!isGenerator(name)) {
-        error = "unknown generator '" + name + "'";
+        error = "unknown generator '" + shownWord(name) + "'";
         return false;
     }
     if (frames < 1 || channels < 1 || frames > kMaxBufferSamples / channels) {
@@ -332,11 +349,8 @@ bool generate(const std::string& name, std::int64_t frames, std::int64_t channel
     out.sampleRate = rate;
     out.samples.assign(static_cast<std::size_t>(frames * channels), 0.0f);
     if (name == "noise") {
-        double seed = 1.0;
-        if (!p.number(
-                "seed", 1.0,
-                [](double x) { return x >= 0.0 && x <= 4294967295.0 && x == std::floor(x); },
-                "a whole number from 0 to 4294967295", seed, error)) {
+        std::int64_t seed = 1;
+        if (!p.whole("seed", 1, WholeRange{0, 4294967295}, seed, error)) {
             return false;
         }
         // mt19937 is the same sequence on every standard library; the conversion to a value is

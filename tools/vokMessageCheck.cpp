@@ -53,7 +53,7 @@ std::string closest(const std::vector<MethodSignature>& methods, const std::stri
 
 std::string quoted(const Atom& a) {
     if (std::holds_alternative<std::string>(a)) {
-        return "the word '" + std::get<std::string>(a) + "'";
+        return "the word '" + shownWord(std::get<std::string>(a)) + "'";
     }
     return "the number " + atomText(a);
 }
@@ -69,31 +69,31 @@ std::string checkMessage(const std::vector<MethodSignature>& methods, const std:
     }
     if (m == nullptr) {
         const std::string near = closest(methods, selector);
-        return className + " has no message '" + selector + "'" +
+        return shownWord(className) + " has no message '" + shownWord(selector) + "'" +
                (near.empty() ? "" : " (did you mean " + near + "?)");
     }
     if (m->readOnly) {
-        return selector + " is read-only";
+        return shownWord(selector) + " is read-only";
     }
     if (m->types.empty()) {
-        return arguments.empty() ? "" : selector + " takes no arguments";
+        return arguments.empty() ? "" : shownWord(selector) + " takes no arguments";
     }
     const long type = m->types[0];
     if (type == A_CANT) {
-        return selector + " is sent by the host only, not by a script";
+        return shownWord(selector) + " is sent by the host only, not by a script";
     }
     if (type == A_GIMME) {
         return "";
     }
     if (arguments.size() != 1) {
-        return selector + " takes one argument, not " + std::to_string(arguments.size());
+        return shownWord(selector) + " takes one argument, not " + std::to_string(arguments.size());
     }
     const bool number = !std::holds_alternative<std::string>(arguments[0]);
     if (type == A_SYM && number) {
-        return selector + " needs a word (a buffer name), not " + quoted(arguments[0]);
+        return shownWord(selector) + " needs a word (a buffer name), not " + quoted(arguments[0]);
     }
     if (type != A_SYM && !number) {
-        return selector + " needs a number, not " + quoted(arguments[0]);
+        return shownWord(selector) + " needs a number, not " + quoted(arguments[0]);
     }
     return "";
 }

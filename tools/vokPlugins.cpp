@@ -2,6 +2,7 @@
 #include "tools/vokPlugins.h"
 
 #include "host/include/vokhost.h"
+#include "tools/vokScript.h"
 
 namespace voktool {
 
@@ -16,13 +17,13 @@ bool loadClass(const std::string& name, std::string& error) {
         for (const std::string& d : vokhost::searchPath()) {
             folders += (folders.empty() ? "" : ", ") + d;
         }
-        error = "unknown object class '" + name + "' (no " + name + ".so in " +
-                (folders.empty() ? "an empty search path: give --path or set VOK_PATH" : folders) +
-                ")";
+        error =
+            "unknown object class '" + shownWord(name) + "' (no " + shownWord(name) + ".so in " +
+            (folders.empty() ? "an empty search path: give --path or set VOK_PATH" : folders) + ")";
         return false;
     }
     if (!vokhost::load(name)) {
-        error = "cannot load object class '" + name + "' from " + module;
+        error = "cannot load object class '" + shownWord(name) + "' from " + module;
         return false;
     }
     return true;

@@ -199,7 +199,7 @@ void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
                      : readSoundFile(b.source.file, data, error);
     }
     if (!made) {
-        errors.push_back({file, b.line, "buffer " + b.name + ": " + error});
+        errors.push_back({file, b.line, "buffer " + shownWord(b.name) + ": " + error});
         return;
     }
     plan.contents.emplace(&b, std::move(data));
@@ -259,8 +259,8 @@ void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
         for (const std::string& name : names) {
             if (buffers.count(name) == 0) {
                 warnings.push_back({script.file, line,
-                                    "warning: the script makes no buffer '" + name + "': " + id +
-                                        " stays silent while it reads it"});
+                                    "warning: the script makes no buffer '" + shownWord(name) +
+                                        "': " + shownWord(id) + " stays silent while it reads it"});
             }
         }
     };
@@ -289,9 +289,9 @@ void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
         const std::vector<MethodSignature>* methods = methodsOf(o.id);
         if (seedGiven && methods != nullptr &&
             seedRoute(o.className, *methods) == SeedRoute::none) {
-            warnings.push_back(
-                {script.file, o.line,
-                 "warning: " + o.className + " has no seed: --seed does not reach " + o.id});
+            warnings.push_back({script.file, o.line,
+                                "warning: " + o.className + " has no seed: --seed does not reach " +
+                                    shownWord(o.id)});
         }
     }
     for (const MessageStatement& m : script.messages) {
@@ -338,11 +338,16 @@ void warnAfterEnd(const Script& script, const Plan& plan, const Schedule& schedu
     }
 }
 
-// Errors and warnings together, in script order.
+// Errors and warnings together, in script order: the first kShownFindings, then how many more,
+// so that a file that is no script (a sound, random bytes) gives a page, not megabytes.
 void printFindings(std::vector<ScriptError> findings, std::ostream& err) {
+    constexpr std::size_t kShownFindings = 50;
     sortByLine(findings);
-    for (const ScriptError& f : findings) {
-        err << f.describe() << '\n';
+    for (std::size_t i = 0; i < std::min(findings.size(), kShownFindings); ++i) {
+        err << findings[i].describe() << '\n';
+    }
+    if (findings.size() > kShownFindings) {
+        err << "vok: " << findings.size() - kShownFindings << " more errors and warnings\n";
     }
 }
 
@@ -385,7 +390,7 @@ public:
         for (long o = 0; o < vokhost::outletCount(x); ++o) {
             const std::string type = vokhost::outletType(x, o);
             if (type != "signal" && type != "multichannelsignal") {
-                outlets_.push_back({id, x, o, 0});
+                outlets_.push_back({shownWord(id), x, o, 0});
             }
         }
     }
@@ -420,7 +425,8 @@ public:
             const std::string when = r.count == 1 ? "at " + seconds(r.first)
                                                   : std::to_string(r.count) + " times, " +
                                                         seconds(r.first) + " to " + seconds(r.last);
-            err_ << ScriptError{file, r.line, "[" + r.id + "] " + r.text + " (" + when + ")"}
+            err_ << ScriptError{file, r.line,
+                                "[" + shownWord(r.id) + "] " + r.text + " (" + when + ")"}
                         .describe()
                  << '\n';
             lines.insert(r.line);
@@ -430,7 +436,7 @@ public:
 
 private:
     struct Outlet {
-        std::string id;
+        std::string id; // as printed
         t_object* object;
         long index;
         std::size_t seen;
@@ -446,7 +452,7 @@ private:
     };
 
     std::string prefix(const std::string& id) const {
-        return seconds(time_) + "  " + (id.empty() ? "" : "[" + id + "] ");
+        return seconds(time_) + "  " + (id.empty() ? "" : "[" + shownWord(id) + "] ");
     }
 
     void take(const vokhost::ConsoleLine& line) {
@@ -580,7 +586,8 @@ std::vector<Tap> outputTaps(const Script& script, const std::map<std::string, t_
         if (signal < 0) {
             throw std::runtime_error(ScriptError{script.file, o.line,
                                                  "output: outlet " + std::to_string(o.outlet) +
-                                                     " of " + o.id + " is not a signal outlet"}
+                                                     " of " + shownWord(o.id) +
+                                                     " is not a signal outlet"}
                                          .describe());
         }
         for (long c = 0; c < vokhost::outputChannels(x, signal); ++c) {
@@ -626,15 +633,15 @@ patch(const Script& script, const Plan& plan, const std::map<std::string, t_obje
         t_object* feed = vokhost::createFeed(1);
         feeds.emplace_back(feed, std::move(source));
         if (!vokhost::connect(feed, 0, byId.at(s.target), s.inlet - 1)) {
-            throw refuse(s.line,
-                         "signal: " + s.target + " has no signal inlet " + std::to_string(s.inlet));
+            throw refuse(s.line, "signal: " + shownWord(s.target) + " has no signal inlet " +
+                                     std::to_string(s.inlet));
         }
     }
     for (const ConnectStatement& c : script.connections) {
         if (!vokhost::connect(byId.at(c.from), c.outlet - 1, byId.at(c.to), c.inlet - 1)) {
             throw refuse(c.line, "connect: no cord from outlet " + std::to_string(c.outlet) +
-                                     " of " + c.from + " to inlet " + std::to_string(c.inlet) +
-                                     " of " + c.to);
+                                     " of " + shownWord(c.from) + " to inlet " +
+                                     std::to_string(c.inlet) + " of " + shownWord(c.to));
         }
     }
     return feeds;
@@ -649,7 +656,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
                 ? vokhost::readBuffer(b.name, b.source.file.string())
                 : vokhost::setBuffer(b.name, hostBuffer(std::move(plan.contents.at(&b))));
         if (!made) {
-            throw std::runtime_error("cannot make buffer " + b.name);
+            throw std::runtime_error("cannot make buffer " + shownWord(b.name));
         }
     }
     // In file order, so that the mix adds them in the order the script gives.
@@ -698,7 +705,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
                 reporter.at(d.time, "", d.line);
                 if (!vokhost::setBuffer(d.buffer->name,
                                         hostBuffer(std::move(plan.contents.at(d.buffer))))) {
-                    throw std::runtime_error("cannot change buffer " + d.buffer->name);
+                    throw std::runtime_error("cannot change buffer " + shownWord(d.buffer->name));
                 }
                 continue;
             }

@@ -53,7 +53,10 @@ Schedule::Schedule(const Script& script, int sampleRate, int vectorSize, std::in
 }
 
 std::int64_t Schedule::frameOf(double seconds) const {
-    return static_cast<std::int64_t>(std::floor(seconds * sampleRate_ + kFrameTolerance));
+    // Held at 2^62 frames, far beyond the longest render: a later time would not convert.
+    constexpr double kFar = 4611686018427387904.0;
+    return static_cast<std::int64_t>(
+        std::min(std::floor(seconds * sampleRate_ + kFrameTolerance), kFar));
 }
 
 std::vector<Delivery> Schedule::block(std::int64_t block) const {

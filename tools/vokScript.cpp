@@ -89,6 +89,34 @@ bool splitWords(const std::string& line, std::vector<std::string>& words, std::s
     return true;
 }
 
+// Characters of a word that a message shows before it cuts the word.
+constexpr std::size_t kShownCharacters = 48;
+
+// The length of the UTF-8 character that starts at byte `i`, or 0 when no well-formed one does.
+std::size_t utf8Length(const std::string& t, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(t[i]);
+    const std::size_t n = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (n == 0 || n > t.size() - i) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(t[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// U+0080 to U+009F, which some terminals take as commands, as the C0 controls.
+bool isC1Control(const std::string& t, std::size_t i) {
+    return static_cast<unsigned char>(t[i]) == 0xC2 && i + 1 < t.size() &&
+           static_cast<unsigned char>(t[i + 1]) <= 0x9F;
+}
+
 class Parser {
 public:
     Parser(const std::filesystem::path& file, std::vector<ScriptError>& errors)
@@ -122,7 +150,7 @@ public:
         for (const Statement& s : kStatements) {
             names += std::string(names.empty() ? "" : ", ") + s.keyword;
         }
-        fail("unknown statement '" + w[0] + "' (statements: " + names + ")");
+        fail("unknown statement '" + shownWord(w[0]) + "' (statements: " + names + ")");
     }
 
     void fail(const std::string& text) { errors_.push_back({script_.file, line_, text}); }
@@ -131,7 +159,8 @@ public:
     Script finish() {
         const auto known = [&](int line, const std::string& id) {
             if (objectLines_.count(id) == 0) {
-                errors_.push_back({script_.file, line, "unknown object id '" + id + "'"});
+                errors_.push_back(
+                    {script_.file, line, "unknown object id '" + shownWord(id) + "'"});
             }
         };
         for (const MessageStatement& m : script_.messages) {
@@ -188,11 +217,11 @@ private:
     bool time(const std::string& word, double& out) {
         const std::optional<double> t = parseNumber(word);
         if (!t) {
-            fail("time '" + word + "' is not a number");
+            fail("time '" + shownWord(word) + "' is not a number");
             return false;
         }
         if (*t < 0.0) {
-            fail("time " + word + " is before the start");
+            fail("time " + shownWord(word) + " is before the start");
             return false;
         }
         out = *t;
@@ -213,15 +242,12 @@ private:
         if (!count(w, 2, 2, form.c_str()) || !firstTime(w[0].c_str(), settingLines_[w[0]])) {
             return;
         }
-        int value = 0;
-        const auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), value);
-        if (ec != std::errc() || end != w[1].data() + w[1].size() || value < least ||
-            value > most) {
-            fail(w[0] + " " + w[1] + ": a whole number from " + std::to_string(least) + " to " +
-                 std::to_string(most));
-            return;
+        const WholeRange range{least, most};
+        if (const std::optional<std::int64_t> value = range.read(w[1])) {
+            out = static_cast<int>(*value);
+        } else {
+            fail(range.refusal(w[0], w[1]));
         }
-        out = value;
     }
 
     void durationStatement(const std::vector<std::string>& w) {
@@ -231,7 +257,7 @@ private:
         }
         const std::optional<double> d = parseNumber(w[1]);
         if (!d || *d <= 0.0) {
-            fail("duration " + w[1] + ": a number of seconds above 0");
+            fail("duration " + shownWord(w[1]) + ": a number of seconds above 0");
             return;
         }
         script_.settings.duration = *d;
@@ -264,20 +290,25 @@ private:
             for (const GeneratorInfo& g : generators()) {
                 names += std::string(names.empty() ? "" : ", ") + g.name;
             }
-            fail("unknown generator '" + kind + "' (file, " + names + ")");
+            fail("unknown generator '" + shownWord(kind) + "' (file, " + names + ")");
             return false;
         }
         b.source.generator = kind;
-        if (!wholeNumber(w[first + 3], b.source.frames) || b.source.frames < 1) {
-            fail("buffer " + b.name + " " + kind + ": FRAMES must be a whole number above 0");
+        const std::string statement = "buffer " + shownWord(b.name) + " " + kind + ": ";
+        constexpr WholeRange kFrames{1, kMaxBufferSamples};
+        constexpr WholeRange kChannels{1, 64};
+        if (const std::optional<std::int64_t> frames = kFrames.read(w[first + 3])) {
+            b.source.frames = *frames;
+        } else {
+            fail(statement + kFrames.refusal("FRAMES", w[first + 3]));
             return false;
         }
         std::size_t next = first + 4;
         if (next < w.size() && w[next].find('=') == std::string::npos) {
-            if (!wholeNumber(w[next], b.source.channels) || b.source.channels < 1 ||
-                b.source.channels > 64) {
-                fail("buffer " + b.name + " " + kind + ": CHANNELS must be from 1 to 64, not '" +
-                     w[next] + "'");
+            if (const std::optional<std::int64_t> channels = kChannels.read(w[next])) {
+                b.source.channels = *channels;
+            } else {
+                fail(statement + kChannels.refusal("CHANNELS", w[next]));
                 return false;
             }
             ++next;
@@ -286,15 +317,11 @@ private:
         return true;
     }
 
-    static bool wholeNumber(const std::string& word, std::int64_t& out) {
-        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out);
-        return ec == std::errc() && end == word.data() + word.size();
-    }
-
     void initialBuffer(BufferStatement& b) {
         const auto [it, added] = bufferLines_.emplace(b.name, line_);
         if (!added) {
-            fail("buffer " + b.name + " is already made on line " + std::to_string(it->second) +
+            fail("buffer " + shownWord(b.name) + " is already made on line " +
+                 std::to_string(it->second) +
                  " (to change it during the render: at TIME buffer ...)");
             return;
         }
@@ -311,7 +338,8 @@ private:
         }
         const auto [it, added] = objectLines_.emplace(w[1], line_);
         if (!added) {
-            fail("object id '" + w[1] + "' is already used on line " + std::to_string(it->second));
+            fail("object id '" + shownWord(w[1]) + "' is already used on line " +
+                 std::to_string(it->second));
             return;
         }
         ObjectStatement o{line_, w[1], w[2], {}};
@@ -354,8 +382,8 @@ private:
             return;
         }
         if (r.endTime < r.startTime) {
-            fail("ramp goes backwards in time: it ends at " + w[2] + " s, before it starts at " +
-                 w[1] + " s");
+            fail("ramp goes backwards in time: it ends at " + shownWord(w[2]) +
+                 " s, before it starts at " + shownWord(w[1]) + " s");
             return;
         }
         r.target = w[3];
@@ -363,7 +391,8 @@ private:
         const std::optional<double> from = parseNumber(w[5]);
         const std::optional<double> to = parseNumber(w[6]);
         if (!from || !to) {
-            fail("ramp values '" + w[5] + "' and '" + w[6] + "' must be numbers");
+            fail("ramp values '" + shownWord(w[5]) + "' and '" + shownWord(w[6]) +
+                 "' must be numbers");
             return;
         }
         r.from = *from;
@@ -371,12 +400,12 @@ private:
         script_.ramps.push_back(std::move(r));
     }
 
-    // An inlet or outlet number: a whole number from 1, as a Max user counts them.
+    // An inlet or outlet number: a whole number from 1 (the leftmost), as a Max user counts them.
     bool port(const std::string& word, const char* what, long& out) {
-        const Atom a = atomFromText(word);
-        const auto* n = std::get_if<std::int64_t>(&a);
-        if (!n || *n < 1 || *n > 4096) {
-            fail(std::string(what) + " '" + word + "' is not a number from 1 (the leftmost) up");
+        constexpr WholeRange kPorts{1, 4096};
+        const std::optional<std::int64_t> n = kPorts.read(word);
+        if (!n) {
+            fail(kPorts.refusal(what, word));
             return false;
         }
         out = static_cast<long>(*n);
@@ -431,6 +460,57 @@ private:
 };
 
 } // namespace
+
+std::optional<std::int64_t> WholeRange::read(const std::string& word) const {
+    const Atom atom = atomFromText(word);
+    if (const auto* whole = std::get_if<std::int64_t>(&atom)) {
+        return *whole >= least && *whole <= most ? std::optional(*whole) : std::nullopt;
+    }
+    if (const auto* number = std::get_if<double>(&atom)) {
+        return read(*number);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> WholeRange::read(double value) const {
+    // 2^63, the first double beyond std::int64_t: checked before the conversion, which would
+    // be undefined beyond it.
+    constexpr double kBeyond = 9223372036854775808.0;
+    if (!(value >= -kBeyond && value < kBeyond) || value != std::floor(value)) {
+        return std::nullopt;
+    }
+    const auto whole = static_cast<std::int64_t>(value);
+    return whole >= least && whole <= most ? std::optional(whole) : std::nullopt;
+}
+
+std::string WholeRange::refusal(const std::string& what, const std::string& word) const {
+    return what + " must be a whole number from " + std::to_string(least) + " to " +
+           std::to_string(most) + ", not '" + shownWord(word) + "'";
+}
+
+std::string shownWord(const std::string& word) {
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < word.size(); ++characters) {
+        if (characters == kShownCharacters) {
+            return shown + "… (" + std::to_string(word.size()) + " bytes)";
+        }
+        const auto byte = static_cast<unsigned char>(word[i]);
+        if (const std::size_t n = utf8Length(word, i);
+            n > 0 && byte >= 0x20 && byte != 0x7F && !isC1Control(word, i)) {
+            shown.append(word, i, n);
+            i += n;
+            continue;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        shown += byte == '\t'   ? std::string("\\t")
+                 : byte == '\n' ? std::string("\\n")
+                 : byte == '\r' ? std::string("\\r")
+                                : std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+        ++i;
+    }
+    return shown;
+}
 
 std::optional<double> parseNumber(const std::string& text) {
     if (!decimalSyntax(text)) {

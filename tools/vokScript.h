@@ -24,6 +24,31 @@ std::string atomText(const Atom& atom);
 /// A number in script syntax: finite, every character used. Nothing for anything else.
 std::optional<double> parseNumber(const std::string& text);
 
+/// The whole numbers a script's number may give where it becomes an integer (a count, a
+/// channel, a seed), and the line that refuses the others.
+struct WholeRange {
+    std::int64_t least; ///< the smallest value taken
+    std::int64_t most;  ///< the largest value taken
+
+    /// The value of `word` when it is a whole number in the range: an integer, or a decimal
+    /// with no fraction ("2.0", "1e3"). Nothing for anything else.
+    std::optional<std::int64_t> read(const std::string& word) const;
+
+    /// The same for a number already read. The range is checked in double before the
+    /// conversion, so NaN, infinities and values beyond every integer are refused, not
+    /// converted.
+    std::optional<std::int64_t> read(double value) const;
+
+    /// "WHAT must be a whole number from LEAST to MOST, not 'WORD'", the word as `shownWord`
+    /// shows it.
+    std::string refusal(const std::string& what, const std::string& word) const;
+};
+
+/// A script's word as a message quotes it: control bytes and bytes that are not UTF-8 escaped
+/// (\t, \n, \xNN...), and a long word cut after its first characters, with "…" and its full
+/// length, so that one line of a message stays one readable line.
+std::string shownWord(const std::string& word);
+
 /// The statements shared by the script and the command line.
 struct RenderSettings {
     std::optional<int> sampleRate;  ///< Hz, 1 to 768000

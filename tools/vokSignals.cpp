@@ -39,34 +39,16 @@ private:
 
 class Line : public SignalSource {
 public:
-    Line(const std::vector<double>& points, int rate) : rate_(rate) {
-        for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
-            times_.push_back(points[i]);
-            values_.push_back(points[i + 1]);
-        }
-    }
+    Line(const std::vector<double>& points, int rate) : segments_(points), rate_(rate) {}
     void fill(double* out, long frames, std::int64_t start) override {
         for (long i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(start + i) / rate_;
-            std::size_t k = 0;
-            while (k < times_.size() && times_[k] <= t) {
-                ++k;
-            }
-            if (k == 0) {
-                out[i] = values_.front();
-            } else if (k == times_.size()) {
-                out[i] = values_.back();
-            } else {
-                const double share = (t - times_[k - 1]) / (times_[k] - times_[k - 1]);
-                out[i] = values_[k - 1] + (values_[k] - values_[k - 1]) * share;
-            }
+            out[i] = segments_.at(static_cast<double>(start + i) / rate_);
         }
     }
 
 private:
+    LineSegments segments_;
     int rate_;
-    std::vector<double> times_;
-    std::vector<double> values_;
 };
 
 class Lfo : public SignalSource {
@@ -124,9 +106,9 @@ private:
 
 class Noise : public SignalSource {
 public:
-    Noise(double holdRate, double amplitude, double seed, int rate)
-        : holdFrames_(holdRate > 0.0 ? rate / holdRate : 1.0), amplitude_(amplitude),
-          state_(static_cast<std::uint32_t>(seed)) {}
+    Noise(double holdRate, double amplitude, std::uint32_t seed, int rate)
+        : holdFrames_(holdRate > 0.0 ? rate / holdRate : 1.0), amplitude_(amplitude), state_(seed) {
+    }
 
     void fill(double* out, long frames, std::int64_t) override {
         for (long i = 0; i < frames; ++i) {
@@ -170,8 +152,10 @@ private:
     long channel_;
 };
 
-bool numbers(const std::vector<std::string>& w, std::size_t first, std::vector<double>& out) {
-    for (std::size_t i = first; i < w.size(); ++i) {
+// The words from `first` to before `end` (to the last word by default) as numbers, into `out`.
+bool numbers(const std::vector<std::string>& w, std::size_t first, std::vector<double>& out,
+             std::size_t end = SIZE_MAX) {
+    for (std::size_t i = first; i < std::min(end, w.size()); ++i) {
         const std::optional<double> v = parseNumber(w[i]);
         if (!v) {
             return false;
@@ -182,6 +166,35 @@ bool numbers(const std::vector<std::string>& w, std::size_t first, std::vector<d
 }
 
 } // namespace
+
+LineSegments::LineSegments(const std::vector<double>& points) {
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
+        times_.push_back(points[i]);
+        values_.push_back(points[i + 1]);
+    }
+}
+
+double LineSegments::at(double t) {
+    // On to the first point after t; back, for a time before the last one read.
+    ++steps_;
+    while (next_ < times_.size() && times_[next_] <= t) {
+        ++next_;
+        ++steps_;
+    }
+    while (next_ > 0 && times_[next_ - 1] > t) {
+        --next_;
+        ++steps_;
+    }
+    if (next_ == 0) {
+        return values_.front();
+    }
+    if (next_ == times_.size()) {
+        return values_.back();
+    }
+    const std::size_t k = next_;
+    const double share = (t - times_[k - 1]) / (times_[k] - times_[k - 1]);
+    return values_[k - 1] + (values_[k] - values_[k - 1]) * share;
+}
 
 std::string signalHelp() {
     return kForms;
@@ -214,7 +227,7 @@ std::string parseSignalSource(const std::vector<std::string>& w, std::size_t fir
         }
         s.shape = w[rest];
         if (s.shape != "sine" && s.shape != "triangle" && s.shape != "saw" && s.shape != "square") {
-            return "lfo: unknown shape '" + s.shape + "' (sine, triangle, saw, square)";
+            return "lfo: unknown shape '" + shownWord(s.shape) + "' (sine, triangle, saw, square)";
         }
         std::vector<std::string> words(w.begin() + static_cast<std::ptrdiff_t>(rest + 1), w.end());
         std::vector<std::string> ramp;
@@ -237,25 +250,36 @@ std::string parseSignalSource(const std::vector<std::string>& w, std::size_t fir
     if (s.kind == "noise") {
         s.shape = rest < w.size() ? w[rest] : "";
         const std::size_t count = s.shape == "white" ? 2 : s.shape == "hold" ? 3 : 0;
-        if (count == 0 || w.size() != rest + 1 + count || !numbers(w, rest + 1, s.values)) {
+        if (count == 0 || w.size() != rest + 1 + count ||
+            !numbers(w, rest + 1, s.values, w.size() - 1)) {
             return "expected: noise white AMPLITUDE SEED, or noise hold RATE AMPLITUDE SEED";
         }
+        constexpr WholeRange kSeeds{0, 4294967295};
+        const std::optional<std::int64_t> seed = kSeeds.read(w.back());
+        if (!seed) {
+            return "noise: " + kSeeds.refusal("SEED", w.back());
+        }
+        s.seed = static_cast<std::uint32_t>(*seed);
         if (s.shape == "white") {
             s.values.insert(s.values.begin(), 0.0);
         }
         return "";
     }
     if (s.kind == "file") {
-        std::vector<double> channel;
-        if (w.size() != rest + 2 || !numbers(w, rest + 1, channel) || channel[0] < 1 ||
-            channel[0] != std::floor(channel[0])) {
-            return "expected: file PATH CHANNEL, the channel a whole number from 1";
+        if (w.size() != rest + 2) {
+            return "expected: file PATH CHANNEL";
+        }
+        // As many channels as a sound file may hold.
+        constexpr WholeRange kChannels{1, 1024};
+        const std::optional<std::int64_t> channel = kChannels.read(w[rest + 1]);
+        if (!channel) {
+            return "file: " + kChannels.refusal("CHANNEL", w[rest + 1]);
         }
         s.file = folder / w[rest];
-        s.values = channel;
+        s.channel = static_cast<long>(*channel);
         return "";
     }
-    return "unknown signal source '" + s.kind + "':\n" + std::string(kForms);
+    return "unknown signal source '" + shownWord(s.kind) + "':\n" + std::string(kForms);
 }
 
 std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sampleRate,
@@ -270,19 +294,18 @@ std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sam
         return std::make_unique<Lfo>(s.shape, s.values, sampleRate);
     }
     if (s.kind == "noise") {
-        return std::make_unique<Noise>(s.values[0], s.values[1], s.values[2], sampleRate);
+        return std::make_unique<Noise>(s.values[0], s.values[1], s.seed, sampleRate);
     }
     BufferData data;
     if (!readSoundFile(s.file, data, error)) {
         return nullptr;
     }
-    const auto channel = static_cast<long>(s.values[0]) - 1;
-    if (channel >= data.channels) {
-        error = s.file.string() + " has " + std::to_string(data.channels) + " channels, not " +
-                std::to_string(channel + 1);
+    if (s.channel > data.channels) {
+        error = shownWord(s.file.string()) + " has " + std::to_string(data.channels) +
+                " channels, not " + std::to_string(s.channel);
         return nullptr;
     }
-    return std::make_unique<FileChannel>(std::move(data), channel);
+    return std::make_unique<FileChannel>(std::move(data), s.channel - 1);
 }
 
 } // namespace voktool

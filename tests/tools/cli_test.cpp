@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -344,6 +345,72 @@ TEST(Cli, BadScriptsWriteNothingAndNameTheLine) {
         EXPECT_EQ(folder.files(), (std::vector<std::string>{"tone.vok", "tone.wav"})) << c.text;
         EXPECT_EQ(readWhole(folder / "tone.wav"), "an earlier render") << c.text;
     }
+}
+
+TEST(Cli, NumbersBeyondTheirRangeAreRefusedBeforeTheyConvert) {
+    struct Case {
+        std::string statement;
+        std::string says;
+    };
+    const std::string channel = "tone.vok:3: file: CHANNEL must be a whole number from 1 to 1024";
+    const std::vector<Case> cases = {
+        {"signal t 1 file one.wav 1e30", channel + ", not '1e30'"},
+        {"signal t 1 file one.wav -1e30", channel + ", not '-1e30'"},
+        {"signal t 1 file one.wav 9223372036854775807", channel + ", not '9223372036854775807'"},
+        {"signal t 1 file one.wav 9223372036854775808", channel + ", not '9223372036854775808'"},
+        {"signal t 1 file one.wav 2", "tone.vok:3: signal: one.wav has 1 channels, not 2"},
+        {"signal t 1 noise white 1 -5",
+         "tone.vok:3: noise: SEED must be a whole number from 0 to 4294967295, not '-5'"},
+        {"buffer b sine 1e30", "tone.vok:3: buffer b sine: FRAMES must be a whole number from 1 to "
+                               "268435456, not '1e30'"},
+    };
+    for (const Case& c : cases) {
+        TestFolder folder;
+        {
+            SndfileHandle one((folder / "one.wav").string(), SFM_WRITE,
+                              SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000);
+            const float samples[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+            one.writef(samples, 4);
+        }
+        const VokRun run = render(folder, "duration 0.01\nobject t vok.testtone~\n" + c.statement);
+        EXPECT_EQ(run.exitCode, 1) << c.statement << "\n" << run.err;
+        EXPECT_TRUE(contains(run.err, c.says)) << c.statement << "\n" << run.err;
+        EXPECT_FALSE(contains(run.err, "runtime error")) << run.err;
+        EXPECT_EQ(folder.files(), (std::vector<std::string>{"one.wav", "tone.vok"}));
+    }
+}
+
+TEST(Cli, LongWordsAreCutInErrorLines) {
+    // 1 MiB and a command that clears a terminal, in each kind of place a word is echoed: the
+    // script reader, the class loader, the message checks and the render's own warnings.
+    const std::string word = std::string(1 << 20, 'x') + "\x1B[2J";
+    const std::string shown = std::string(48, 'x') + "… (1048580 bytes)";
+    // A warning alone renders, so a mistake follows it.
+    for (const std::string& statement :
+         {word + " t", "object u " + word, "at 0 t " + word + " 1",
+          "at 0 t follow " + word + "\nplay", "object u vok.testtone~ " + word + "\nplay"}) {
+        TestFolder folder;
+        const VokRun run = render(folder, "duration 0.01\nobject t vok.testtone~\n" + statement);
+        const std::string what = statement.substr(0, 20);
+        EXPECT_EQ(run.exitCode, 1) << what;
+        EXPECT_LT(run.err.size(), 2000u) << what;
+        EXPECT_TRUE(contains(run.err, shown)) << what << ": " << run.err.substr(0, 2000);
+        EXPECT_FALSE(contains(run.err, "\x1B")) << what;
+    }
+
+    // Random bytes, a mistake on nearly every line: the first mistakes, then their count.
+    std::mt19937 random(25);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random());
+    }
+    TestFolder folder;
+    const VokRun run = render(folder, noise);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_LT(run.err.size(), 20000u);
+    EXPECT_TRUE(contains(run.err, "\nvok: 7927 more errors and warnings\n"))
+        << run.err.substr(run.err.size() - std::min<std::size_t>(run.err.size(), 2000));
+    EXPECT_FALSE(contains(run.err, "\x1B"));
 }
 
 TEST(Cli, OptionsOverrideTheScript) {

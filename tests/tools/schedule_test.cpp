@@ -116,3 +116,15 @@ TEST(Schedule, RampPastTheEndStopsWithTheRender) {
     EXPECT_EQ(summary(schedule.block(9)), std::vector<std::string>{"3:setCps:40"});
     EXPECT_TRUE(schedule.block(10).empty());
 }
+
+TEST(Schedule, TimesBeyondEveryFrameAreAfterTheRender) {
+    // A time whose frame no 64-bit integer holds is still a time after the end, never delivered.
+    const Script s = script("at 1e300 p far\nramp 1e18 1e300 p setCps 1 2\n");
+    const Schedule schedule(s, 48000, 64, 480);
+    for (const double t : {1e15, 1e18, 1e300, 1.7976931348623157e308}) {
+        EXPECT_GE(schedule.frameOf(t), 480) << t;
+    }
+    for (std::int64_t block = 0; block < 8; ++block) {
+        EXPECT_TRUE(schedule.block(block).empty()) << block;
+    }
+}

@@ -180,7 +180,8 @@ TEST(SignalScripts, InletsAndOutletsTheObjectLacksStopTheRender) {
           Case{"connect e 3 e 1", "sig.vok:3: connect: no cord from outlet 3 of e to inlet 1 of e"},
           Case{"output e 4", "sig.vok:3: output: outlet 4 of e is not a signal outlet"},
           Case{"signal e 1 lfo wobble 1 1 0", "sig.vok:3: lfo: unknown shape 'wobble'"},
-          Case{"signal e 0 constant 1", "sig.vok:3: inlet '0' is not a number from 1"},
+          Case{"signal e 0 constant 1",
+               "sig.vok:3: inlet must be a whole number from 1 to 4096, not '0'"},
           Case{"connect e 1 nobody 1", "sig.vok:3: unknown object id 'nobody'"},
           Case{"signal e 1 file nothing.wav 1", "sig.vok:3: signal: "}}) {
         TestFolder folder;
