@@ -390,21 +390,25 @@ public:
         for (long o = 0; o < vokhost::outletCount(x); ++o) {
             const std::string type = vokhost::outletType(x, o);
             if (type != "signal" && type != "multichannelsignal") {
-                outlets_.push_back({shownWord(id), x, o, 0});
+                outlets_.push_back({shownWord(id), x, o});
             }
         }
     }
 
-    // Prints what the message outlets sent since the last call: an integer alone, with the time
-    // of the message that caused it; anything else as "selector values", with the logical time
-    // it was sent at (a clock's, for what a clock task sends).
+    // Prints what the message outlets sent since the last call, taken from the host so that
+    // each message is read once: an integer alone, with the time of the message that caused it;
+    // anything else as "selector values", with the logical time it was sent at (a clock's, for
+    // what a clock task sends).
     void outletValues() {
-        for (Outlet& o : outlets_) {
-            const std::vector<vokhost::OutletMessage> sent =
-                vokhost::outletMessages(o.object, o.index);
-            for (std::size_t i = o.seen; i < sent.size(); ++i) {
+        for (const Outlet& o : outlets_) {
+            const vokhost::OutletTake sent = vokhost::takeOutletMessages(o.object, o.index);
+            if (sent.dropped > 0) {
                 progress_.clear();
-                const vokhost::OutletMessage& m = sent[i];
+                err_ << "vok: [" << o.id << "] outlet " << o.index << ": " << sent.dropped
+                     << " messages not printed (more than the host holds between blocks)\n";
+            }
+            for (const vokhost::OutletMessage& m : sent.messages) {
+                progress_.clear();
                 if (m.selector == "int" && m.atoms.size() == 1) {
                     out_ << prefix(o.id) << "outlet " << o.index << ": " << m.atoms[0].a_w.w_long
                          << '\n';
@@ -413,7 +417,6 @@ public:
                          << o.index << ": " << m.str() << '\n';
                 }
             }
-            o.seen = sent.size();
         }
     }
 
@@ -439,7 +442,6 @@ private:
         std::string id; // as printed
         t_object* object;
         long index;
-        std::size_t seen;
     };
     struct Refusal {
         int line;

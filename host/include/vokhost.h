@@ -6,6 +6,7 @@
 #include "ext_buffer.h"
 #include "z_dsp.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,8 +27,20 @@ struct ConsoleLine {
     std::string str() const;
 };
 
-/// The console's lines so far, oldest first.
+/// What the host keeps of the messages outlets send and of the console's lines is bounded: each
+/// outlet, and the console, holds its newest entries within this many bytes (the newest one
+/// always), dropping the oldest, so that a program that never reads them keeps bounded memory.
+/// Applies from the next entry; default 1 MiB.
+void setHistoryCapacity(std::size_t bytes);
+std::size_t historyCapacity();
+/// Bytes held now by the histories of every outlet and of the console together.
+std::size_t historyBytes();
+
+/// The console's lines held, oldest first: those since the last clearConsole(), less the
+/// dropped ones.
 std::vector<ConsoleLine> console();
+/// Lines dropped from the console's history since the last clearConsole().
+std::uint64_t consoleDropped();
 void clearConsole();
 /// Called with every new line as it is added (one line at a time, in order); empty to stop.
 /// The sink must not post itself.
@@ -118,7 +131,7 @@ long inletCount(const t_object* x);
 long outletCount(const t_object* x);
 /// The outlet's type: "signal", "multichannelsignal", "int", or empty for an untyped outlet.
 std::string outletType(const t_object* x, long outlet);
-/// Every integer sent through the outlet since the last resetCounters().
+/// The integers among the messages the outlet holds (see outletMessages).
 std::vector<t_atom_long> outletInts(const t_object* x, long outlet);
 /// A message that went out of an outlet.
 struct OutletMessage {
@@ -128,8 +141,20 @@ struct OutletMessage {
     /// "selector a b ...", numbers as Max prints them.
     std::string str() const;
 };
-/// Every message sent through the outlet since the last resetCounters(), oldest first.
+/// The messages the outlet holds, oldest first: those sent since the last resetCounters() or
+/// takeOutletMessages, less the dropped ones (see setHistoryCapacity).
 std::vector<OutletMessage> outletMessages(const t_object* x, long outlet);
+/// What an outlet sent since it was last taken from.
+struct OutletTake {
+    std::vector<OutletMessage> messages; ///< moved out of the outlet's history, oldest first
+    std::uint64_t dropped = 0;           ///< sent before them but dropped to keep the bound
+};
+/// Moves the messages the outlet holds out to the caller, who then sees each message once: a
+/// reader that takes after every block costs what was sent since.
+OutletTake takeOutletMessages(const t_object* x, long outlet);
+/// Messages copied, visited or moved out of outlet histories by outletMessages, outletInts and
+/// takeOutletMessages since the last resetCounters(): what reading the outlets has cost.
+std::uint64_t outletMessagesRead();
 
 // The signal chain.
 void setSampleRate(double hz); ///< what sys_getsr reports and dsp64 receives; default 44100

@@ -9,7 +9,7 @@ namespace {
 
 struct Console {
     std::mutex mutex;
-    std::vector<vokhost::ConsoleLine> lines;
+    vokhost::detail::BoundedHistory<vokhost::ConsoleLine> lines;
     std::function<void(const vokhost::ConsoleLine&)> sink;
 };
 
@@ -29,7 +29,13 @@ std::string ConsoleLine::str() const {
 std::vector<ConsoleLine> console() {
     Console& c = theConsole();
     std::lock_guard lock(c.mutex);
-    return c.lines;
+    return {c.lines.entries().begin(), c.lines.entries().end()};
+}
+
+std::uint64_t consoleDropped() {
+    Console& c = theConsole();
+    std::lock_guard lock(c.mutex);
+    return c.lines.dropped();
 }
 
 void clearConsole() {
@@ -49,10 +55,16 @@ namespace detail {
 void postLine(ConsoleLine::Kind kind, std::string source, std::string text) {
     Console& c = theConsole();
     std::lock_guard lock(c.mutex);
-    c.lines.push_back({kind, std::move(source), std::move(text)});
+    c.lines.push({kind, std::move(source), std::move(text)}, historyCapacity());
     if (c.sink) {
-        c.sink(c.lines.back());
+        c.sink(c.lines.entries().back());
     }
+}
+
+std::size_t consoleBytes() {
+    Console& c = theConsole();
+    std::lock_guard lock(c.mutex);
+    return c.lines.bytes();
 }
 
 void errorOn(const void* x, std::string text) {

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +29,52 @@ struct MethodEntry {
     std::vector<long> types; ///< as registered, without the terminating 0
 };
 
+/// The heap and record bytes an entry of a history holds.
+std::size_t heldBytes(const OutletMessage& m) noexcept;
+std::size_t heldBytes(const ConsoleLine& line) noexcept;
+
+/// The newest entries of a history within a budget of bytes: each new entry pushes out the
+/// oldest ones until the rest fit (the newest stays, even alone over the budget), and those
+/// dropped are counted, so that nobody reading it costs bounded memory. Its owner's mutex
+/// guards it.
+template <class Entry> class BoundedHistory {
+public:
+    void push(Entry e, std::size_t capacityBytes) {
+        const std::size_t bytes = heldBytes(e);
+        entries_.push_back(std::move(e));
+        bytes_ += bytes;
+        while (bytes_ > capacityBytes && entries_.size() > 1) {
+            bytes_ -= heldBytes(entries_.front());
+            entries_.pop_front();
+            ++dropped_;
+        }
+    }
+    /// Moves every entry out, oldest first; the count of dropped ones starts again.
+    std::vector<Entry> take() {
+        std::vector<Entry> out(std::make_move_iterator(entries_.begin()),
+                               std::make_move_iterator(entries_.end()));
+        clear();
+        return out;
+    }
+    void clear() noexcept {
+        entries_.clear();
+        bytes_ = 0;
+        dropped_ = 0;
+    }
+    const std::deque<Entry>& entries() const noexcept { return entries_; }
+    std::size_t bytes() const noexcept { return bytes_; }
+    std::uint64_t dropped() const noexcept { return dropped_; }
+
+private:
+    std::deque<Entry> entries_;
+    std::size_t bytes_ = 0;     ///< heldBytes of the entries together
+    std::uint64_t dropped_ = 0; ///< entries pushed out since the last take or clear
+};
+
 struct Outlet {
     t_object* owner;
-    t_symbol* type;                  ///< gensym("signal"), gensym("int"), or null
-    std::vector<OutletMessage> sent; ///< what went out; guarded by the outlets' mutex
+    t_symbol* type;                     ///< gensym("signal"), gensym("int"), or null
+    BoundedHistory<OutletMessage> sent; ///< what went out; guarded by the outlets' mutex
 };
 
 /// Kept in front of every object's record.
@@ -106,6 +151,8 @@ struct Cord {
 t_class* internalClass(const char* name, method mfree, long size);
 
 void postLine(ConsoleLine::Kind kind, std::string source, std::string text);
+/// Bytes the console's history holds.
+std::size_t consoleBytes();
 /// A console error attributed to x's class.
 void errorOn(const void* x, std::string text);
 std::string vformat(const char* fmt, va_list args);

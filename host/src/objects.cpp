@@ -43,6 +43,14 @@ std::mutex& outletMutex() {
     return *m;
 }
 
+std::atomic<std::size_t> capacityBytes{std::size_t{1} << 20};
+std::uint64_t messagesRead = 0; ///< guarded by the outlets' mutex
+
+/// Heap bytes of a string beyond its own record (none while it fits in place).
+std::size_t heapBytes(const std::string& s) noexcept {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
 t_class* makeClass(const char* name, method mnew, method mfree, long size) {
     auto c = std::make_unique<t_class>();
     c->name = gensym(name);
@@ -143,8 +151,8 @@ bool call(t_object* x, const MethodEntry& m, long argc, const t_atom* argv) {
     return true;
 }
 
-const Outlet* outletAt(const t_object* x, long outlet) {
-    const Instance* in = instanceOf(x);
+Outlet* outletAt(const t_object* x, long outlet) {
+    Instance* in = instanceOf(x);
     if (!in || outlet < 0 || outlet >= static_cast<long>(in->outlets.size())) {
         return nullptr;
     }
@@ -161,6 +169,7 @@ void resetOutlets() {
             o->sent.clear();
         }
     }
+    messagesRead = 0;
 }
 
 } // namespace
@@ -234,18 +243,27 @@ std::vector<SignalOutlet> signalOutlets(const t_object* x) {
     return list;
 }
 
+std::size_t heldBytes(const OutletMessage& m) noexcept {
+    return sizeof m + heapBytes(m.selector) + m.atoms.capacity() * sizeof(t_atom);
+}
+
+std::size_t heldBytes(const ConsoleLine& line) noexcept {
+    return sizeof line + heapBytes(line.source) + heapBytes(line.text);
+}
+
 bool recordOutlet(t_outlet* o, const char* selector, long argc, const t_atom* argv) {
     if (!o || refuseOnAudioPath(static_cast<Outlet*>(o)->owner, true)) {
         return false;
     }
     const double now = logicalTime();
-    std::lock_guard lock(outletMutex());
     try {
         std::vector<t_atom> atoms;
         if (argv) {
             atoms.assign(argv, argv + std::max(0L, argc));
         }
-        static_cast<Outlet*>(o)->sent.push_back({now, selector, std::move(atoms)});
+        OutletMessage m{now, selector, std::move(atoms)};
+        std::lock_guard lock(outletMutex());
+        static_cast<Outlet*>(o)->sent.push(std::move(m), historyCapacity());
     } catch (const std::bad_alloc&) {
         // The message is not recorded; the sender goes on.
     }
@@ -261,6 +279,27 @@ t_class* internalClass(const char* name, method mfree, long size) {
 void resetCounters() {
     resetOutlets();
     resetBufferCounters();
+}
+
+void setHistoryCapacity(std::size_t bytes) {
+    capacityBytes.store(bytes);
+}
+
+std::size_t historyCapacity() {
+    return capacityBytes.load();
+}
+
+std::size_t historyBytes() {
+    std::size_t bytes = consoleBytes();
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::lock_guard outlets(outletMutex());
+    for (const Instance* in : r.objects) {
+        for (const auto& o : in->outlets) {
+            bytes += o->sent.bytes();
+        }
+    }
+    return bytes;
 }
 
 // Atoms and text.
@@ -532,7 +571,8 @@ std::vector<t_atom_long> outletInts(const t_object* x, long outlet) {
     std::lock_guard lock(outletMutex());
     std::vector<t_atom_long> ints;
     if (o) {
-        for (const OutletMessage& m : o->sent) {
+        messagesRead += o->sent.entries().size();
+        for (const OutletMessage& m : o->sent.entries()) {
             if (m.selector == "int" && m.atoms.size() == 1) {
                 ints.push_back(m.atoms[0].a_w.w_long);
             }
@@ -561,7 +601,29 @@ std::string OutletMessage::str() const {
 std::vector<OutletMessage> outletMessages(const t_object* x, long outlet) {
     const Outlet* o = outletAt(x, outlet);
     std::lock_guard lock(outletMutex());
-    return o ? o->sent : std::vector<OutletMessage>{};
+    if (!o) {
+        return {};
+    }
+    messagesRead += o->sent.entries().size();
+    return {o->sent.entries().begin(), o->sent.entries().end()};
+}
+
+OutletTake takeOutletMessages(const t_object* x, long outlet) {
+    Outlet* o = outletAt(x, outlet);
+    std::lock_guard lock(outletMutex());
+    if (!o) {
+        return {};
+    }
+    OutletTake take;
+    take.dropped = o->sent.dropped();
+    take.messages = o->sent.take();
+    messagesRead += take.messages.size();
+    return take;
+}
+
+std::uint64_t outletMessagesRead() {
+    std::lock_guard lock(outletMutex());
+    return messagesRead;
 }
 
 } // namespace vokhost
