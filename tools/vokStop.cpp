@@ -24,7 +24,7 @@ constexpr NamedSignal kStopSignals[] = {
 
 volatile std::sig_atomic_t stopped = 0;
 
-struct sigaction earlier[std::size(kStopSignals)];
+struct sigaction previousActions[std::size(kStopSignals)];
 
 extern "C" void onStop(int signal) {
     stopped = signal;
@@ -44,13 +44,13 @@ StopSignals::StopSignals() {
     // No SA_RESTART: a blocking call returns EINTR, and its caller looks at the flag.
     action.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i].number, &action, &earlier[i]);
+        sigaction(kStopSignals[i].number, &action, &previousActions[i]);
     }
 }
 
 StopSignals::~StopSignals() {
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i].number, &earlier[i], nullptr);
+        sigaction(kStopSignals[i].number, &previousActions[i], nullptr);
     }
 }
 

@@ -17,7 +17,7 @@ struct Rendered {
     std::string err;
 };
 
-Rendered render(const TestFolder& folder, const std::string& script) {
+Rendered renderHere(const TestFolder& folder, const std::string& script) {
     voktool::RenderOptions options;
     options.script = folder.write("render.vok", script);
     options.output = folder / "render.wav";
@@ -55,7 +55,7 @@ TEST(RenderPrinting, EachOutletMessageIsReadOnce) {
         }
         vokhost::resetCounters();
         const std::vector<std::string> printed =
-            linesWith(render(folder, script).out, "[t] outlet 2: ");
+            linesWith(renderHere(folder, script).out, "[t] outlet 2: ");
         ASSERT_EQ(printed.size(), static_cast<std::size_t>(messages));
         for (int i = 0; i < messages; ++i) {
             EXPECT_TRUE(printed[static_cast<std::size_t>(i)].ends_with(": " + std::to_string(i)))
@@ -73,12 +73,13 @@ TEST(RenderPrinting, MessagesDroppedBetweenBlocksAreCounted) {
                                "object c vok.cloud~ b @events 1 @voices 4096\n"
                                "signal c 3 constant 20000\nsignal c 5 constant 5\n";
     TestFolder folder;
-    const std::size_t every = linesWith(render(folder, script).out, "[c] outlet 1: list").size();
+    const std::size_t every =
+        linesWith(renderHere(folder, script).out, "[c] outlet 1: list").size();
     ASSERT_GT(every, 1000u);
 
     const std::size_t capacity = vokhost::historyCapacity();
     vokhost::setHistoryCapacity(1); // the newest message only
-    const Rendered bounded = render(folder, script);
+    const Rendered bounded = renderHere(folder, script);
     vokhost::setHistoryCapacity(capacity);
     std::size_t dropped = 0;
     for (const std::string& line : linesWith(bounded.err, "messages not printed")) {
