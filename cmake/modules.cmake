@@ -11,6 +11,7 @@ add_library(vok_max_headers INTERFACE)
 # Static libraries that modules link (the engine, the voices, the binding helpers).
 function(vok_hidden_library target)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  vok_audio_path(${target})
 endfunction()
 
 if(VOK_MAX_SDK)
@@ -40,6 +41,7 @@ function(vok_add_module target object_name)
   add_library(${target} MODULE ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE vok_max_headers ${arg_LIBRARIES})
+  vok_audio_path(${target})
   # $<1:...> keeps multi-configuration generators from adding a folder per configuration.
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${object_name}"

@@ -29,8 +29,9 @@ endif()
 if(vok_sanitize_flags)
   add_compile_options(${vok_sanitize_flags})
   add_link_options(${vok_sanitize_flags})
-  # A sanitizer build only runs the tests: -O1 keeps them quick at about half the compile time
-  # of -O2, and line tables are all that a report's stack trace needs.
+  # A sanitizer build only runs the tests: -O1 compiles them in about half the time of -O2, and
+  # line tables are all that a report's stack trace needs. The audio path (vok_audio_path) keeps
+  # -O2, so that renders and stress runs stay quick.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(vok_line_tables -gline-tables-only)
   else()
@@ -40,3 +41,11 @@ if(vok_sanitize_flags)
     set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 ${vok_line_tables} -DNDEBUG")
   endforeach()
 endif()
+
+# vok_audio_path(<target>): a target that renders (the engine, the voices, the kernels, the
+# objects, the host) is compiled at -O2 in every build.
+function(vok_audio_path target)
+  if(vok_sanitize_flags)
+    target_compile_options(${target} PRIVATE -O2)
+  endif()
+endfunction()
