@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -30,34 +29,19 @@ std::array<vokBinding::Role, 2> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
 }
 
 // Message threads change the settings one at a time, under the settings lock; the audio thread
-// never takes it. Message-side readers of a voice: a reader counts itself in before it loads a
-// pointer, so a voice let go by the audio thread is freed only once every reader is out.
-template <class F> void withVoice(t_cloud* x, std::atomic<vokCloud*> vokCloudVoices::*slot, F&& f) {
-    vokCloudVoices& s = *x->slots;
-    s.readers.fetch_add(1);
-    if (vokCloud* v = (s.*slot).load()) {
-        f(*v);
-    }
-    s.readers.fetch_sub(1);
+// never takes it. Message-side readers of a voice count themselves in (vokVoiceSlots::read).
+template <class F>
+void withVoice(t_cloud* x, std::atomic<vokCloud*> vokVoiceSlots<vokCloud>::*slot, F&& f) {
+    x->slots->read(slot, std::forward<F>(f));
 }
 
 template <class F> void withLatest(t_cloud* x, F&& f) {
     withVoice(x, &vokCloudVoices::latest, std::forward<F>(f));
 }
 
-void waitForReaders(vokCloudVoices& s) {
-    while (s.readers.load() != 0) {
-        std::this_thread::yield();
-    }
-}
-
-/// Frees the voice the audio thread has let go, if any.
+/// Frees the voice the audio thread has let go, if any, and the newest voice's old ring.
 void collect(t_cloud* x) {
-    vokCloudVoices& s = *x->slots;
-    if (vokCloud* old = s.retired.exchange(nullptr)) {
-        waitForReaders(s);
-        delete old;
-    }
+    x->slots->collect();
     withLatest(x, [](vokCloud& v) { v.collectRing(); });
 }
 
@@ -77,17 +61,8 @@ bool rebuild(t_cloud* x) {
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
-    vokCloudVoices& s = *x->slots;
     collect(x);
-    s.latest.store(made);
-    if (s.current.load() == nullptr) {
-        s.current.store(made);
-        return true;
-    }
-    if (vokCloud* never = s.pending.exchange(made)) {
-        waitForReaders(s);
-        delete never;
-    }
+    x->slots->offer(made);
     return true;
 }
 
@@ -320,16 +295,7 @@ void cloud_free(t_cloud* x) {
         object_free(x->clock);
     }
     vokBinding::release(roles(x));
-    if (vokCloudVoices* s = x->slots) {
-        vokCloud* current = s->current.load();
-        vokCloud* pending = s->pending.load();
-        delete s->retired.load();
-        delete pending;
-        if (current != pending) {
-            delete current;
-        }
-        delete s;
-    }
+    delete x->slots;
 }
 
 // The signal chain.
@@ -343,16 +309,11 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     for (long o = 0; o < numouts; ++o) {
         std::fill_n(outs[o], frames, 0.0);
     }
-    vokCloudVoices& s = *x->slots;
-    vokCloud* v = s.current.load();
-    if (s.retired.load() == nullptr) {
-        if (vokCloud* next = s.pending.exchange(nullptr)) {
-            s.retired.store(v);
-            s.current.store(next);
-            v = next;
-            // The clock frees the voice let go.
-            clock_fdelay(x->clock, 0.0);
-        }
+    bool handedOver = false;
+    vokCloud* v = x->slots->take(handedOver);
+    if (handedOver) {
+        // The clock frees the voice let go.
+        clock_fdelay(x->clock, 0.0);
     }
     if (v == nullptr || numouts < v->chans() || numins < kCloudInlets) {
         return;
