@@ -57,13 +57,19 @@ bool rebuild(t_cloud* x) {
     try {
         made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
     } catch (const std::bad_alloc&) {
-        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
     collect(x);
     x->slots->offer(made);
     return true;
+}
+
+/// rebuild, with a console line when memory ran out.
+void rebuildOrSay(t_cloud* x) {
+    if (!rebuild(x)) {
+        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
+    }
 }
 
 /// A new ring of the buffer size for the newest voice, when the live input is on.
@@ -92,7 +98,7 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
     }
     switch (effect) {
     case vokCloudSetting::Effect::rebuild:
-        rebuild(x);
+        rebuildOrSay(x);
         return;
     case vokCloudSetting::Effect::ring:
         renewRing(x);
@@ -246,8 +252,6 @@ void cloud_tick(t_cloud* x) {
 
 // Creation and release.
 
-void cloud_free(t_cloud* x);
-
 void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<t_cloud*>(object_alloc(cloud_class));
     if (!x) {
@@ -273,8 +277,9 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
         cloud_setWindow(x, nullptr, 1, &w);
     }
     attr_args_process(x, static_cast<short>(argc), argv);
-    if (!rebuild(x)) {
-        cloud_free(x);
+    // Without its buffer references, voice, clock or outlets there is no object: object_free
+    // calls cloud_free, which lets go of whatever was made, and the host says so.
+    if (!vokBinding::referenced(roles(x)) || !rebuild(x)) {
         object_free(x);
         return nullptr;
     }
@@ -284,7 +289,11 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     x->clock = static_cast<t_clock*>(clock_new(x, VOK_METHOD(cloud_tick)));
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
     x->eventOutlet = static_cast<t_outlet*>(listout(x));
-    outlet_new(x, "multichannelsignal");
+    if (x->clock == nullptr || x->infoOutlet == nullptr || x->eventOutlet == nullptr ||
+        outlet_new(x, "multichannelsignal") == nullptr) {
+        object_free(x);
+        return nullptr;
+    }
     return x;
 }
 
@@ -375,7 +384,7 @@ void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, l
     vokBinding::rebind(roles(x));
     if (samplerate > 0.0 && samplerate != x->sampleRate) {
         x->sampleRate = samplerate;
-        rebuild(x);
+        rebuildOrSay(x);
     }
     withLatest(x, [&](vokCloud& v) {
         v.maxBlock.store(static_cast<int>(std::clamp<long>(maxvectorsize, 1, 1 << 20)));
