@@ -99,6 +99,17 @@ inline void bind(t_object* owner, const Role& role, t_symbol* bufferName) {
     }
 }
 
+/// Whether every role given a name has its reference: none is made when memory runs out, and an
+/// object being created is then refused.
+inline bool referenced(std::span<const Role> roles) {
+    for (const Role& role : roles) {
+        if (name(role) != nullptr && reference(role) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// "setbuf" and creation arguments: atom i binds role i when it is a symbol; an atom of another
 /// type leaves its role as it is, and atoms beyond the roles are ignored.
 inline void bindAtoms(t_object* owner, std::span<const Role> roles, long argc, const t_atom* argv) {

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -30,34 +29,19 @@ std::array<vokBinding::Role, 2> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
 }
 
 // Message threads change the settings one at a time, under the settings lock; the audio thread
-// never takes it. Message-side readers of a voice: a reader counts itself in before it loads a
-// pointer, so a voice let go by the audio thread is freed only once every reader is out.
-template <class F> void withVoice(t_cloud* x, std::atomic<vokCloud*> vokCloudVoices::*slot, F&& f) {
-    vokCloudVoices& s = *x->slots;
-    s.readers.fetch_add(1);
-    if (vokCloud* v = (s.*slot).load()) {
-        f(*v);
-    }
-    s.readers.fetch_sub(1);
+// never takes it. Message-side readers of a voice count themselves in (vokVoiceSlots::read).
+template <class F>
+void withVoice(t_cloud* x, std::atomic<vokCloud*> vokVoiceSlots<vokCloud>::*slot, F&& f) {
+    x->slots->read(slot, std::forward<F>(f));
 }
 
 template <class F> void withLatest(t_cloud* x, F&& f) {
     withVoice(x, &vokCloudVoices::latest, std::forward<F>(f));
 }
 
-void waitForReaders(vokCloudVoices& s) {
-    while (s.readers.load() != 0) {
-        std::this_thread::yield();
-    }
-}
-
-/// Frees the voice the audio thread has let go, if any.
+/// Frees the voice the audio thread has let go, if any, and the newest voice's old ring.
 void collect(t_cloud* x) {
-    vokCloudVoices& s = *x->slots;
-    if (vokCloud* old = s.retired.exchange(nullptr)) {
-        waitForReaders(s);
-        delete old;
-    }
+    x->slots->collect();
     withLatest(x, [](vokCloud& v) { v.collectRing(); });
 }
 
@@ -73,22 +57,19 @@ bool rebuild(t_cloud* x) {
     try {
         made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
     } catch (const std::bad_alloc&) {
-        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
-    vokCloudVoices& s = *x->slots;
     collect(x);
-    s.latest.store(made);
-    if (s.current.load() == nullptr) {
-        s.current.store(made);
-        return true;
-    }
-    if (vokCloud* never = s.pending.exchange(made)) {
-        waitForReaders(s);
-        delete never;
-    }
+    x->slots->offer(made);
     return true;
+}
+
+/// rebuild, with a console line when memory ran out.
+void rebuildOrSay(t_cloud* x) {
+    if (!rebuild(x)) {
+        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
+    }
 }
 
 /// A new ring of the buffer size for the newest voice, when the live input is on.
@@ -117,7 +98,7 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
     }
     switch (effect) {
     case vokCloudSetting::Effect::rebuild:
-        rebuild(x);
+        rebuildOrSay(x);
         return;
     case vokCloudSetting::Effect::ring:
         renewRing(x);
@@ -271,8 +252,6 @@ void cloud_tick(t_cloud* x) {
 
 // Creation and release.
 
-void cloud_free(t_cloud* x);
-
 void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     auto* x = static_cast<t_cloud*>(object_alloc(cloud_class));
     if (!x) {
@@ -298,8 +277,9 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
         cloud_setWindow(x, nullptr, 1, &w);
     }
     attr_args_process(x, static_cast<short>(argc), argv);
-    if (!rebuild(x)) {
-        cloud_free(x);
+    // Without its buffer references, voice, clock or outlets there is no object: object_free
+    // calls cloud_free, which lets go of whatever was made, and the host says so.
+    if (!vokBinding::referenced(roles(x)) || !rebuild(x)) {
         object_free(x);
         return nullptr;
     }
@@ -309,7 +289,11 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     x->clock = static_cast<t_clock*>(clock_new(x, VOK_METHOD(cloud_tick)));
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
     x->eventOutlet = static_cast<t_outlet*>(listout(x));
-    outlet_new(x, "multichannelsignal");
+    if (x->clock == nullptr || x->infoOutlet == nullptr || x->eventOutlet == nullptr ||
+        outlet_new(x, "multichannelsignal") == nullptr) {
+        object_free(x);
+        return nullptr;
+    }
     return x;
 }
 
@@ -320,16 +304,7 @@ void cloud_free(t_cloud* x) {
         object_free(x->clock);
     }
     vokBinding::release(roles(x));
-    if (vokCloudVoices* s = x->slots) {
-        vokCloud* current = s->current.load();
-        vokCloud* pending = s->pending.load();
-        delete s->retired.load();
-        delete pending;
-        if (current != pending) {
-            delete current;
-        }
-        delete s;
-    }
+    delete x->slots;
 }
 
 // The signal chain.
@@ -343,16 +318,11 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     for (long o = 0; o < numouts; ++o) {
         std::fill_n(outs[o], frames, 0.0);
     }
-    vokCloudVoices& s = *x->slots;
-    vokCloud* v = s.current.load();
-    if (s.retired.load() == nullptr) {
-        if (vokCloud* next = s.pending.exchange(nullptr)) {
-            s.retired.store(v);
-            s.current.store(next);
-            v = next;
-            // The clock frees the voice let go.
-            clock_fdelay(x->clock, 0.0);
-        }
+    bool handedOver = false;
+    vokCloud* v = x->slots->take(handedOver);
+    if (handedOver) {
+        // The clock frees the voice let go.
+        clock_fdelay(x->clock, 0.0);
     }
     if (v == nullptr || numouts < v->chans() || numins < kCloudInlets) {
         return;
@@ -414,7 +384,7 @@ void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, l
     vokBinding::rebind(roles(x));
     if (samplerate > 0.0 && samplerate != x->sampleRate) {
         x->sampleRate = samplerate;
-        rebuild(x);
+        rebuildOrSay(x);
     }
     withLatest(x, [&](vokCloud& v) {
         v.maxBlock.store(static_cast<int>(std::clamp<long>(maxvectorsize, 1, 1 << 20)));

@@ -4,28 +4,22 @@
 
 #include "binding/vokCloudSettings.h"
 #include "cloud/vokCloud.h"
+#include "cloud/vokVoiceSlots.h"
 
 #include <ext.h>
 #include <ext_buffer.h>
 #include <z_dsp.h>
 
 #include <array>
-#include <atomic>
 #include <mutex>
 
 /// Signal inlets, left to right: the live input, the six controls, the trigger.
 inline constexpr int kCloudInlets = 2 + kCloudControls;
 
-/// The voices of one object: the audio thread renders `current`; a voice built on a message
-/// thread waits in `pending` for a block boundary; the one it replaced waits in `retired` until
-/// no message-side reader is left on it. Messages store into `latest`, the newest.
-struct vokCloudVoices {
-    std::atomic<vokCloud*> current{nullptr};
-    std::atomic<vokCloud*> pending{nullptr};
-    std::atomic<vokCloud*> retired{nullptr};
-    std::atomic<vokCloud*> latest{nullptr};
-    std::atomic<int> readers{0}; ///< message-side threads reading a voice right now
-    std::mutex settingsLock;     ///< taken by message threads changing the settings, never by audio
+/// The voices of one object (the audio thread renders `current`, messages store into `latest`)
+/// and the lock of its settings.
+struct vokCloudVoices : vokVoiceSlots<vokCloud> {
+    std::mutex settingsLock; ///< taken by message threads changing the settings, never by audio
 };
 
 /// Zeroed by object_alloc, which runs no constructor. Pointers that cross threads are stored and

@@ -42,46 +42,53 @@ std::array<vokBinding::Role, 2> roles(t_train* x) noexcept VOK_NONBLOCKING {
 
 /// Copies the first channel of a role's buffer and hands it to the voice, band-limited for the
 /// waveform; a role without a name goes back to the built-in shape, a name without a buffer (or
-/// an empty one) is silent. Main thread.
-void rebuild(t_train* x, std::size_t role) {
+/// an empty one) is silent. False when memory ran out: the voice keeps the tables it had. Main
+/// thread.
+bool rebuild(t_train* x, std::size_t role) {
     const vokBinding::Role r = roles(x)[role];
     t_buffer_ref* ref = vokBinding::reference(r);
     if (vokBinding::name(r) == nullptr || ref == nullptr) {
         role == 0 ? x->engine->useBuiltinWaveform() : x->engine->useBuiltinEnvelope();
-        return;
+        return true;
     }
-    std::vector<float> copy;
-    t_atom_long frames = 0;
-    t_atom_long channels = 1;
-    if (t_buffer_obj* buffer = buffer_ref_getobject(ref)) {
-        if (float* data = buffer_locksamples(buffer)) {
-            frames = buffer_getframecount(buffer);
-            channels = buffer_getchannelcount(buffer);
-            if (frames > 0 && channels > 0) {
-                copy.assign(data, data + frames * channels);
-            }
-            buffer_unlocksamples(buffer);
-        }
-    }
-    // The copy is built into tables after the buffer is released.
-    const float* data = copy.empty() ? nullptr : copy.data();
     try {
+        std::vector<float> copy;
+        t_atom_long frames = 0;
+        t_atom_long channels = 1;
+        if (t_buffer_obj* buffer = buffer_ref_getobject(ref)) {
+            if (float* data = buffer_locksamples(buffer)) {
+                frames = buffer_getframecount(buffer);
+                channels = buffer_getchannelcount(buffer);
+                try {
+                    if (frames > 0 && channels > 0) {
+                        copy.assign(data, data + frames * channels);
+                    }
+                } catch (const std::bad_alloc&) {
+                    buffer_unlocksamples(buffer);
+                    throw;
+                }
+                buffer_unlocksamples(buffer);
+            }
+        }
+        // The copy is built into tables after the buffer is released.
+        const float* data = copy.empty() ? nullptr : copy.data();
         if (role == 0) {
             x->engine->setWaveform(data, frames, channels);
         } else {
             x->engine->setEnvelope(data, frames, channels);
         }
     } catch (const std::bad_alloc&) {
-        object_error(object(x), "no memory for the tables of buffer %s",
-                     vokBinding::name(r)->s_name);
+        return false;
     }
+    return true;
 }
 
 /// The qelem's task, on the main thread: builds every role marked stale.
 void train_rebuild(t_train* x) {
     for (std::size_t role = 0; role < 2; ++role) {
-        if (whole(x->stale[role]).exchange(false)) {
-            rebuild(x, role);
+        if (whole(x->stale[role]).exchange(false) && !rebuild(x, role)) {
+            object_error(object(x), "no memory for the tables of buffer %s",
+                         vokBinding::name(roles(x)[role])->s_name);
         }
     }
 }
@@ -198,15 +205,21 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     dsp_setup(&x->ob, msg::inletsFor(static_cast<int>(x->formants)));
     // Outlets stand right to left in creation order.
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
-    outlet_new(x, "signal");
-    outlet_new(x, "signal");
-    outlet_new(x, "multichannelsignal");
-    for (long i = 0; i < names; ++i) {
+    bool made = x->rebuildQelem != nullptr && x->infoOutlet != nullptr &&
+                outlet_new(x, "signal") != nullptr && outlet_new(x, "signal") != nullptr &&
+                outlet_new(x, "multichannelsignal") != nullptr;
+    for (long i = 0; made && i < names; ++i) {
         if (atom_gettype(argv + i) == A_SYM) {
-            vokBinding::bind(object(x), roles(x)[static_cast<std::size_t>(i)],
-                             atom_getsym(argv + i));
-            rebuild(x, static_cast<std::size_t>(i));
+            const vokBinding::Role role = roles(x)[static_cast<std::size_t>(i)];
+            vokBinding::bind(object(x), role, atom_getsym(argv + i));
+            made = vokBinding::referenced({&role, 1}) && rebuild(x, static_cast<std::size_t>(i));
         }
+    }
+    // Without its qelem, outlets, buffer references or tables there is no object: object_free
+    // calls train_free, which lets go of whatever was made, and the host says so.
+    if (!made) {
+        object_free(x);
+        return nullptr;
     }
     return x;
 }

@@ -6,6 +6,7 @@
 #include "engine/vokNonblocking.h"
 
 #include <atomic>
+#include <memory>
 
 /// One slot of T. The publishing side calls publish (any thread; calls may overlap); the audio
 /// thread calls take at the start of each block and then reads what it returned.
@@ -23,7 +24,10 @@ public:
     /// Offers `next` (owned from now on) to the audio thread: the offer that waits is replaced,
     /// and what the audio thread has retired is freed. Allocates.
     void publish(T* next) {
-        Node* node = new Node{next, nullptr};
+        // Freed here if the node cannot be made.
+        std::unique_ptr<T> owned(next);
+        Node* node = new Node{nullptr, nullptr};
+        node->object = owned.release();
         collect();
         release(pending_.exchange(node));
     }

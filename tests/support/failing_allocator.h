@@ -30,6 +30,16 @@ void* operator new(std::size_t size) {
     return p;
 }
 
+// The sanitizers' runtimes bring their own nothrow form, which would not pair with the delete
+// below: this one goes through the operator new above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // g++ cannot see that this pair replaces the global one, and warns about malloc and free.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept {
@@ -40,5 +50,9 @@ void operator delete(void* p) noexcept {
 }
 
 void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
     operator delete(p);
 }

@@ -1,0 +1,142 @@
+// The hand-over of vok.cloud~'s voices with the audio thread's window between its two stores
+// widened to 200 µs: readers on three threads, a collector looping as the clock does, and 200
+// rebuilds. Every voice a reader is given must still be alive.
+#include "cloud/vokVoiceSlots.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+// g++ takes the class's operator delete, which keeps the memory, for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+/// A voice that knows the voices alive. Its memory is kept until the test ends, so that no
+/// later voice takes a freed one's address and a reader given a freed voice is always seen.
+struct Probe {
+    Probe() {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        alive().insert(this);
+    }
+    ~Probe() {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        alive().erase(this);
+    }
+    static bool isAlive(const Probe* p) {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        return alive().contains(p);
+    }
+    static std::size_t count() {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        return alive().size();
+    }
+
+    static void* operator new(std::size_t size) { return ::operator new(size); }
+    static void operator delete(void* p) noexcept {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        graveyard().push_back(p);
+    }
+    static void releaseMemory() {
+        const std::lock_guard<std::mutex> lock(registryLock());
+        for (void* p : graveyard()) {
+            ::operator delete(p);
+        }
+        graveyard().clear();
+    }
+
+    std::atomic<long> grains{0};
+
+private:
+    static std::mutex& registryLock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<const Probe*>& alive() {
+        static std::set<const Probe*> s;
+        return s;
+    }
+    static std::vector<void*>& graveyard() {
+        static std::vector<void*> g;
+        return g;
+    }
+};
+
+using Slots = vokVoiceSlots<Probe>;
+
+TEST(CloudVoiceSlots, AReaderIsNeverGivenTheVoiceBeingFreedWhenTheHandOverIsSlow) {
+    constexpr int kRebuilds = 200;
+    std::atomic<long> freedReads{0};
+    std::atomic<long> reads{0};
+    std::atomic<int> handOvers{0};
+    {
+        Slots slots;
+        slots.offer(new Probe);
+        std::atomic<bool> stop{false};
+
+        // The perform routine, with 200 µs between publishing one voice and retiring the other.
+        std::thread audio([&] {
+            while (!stop.load()) {
+                bool handedOver = false;
+                Probe* v = slots.take(handedOver, [] {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                });
+                if (handedOver) {
+                    handOvers.fetch_add(1);
+                }
+                v->grains.fetch_add(1);
+                std::this_thread::yield();
+            }
+        });
+        // The clock's task frees what the audio thread let go.
+        std::thread clock([&] {
+            while (!stop.load()) {
+                slots.collect();
+                std::this_thread::yield();
+            }
+        });
+        // "info" on three threads.
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    slots.read(&Slots::current, [&](Probe& v) {
+                        if (!Probe::isAlive(&v)) {
+                            freedReads.fetch_add(1);
+                        }
+                        v.grains.load();
+                        reads.fetch_add(1);
+                    });
+                    std::this_thread::yield();
+                }
+            });
+        }
+        // "voices" again and again, each new voice taken before the next is made.
+        for (int i = 0; i < kRebuilds; ++i) {
+            slots.collect();
+            slots.offer(new Probe);
+            while (slots.pending.load() != nullptr) {
+                std::this_thread::yield();
+            }
+        }
+        stop.store(true);
+        audio.join();
+        clock.join();
+        for (std::thread& t : readers) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(handOvers.load(), kRebuilds);
+    EXPECT_GT(reads.load(), kRebuilds);
+    EXPECT_EQ(freedReads.load(), 0);
+    // The slots freed every voice they were given.
+    EXPECT_EQ(Probe::count(), 0u);
+    Probe::releaseMemory();
+}
+
+} // namespace
