@@ -30,8 +30,8 @@ if(vok_sanitize_flags)
   add_compile_options(${vok_sanitize_flags})
   add_link_options(${vok_sanitize_flags})
   # A sanitizer build only runs the tests: -O1 compiles them in about half the time of -O2, and
-  # line tables are all that a report's stack trace needs. The audio path (vok_audio_path) keeps
-  # -O2, so that renders and stress runs stay quick.
+  # line tables are all that a report's stack trace needs. In the thread and realtime builds the
+  # audio path (vok_audio_path) keeps -O2, so that their live-audio stress runs stay quick.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(vok_line_tables -gline-tables-only)
   else()
@@ -43,9 +43,9 @@ if(vok_sanitize_flags)
 endif()
 
 # vok_audio_path(<target>): a target that renders (the engine, the voices, the kernels, the
-# objects, the host) is compiled at -O2 in every build.
+# objects, the host), compiled at -O2 in the thread and realtime builds too.
 function(vok_audio_path target)
-  if(vok_sanitize_flags)
+  if(VOK_SANITIZER STREQUAL "thread" OR VOK_SANITIZER STREQUAL "realtime")
     target_compile_options(${target} PRIVATE -O2)
   endif()
 endfunction()
