@@ -37,25 +37,48 @@ private:
     std::uint64_t hash_ = 14695981039346656037u;
 };
 
-/// The digest of `blocks` blocks of 64 to 256 samples of a voice, each rendered by
-/// render(block, left, right, n) into outputs of n samples, with the tables read without
-/// interpolation for the first quarter of the blocks and with it from then on. Also gives the
-/// most grains that sounded after a block.
-template <class Voice, class Render>
-RenderDigest digestOfBlocks(Voice& voice, int blocks, int& mostGrains, Render render) {
+/// Samples in block `block` of a long render: 64 to 256, through a cycle of five lengths.
+inline std::int64_t digestBlockLength(int block) {
+    return 64 + (block % 5) * 48;
+}
+
+/// The digest of `blocks` blocks of `channels` outputs of digestBlockLength samples, each block
+/// rendered by render(block, start, outs, n) into outs[0 … channels − 1] of n samples, `start`
+/// samples into the render. The channels are added one after another, block by block.
+template <class Render>
+RenderDigest digestOfChannelBlocks(int blocks, int channels, Render render) {
     RenderDigest digest;
-    mostGrains = 0;
+    std::int64_t start = 0;
     for (int block = 0; block < blocks; ++block) {
-        voice.setInterp(block >= blocks / 4 ? 1 : 0);
-        const std::int64_t n = 64 + (block % 5) * 48;
-        std::vector<double> left(static_cast<std::size_t>(n));
-        std::vector<double> right(static_cast<std::size_t>(n));
-        render(block, left.data(), right.data(), n);
-        digest.add(left);
-        digest.add(right);
-        mostGrains = std::max(mostGrains, voice.activeGrains.load());
+        const std::int64_t n = digestBlockLength(block);
+        std::vector<std::vector<double>> outs(static_cast<std::size_t>(channels),
+                                              std::vector<double>(static_cast<std::size_t>(n)));
+        std::vector<double*> pointers;
+        for (auto& out : outs) {
+            pointers.push_back(out.data());
+        }
+        render(block, start, pointers.data(), n);
+        for (const auto& out : outs) {
+            digest.add(out);
+        }
+        start += n;
     }
     return digest;
+}
+
+/// The digest of `blocks` blocks of a two-channel voice, each rendered by
+/// render(block, left, right, n), with the tables read without interpolation for the first
+/// quarter of the blocks and with it from then on. Also gives the most grains that sounded after
+/// a block.
+template <class Voice, class Render>
+RenderDigest digestOfBlocks(Voice& voice, int blocks, int& mostGrains, Render render) {
+    mostGrains = 0;
+    return digestOfChannelBlocks(blocks, 2,
+                                 [&](int block, std::int64_t, double* const* outs, std::int64_t n) {
+                                     voice.setInterp(block >= blocks / 4 ? 1 : 0);
+                                     render(block, outs[0], outs[1], n);
+                                     mostGrains = std::max(mostGrains, voice.activeGrains.load());
+                                 });
 }
 
 /// Whether `digest` is the one stored in the file at `path`. With VOK_UPDATE_DIGESTS=1 in the
