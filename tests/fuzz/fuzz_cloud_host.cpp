@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,12 +81,14 @@ t_atom seconds(FuzzedDataProvider& in) {
 }
 
 t_atom anyAtom(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 3)) {
+    switch (in.ConsumeIntegralInRange(0, 4)) {
     case 0:
         return vokhost::atomLong(in.ConsumeIntegral<t_atom_long>());
     case 1:
         return vokhost::atomLong(in.ConsumeIntegralInRange<t_atom_long>(-2, 70));
-    case 2:
+    case 2: // about the choices of the switches and modes
+        return vokhost::atomLong(in.ConsumeIntegralInRange<t_atom_long>(-1, 4));
+    case 3:
         return vokhost::atomFloat(fuzz::anyDouble(in));
     default:
         return vokhost::atomSym(in.PickValueInArray(kNames));
@@ -111,9 +115,16 @@ std::vector<t_atom> attributeAtoms(FuzzedDataProvider& in, const std::string& na
     return atoms;
 }
 
-/// Creation arguments: plain atoms (the buffer, the window), then attributes with their values.
+/// Creation arguments: plain atoms (most often the source buffer first, so that grains sound),
+/// then attributes with their values.
 std::vector<t_atom> creationAtoms(FuzzedDataProvider& in, const Class& c) {
-    std::vector<t_atom> atoms = anyAtoms(in, 3);
+    std::vector<t_atom> atoms;
+    if (in.ConsumeIntegralInRange(0, 3) != 0) {
+        atoms.push_back(vokhost::atomSym(kBuffers[0]));
+    }
+    for (const t_atom& a : anyAtoms(in, 2)) {
+        atoms.push_back(a);
+    }
     for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         const std::string& name =
             c.attributes[in.ConsumeIntegralInRange<std::size_t>(0, c.attributes.size() - 1)];
