@@ -31,7 +31,7 @@ constexpr long kMostVector = 1024;
 constexpr long kFrameBudget = 4096;
 constexpr std::int64_t kMostBufferFrames = 4096;
 /// A live ring takes buffersize × rate frames: rates above this one are taken as it, and the
-/// buffer sizes stay within a second, so that rings stay small.
+/// buffer sizes given stay within a second (the default is 5 s), so that rings stay small.
 constexpr double kMostRate = 192000.0;
 
 struct Class {
