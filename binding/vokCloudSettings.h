@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 /// Plain data, zero-initialisable; the Max attributes sit at these members' offsets.
 struct vokCloudSettings {
@@ -58,6 +59,12 @@ inline constexpr const char* kChanmodeRefusal =
     "chanmode: 0 = fixed, 1 = round robin, 2 = random, 3 = pairs";
 inline constexpr const char* kSeedRefusal =
     "seed: 0 = from the clock, 1 and up = a repeatable stream";
+
+/// The line `info` posts once live input samples were written as 0.
+inline std::string nonFiniteLine(std::uint64_t samples) {
+    return "vok.cloud~: " + std::to_string(samples) + " live input sample" +
+           (samples == 1 ? "" : "s") + " not finite, written as 0";
+}
 
 /// The defaults of a new object.
 inline vokCloudSettings defaults() {

@@ -208,8 +208,14 @@ void cloud_bang(t_cloud* x) {
 
 void cloud_info(t_cloud* x) {
     long count = 0;
-    withVoice(x, &vokCloudVoices::current,
-              [&](vokCloud& v) { count = v.activeGrains.load(std::memory_order_relaxed); });
+    std::uint64_t nonFinite = 0;
+    withVoice(x, &vokCloudVoices::current, [&](vokCloud& v) {
+        count = v.activeGrains.load(std::memory_order_relaxed);
+        nonFinite = v.nonFiniteInput.load(std::memory_order_relaxed);
+    });
+    if (nonFinite != 0) {
+        post("%s", vokCloudSetting::nonFiniteLine(nonFinite).c_str());
+    }
     outlet_int(x->infoOutlet, count);
 }
 

@@ -142,6 +142,10 @@ void cloud_bang(t_cloud_tilde* x) {
 }
 
 void cloud_info(t_cloud_tilde* x) {
+    const std::uint64_t nonFinite = x->engine->nonFiniteInput.load();
+    if (nonFinite != 0) {
+        post("%s", vokCloudSetting::nonFiniteLine(nonFinite).c_str());
+    }
     outlet_float(x->infoOutlet, static_cast<t_float>(x->engine->activeGrains.load()));
 }
 

@@ -230,6 +230,41 @@ TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
     EXPECT_EQ(std::memcmp(held.data(), voice(x).ring->data.data(), held.size() * sizeof(float)), 0);
 }
 
+TEST_F(CloudPlugin, InfoPostsHowManyNonFiniteLiveInputSamplesWereWrittenAsZero) {
+    t_object* x = make("vok.cloud~ @live 1 @buffersize 0.2 @chans 1");
+    t_object* input = feedInto(x, 0);
+    vokhost::sendToInlet(x, 1, "float 0.01");
+    vokhost::sendToInlet(x, 2, "float 500");
+    ASSERT_TRUE(vokhost::compile());
+    const auto posts = [] {
+        std::vector<std::string> out;
+        for (const vokhost::ConsoleLine& line : vokhost::console()) {
+            if (line.kind == vokhost::ConsoleLine::Kind::Post) {
+                out.push_back(line.text);
+            }
+        }
+        return out;
+    };
+    vokhost::send(x, "info");
+    EXPECT_TRUE(posts().empty());
+    for (long b = 0; b < 100; ++b) {
+        std::span<double> in = vokhost::feedVector(input, 0);
+        std::fill(in.begin(), in.end(), 0.5);
+        if (b == 10) {
+            in[3] = std::nan("");
+            in[4] = -HUGE_VAL;
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        for (const double s : vokhost::signalOutput(x, 0, 0)) {
+            ASSERT_TRUE(std::isfinite(s)) << b;
+        }
+    }
+    vokhost::send(x, "info");
+    EXPECT_EQ(posts(), std::vector<std::string>{vokCloudSetting::nonFiniteLine(2)});
+    EXPECT_EQ(vokCloudSetting::nonFiniteLine(2),
+              "vok.cloud~: 2 live input samples not finite, written as 0");
+}
+
 TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyGo) {
     // The address sanitizer sees any read of a buffer or voice after it was freed.
     t_object* x = make("vok.cloud~ cloud-snd cloud-win @chanmode 1 @voices 32");
