@@ -154,13 +154,15 @@ public:
     std::atomic<int> maxBlock{64};   ///< the longest block expected, for the live guard
     vokCloudScale scale;             ///< the pitch scale
 
-    std::atomic<int> grainRequests{0};            ///< grains asked for by message
-    std::atomic<int> activeGrains{0};             ///< grains sounding after the last block
-    std::atomic<std::uint64_t> droppedGrains{0};  ///< onsets refused at the voice limit
-    std::atomic<std::uint64_t> refusedLive{0};    ///< live grains that found no safe start
-    std::atomic<std::uint64_t> lostEvents{0};     ///< events the full queue could not take
-    std::atomic<std::uint64_t> nonFiniteInput{0}; ///< live input samples written as 0
-    vokCloudEventQueue eventQueue;                ///< grain events for the message side
+    std::atomic<int> grainRequests{0};           ///< grains asked for by message
+    std::atomic<int> activeGrains{0};            ///< grains sounding after the last block
+    std::atomic<std::uint64_t> droppedGrains{0}; ///< onsets refused at the voice limit
+    std::atomic<std::uint64_t> refusedLive{0};   ///< live grains that found no safe start
+    std::atomic<std::uint64_t> lostEvents{0};    ///< events the full queue could not take
+    vokCloudEventQueue eventQueue;               ///< grain events for the message side
+
+    /// Live input samples written into the ring as 0: NaN, infinities, beyond the float range.
+    std::atomic<std::uint64_t> nonFiniteInput{0};
 
     // Audio-thread state, public for tests.
     std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
