@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
 // The order of the random streams; each grain draws once from each of the first seven.
 enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sChannel, sJitter };
@@ -386,8 +388,15 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
         r.seamStart = r.index;
     }
     const std::int64_t frames = r.frames();
+    std::uint64_t refused = 0;
     for (std::int64_t k = 0; k < n; ++k) {
         double x = input != nullptr ? input[k] : 0.0;
+        // A sample that is no finite float (NaN, an infinity, beyond the float range) would
+        // reach every grain that reads it, and stay in a frozen ring: it is written as 0.
+        if (!(std::fabs(x) <= kFloatMax)) {
+            x = 0.0;
+            ++refused;
+        }
         if (r.seamLeft > 0) {
             // Equal-power crossfade to the resumed input from the frozen frames mirrored
             // about the newest one, which continue it without a jump.
@@ -401,6 +410,9 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
         r.data[static_cast<std::size_t>(r.index)] = static_cast<float>(x);
         r.index = r.index + 1 < frames ? r.index + 1 : 0;
         ++r.head;
+    }
+    if (refused != 0) {
+        nonFiniteInput.fetch_add(refused, std::memory_order_relaxed);
     }
 }
 

@@ -161,6 +161,9 @@ public:
     std::atomic<std::uint64_t> lostEvents{0};    ///< events the full queue could not take
     vokCloudEventQueue eventQueue;               ///< grain events for the message side
 
+    /// Live input samples written into the ring as 0: NaN, infinities, beyond the float range.
+    std::atomic<std::uint64_t> nonFiniteInput{0};
+
     // Audio-thread state, public for tests.
     std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
     std::vector<int> activeList;       ///< [0, activeCount): pool indices sounding

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,6 +31,16 @@ vokhost::BufferData sine(std::int64_t frames, std::int64_t channels, double cycl
         }
     }
     return d;
+}
+
+/// An attribute's atom as text: a number as %g would print it, a symbol's name.
+std::string atomText(const t_atom& a) {
+    if (atom_gettype(&a) == A_SYM) {
+        return atom_getsym(&a)->s_name;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", atom_getfloat(&a));
+    return text;
 }
 
 class CloudPlugin : public ::testing::Test {
@@ -106,19 +117,40 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
     struct Case {
         const char* message;
         const char* attribute;
-        double value;      // after the message
+        const char* value; // after the message
         const char* error; // the console's line, or null
     };
     const Case cases[] = {
-        {"rndpitch 12", "rndpitch", 12.0, nullptr},
-        {"rndpitch -3", "rndpitch", 0.0, nullptr},
-        {"jitter 4", "jitter", 1.0, nullptr},
-        {"freeze 1", "freeze", 1.0, nullptr},
-        {"freeze 2", "freeze", 1.0, vokCloudSetting::kFreezeRefusal},
-        {"chanmode 3", "chanmode", 3.0, nullptr},
-        {"chanmode 1.5", "chanmode", 3.0, vokCloudSetting::kChanmodeRefusal},
-        {"interp 0", "interp", 0.0, nullptr},
-        {"channel 0", "channel", 1.0, nullptr},
+        {"rndpitch 12", "rndpitch", "12", nullptr},
+        {"rndpitch -3", "rndpitch", "0", nullptr},
+        {"rndpitch nan", "rndpitch", "0", vokCloudSetting::kRangeRefusal},
+        {"jitter 4", "jitter", "1", nullptr},
+        {"freeze 1", "freeze", "1", nullptr},
+        {"freeze 2", "freeze", "1", vokCloudSetting::kFreezeRefusal},
+        {"chanmode 3", "chanmode", "pairs", nullptr},
+        {"chanmode 1.5", "chanmode", "pairs", vokCloudSetting::kChanmodeRefusal},
+        {"chanmode turn", "chanmode", "turn", nullptr},
+        {"chanmode roundrobin", "chanmode", "turn", vokCloudSetting::kChanmodeRefusal},
+        {"panlayout circle", "panlayout", "circle", nullptr},
+        {"panlayout 0", "panlayout", "line", nullptr},
+        {"panlayout 2", "panlayout", "line", vokCloudSetting::kPanlayoutRefusal},
+        {"steal oldest", "steal", "oldest", nullptr},
+        {"steal 0", "steal", "drop", nullptr},
+        {"steal 1", "steal", "oldest", nullptr},
+        {"steal yes", "steal", "oldest", vokCloudSetting::kStealRefusal},
+        {"interp 0", "interp", "0", nullptr},
+        {"interp linear", "interp", "0", vokCloudSetting::kInterpRefusal},
+        {"channel 0", "channel", "1", vokCloudSetting::kChannelRefusal},
+        {"channel 2.7", "channel", "2", nullptr},
+        {"channel 1025", "channel", "2", vokCloudSetting::kChannelRefusal},
+        {"voices 0", "voices", "16", vokCloudSetting::kVoicesRefusal},
+        {"voices 4097", "voices", "16", vokCloudSetting::kVoicesRefusal},
+        {"chans 0", "chans", "4", vokCloudSetting::kChansRefusal},
+        {"chans 65", "chans", "4", vokCloudSetting::kChansRefusal},
+        {"buffersize 0", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize 1e999", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize nan", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -127,7 +159,7 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
         const auto value = vokhost::getAttribute(x, c.attribute);
         ASSERT_TRUE(value.has_value());
         ASSERT_EQ(value->size(), 1u);
-        EXPECT_EQ(atom_getfloat(value->data()), c.value);
+        EXPECT_EQ(atomText((*value)[0]), c.value);
         const std::vector<std::string> lines = consoleErrors();
         if (c.error != nullptr) {
             ASSERT_EQ(lines.size(), 1u);
@@ -136,13 +168,60 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
             EXPECT_TRUE(lines.empty());
         }
     }
+    // A NaN as the number it is, not as a word.
+    for (const char* attribute : {"buffersize", "voices", "share", "root", "live"}) {
+        SCOPED_TRACE(attribute);
+        const auto before = vokhost::getAttribute(x, attribute);
+        vokhost::clearConsole();
+        vokhost::send(x, attribute, {vokhost::atomFloat(std::nan(""))});
+        EXPECT_EQ(consoleErrors().size(), 1u);
+        EXPECT_EQ(atomText(vokhost::getAttribute(x, attribute)->at(0)), atomText(before->at(0)));
+    }
+    EXPECT_EQ(v.voices(), 16);
+    EXPECT_EQ(v.ring->frames(), 24000);
     EXPECT_TRUE(v.freeze.load());
-    EXPECT_EQ(v.channelMode.load(), 3);
+    EXPECT_EQ(v.channelMode.load(), static_cast<int>(vokCloudChannelMode::roundrobin));
+    EXPECT_TRUE(v.steal.load());
+    EXPECT_FALSE(v.circle.load());
     EXPECT_FALSE(v.cubic.load());
+    EXPECT_EQ(v.channel.load(), 1);
 
     vokhost::clearConsole();
     vokhost::send(x, "seed -1");
     EXPECT_EQ(consoleErrors(), std::vector<std::string>{vokCloudSetting::kSeedRefusal});
+}
+
+TEST_F(CloudPlugin, CreationRefusesWhatItWillNotTakeWithOneLineAndKeepsTheDefault) {
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"@chans 0", vokCloudSetting::kChansRefusal},
+        {"@chans 65", vokCloudSetting::kChansRefusal},
+        {"@voices 0", vokCloudSetting::kVoicesRefusal},
+        {"@buffersize nan", vokCloudSetting::kBuffersizeRefusal},
+        {"@buffersize 0.001", vokCloudSetting::kBuffersizeRefusal},
+        {"@panlayout ring", vokCloudSetting::kPanlayoutRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        vokhost::clearConsole();
+        t_object* x = make(std::string("vok.cloud~ cloud-snd @live 1 ") + c.arguments);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(consoleErrors(), std::vector<std::string>{c.error});
+        vokCloud& v = voice(x);
+        EXPECT_EQ(v.chans(), 2);
+        EXPECT_EQ(v.voices(), 128);
+        EXPECT_EQ(v.ring->frames(), 5 * 48000);
+        EXPECT_FALSE(v.circle.load());
+    }
+    vokhost::clearConsole();
+    t_object* named = make("vok.cloud~ cloud-snd @panlayout circle @chanmode pairs @steal oldest");
+    EXPECT_TRUE(consoleErrors().empty());
+    EXPECT_TRUE(voice(named).circle.load());
+    EXPECT_EQ(voice(named).channelMode.load(), static_cast<int>(vokCloudChannelMode::pairs));
+    EXPECT_TRUE(voice(named).steal.load());
 }
 
 TEST_F(CloudPlugin, EachGrainTakesTheSignalAtItsOnsetSampleAndReportsIt) {
@@ -228,6 +307,41 @@ TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
     const std::vector<float> held = voice(x).ring->data;
     ASSERT_TRUE(vokhost::runBlocks(50));
     EXPECT_EQ(std::memcmp(held.data(), voice(x).ring->data.data(), held.size() * sizeof(float)), 0);
+}
+
+TEST_F(CloudPlugin, InfoPostsHowManyNonFiniteLiveInputSamplesWereWrittenAsZero) {
+    t_object* x = make("vok.cloud~ @live 1 @buffersize 0.2 @chans 1");
+    t_object* input = feedInto(x, 0);
+    vokhost::sendToInlet(x, 1, "float 0.01");
+    vokhost::sendToInlet(x, 2, "float 500");
+    ASSERT_TRUE(vokhost::compile());
+    const auto posts = [] {
+        std::vector<std::string> out;
+        for (const vokhost::ConsoleLine& line : vokhost::console()) {
+            if (line.kind == vokhost::ConsoleLine::Kind::Post) {
+                out.push_back(line.text);
+            }
+        }
+        return out;
+    };
+    vokhost::send(x, "info");
+    EXPECT_TRUE(posts().empty());
+    for (long b = 0; b < 100; ++b) {
+        std::span<double> in = vokhost::feedVector(input, 0);
+        std::fill(in.begin(), in.end(), 0.5);
+        if (b == 10) {
+            in[3] = std::nan("");
+            in[4] = -HUGE_VAL;
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        for (const double s : vokhost::signalOutput(x, 0, 0)) {
+            ASSERT_TRUE(std::isfinite(s)) << b;
+        }
+    }
+    vokhost::send(x, "info");
+    EXPECT_EQ(posts(), std::vector<std::string>{vokCloudSetting::nonFiniteLine(2)});
+    EXPECT_EQ(vokCloudSetting::nonFiniteLine(2),
+              "vok.cloud~: 2 live input samples not finite, written as 0");
 }
 
 TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyGo) {

@@ -235,12 +235,30 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
           Case{"waveform noise", m::kWaveformRefusal}, Case{"shape blackman", m::kShapeRefusal},
           Case{"panlayout square", m::kLayoutRefusal}, Case{"chanmask spiral", m::kChanmaskRefusal},
           Case{"chanmask turn 0", m::kChanmaskRefusal}, Case{"burst -1 2", m::kBurstRefusal},
-          Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal}}) {
+          Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal},
+          Case{"cycles eight", m::kCyclesRefusal}, Case{"attack", m::kAttackRefusal},
+          Case{"probability half", m::kProbabilityRefusal}}) {
         vokhost::clearConsole();
         vokhost::send(o, c.line);
         EXPECT_EQ(consoleErrors(), (std::vector<std::string>{c.text})) << c.line;
     }
+    // NaN, as the number it is, leaves each number as it was.
+    vokhost::send(o, "cycles 8");
+    vokhost::send(o, "attack 0.5");
+    vokhost::send(o, "decay 0.5");
+    vokhost::send(o, "probability 0.5");
+    for (const Case& c :
+         {Case{"cycles", m::kCyclesRefusal}, Case{"attack", m::kAttackRefusal},
+          Case{"decay", m::kDecayRefusal}, Case{"probability", m::kProbabilityRefusal}}) {
+        vokhost::clearConsole();
+        vokhost::send(o, c.line, {vokhost::atomFloat(std::nan(""))});
+        EXPECT_EQ(consoleErrors(), (std::vector<std::string>{c.text})) << c.line;
+    }
     const vokTrain& v = *record(o)->engine;
+    EXPECT_EQ(v.cycles.load(), 8.0);
+    EXPECT_EQ(v.attack.load(), 0.25);
+    EXPECT_EQ(v.decay.load(), 0.25);
+    EXPECT_EQ(v.probability.load(), 0.5);
     EXPECT_TRUE(v.antialias.load());
     EXPECT_TRUE(v.cubic.load());
     EXPECT_EQ(v.voices.load(), 1024);
