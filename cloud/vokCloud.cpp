@@ -301,6 +301,7 @@ struct vokCloud::Block {
     double guard;
     double oldest;
     double newest0; // ring index of the newest frame at the block's first sample
+    const RenderSpan* span;
 };
 
 vokCloudRing::vokCloudRing(std::int64_t frames)
@@ -528,7 +529,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.gain = {p.ga, p.gb, 0.0, 0.0};
         }
     }
-    if (!std::isfinite(g.increment) || !admit(g, k)) {
+    if (!std::isfinite(g.increment) || !admit(b, g, k)) {
         return;
     }
     if (b.events && !eventQueue.push(event)) {
@@ -536,7 +537,11 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     }
 }
 
-bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
+bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
+    if (unstolenCount >= voices_ || freeCount == 0) {
+        // A grain that ended before this sample gives its voice back, whatever the block.
+        renderUpTo(b, sample);
+    }
     if (unstolenCount >= voices_) {
         if (!steal.load(std::memory_order_relaxed)) {
             droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -574,6 +579,85 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
     ++activeCount;
     ++unstolenCount;
     return true;
+}
+
+void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
+    const RenderSpan& span = *b.span;
+    const std::int64_t n = b.n;
+    const double sr = sampleRate_;
+    const double fadeStep = -1.0 / (kStealSeconds * sr);
+    // An ended grain is replaced by the last one, rendered next.
+    int i = 0;
+    while (i < activeCount) {
+        const int idx = activeList[static_cast<std::size_t>(i)];
+        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
+        const std::int64_t from = g.offset;
+        bool sounding;
+        if ((g.live && !b.live) || (!g.live && !b.source.usable()) ||
+            (g.shape == nullptr && !b.window.usable())) {
+            // Its source or window is gone: the grain ends where it is.
+            sounding = false;
+        } else {
+            if (!g.begun) {
+                g.begun = true;
+                if (g.live && g.fadeStep == 0.0) {
+                    // A grain that the freeze or the pitch would carry out of the readable
+                    // frames within two blocks and a fade starts its fade now.
+                    const double life = (1.0 - g.envPhase) / g.envIncrement;
+                    const double ahead =
+                        std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
+                    const double age = g.age + ahead * (span.headStep - g.increment);
+                    if (age < b.guard || age > b.oldest) {
+                        g.fadeStep = fadeStep;
+                        g.fadeFrom = static_cast<std::int32_t>(from);
+                        --unstolenCount;
+                    }
+                }
+                if (!g.live) {
+                    // The buffer may have changed size or channels since the last block.
+                    g.position = wrapInto(g.position, static_cast<double>(b.source.frames));
+                    g.source[0] %= b.source.channels;
+                    g.source[1] %= b.source.channels;
+                }
+            }
+            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
+            sounding = true;
+            if (fadeFrom > from && g.fadeStep != 0.0) {
+                const double step = g.fadeStep;
+                g.fadeStep = 0.0;
+                sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
+                g.fadeStep = step;
+                if (sounding) {
+                    sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
+                }
+            } else {
+                sounding = renderGrain(g, span, b.cubic, from, to);
+            }
+            // Within the block, a grain whose last sample came before `to` is over now.
+            if (sounding && to < n && (g.envPhase >= 1.0 || g.fade <= 0.0)) {
+                sounding = false;
+            }
+        }
+        if (to < n) {
+            g.offset = static_cast<std::int32_t>(to);
+        } else {
+            g.offset = 0;
+            g.fadeFrom = 0;
+            g.begun = false;
+        }
+        if (sounding) {
+            ++i;
+        } else {
+            if (g.fadeStep == 0.0) {
+                --unstolenCount;
+            }
+            --activeCount;
+            activeList[static_cast<std::size_t>(i)] =
+                activeList[static_cast<std::size_t>(activeCount)];
+            freeList[static_cast<std::size_t>(freeCount)] = idx;
+            ++freeCount;
+        }
+    }
 }
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
@@ -623,7 +707,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .degrees = scale.current(),
             .guard = 0.0,
             .oldest = 0.0,
-            .newest0 = 0.0};
+            .newest0 = 0.0,
+            .span = nullptr};
     for (int c = 0; c < kCloudControls; ++c) {
         b.held[static_cast<std::size_t>(c)] = held[static_cast<std::size_t>(c)].load();
     }
@@ -650,6 +735,18 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         liveOn = b.oldest >= b.guard;
         b.live = liveOn;
     }
+
+    const RenderSpan span{.outs = outs,
+                          .source = source,
+                          .window = window,
+                          .ring = ring != nullptr ? ring->data.data() : nullptr,
+                          .ringFrames = ring != nullptr ? ring->frames() : 0,
+                          .newest = b.newest0,
+                          .headStep = frozen ? 0.0 : 1.0,
+                          .guard = b.guard,
+                          .oldest = b.oldest,
+                          .fast = fastPath};
+    b.span = &span;
 
     // Grains asked for by message start at the first sample.
     const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
@@ -681,78 +778,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         }
     }
 
-    // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
-    const RenderSpan span{.outs = outs,
-                          .source = source,
-                          .window = window,
-                          .ring = ring != nullptr ? ring->data.data() : nullptr,
-                          .ringFrames = ring != nullptr ? ring->frames() : 0,
-                          .newest = b.newest0,
-                          .headStep = frozen ? 0.0 : 1.0,
-                          .guard = b.guard,
-                          .oldest = b.oldest,
-                          .fast = fastPath};
-    const double sr = sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sr);
-    int i = 0;
-    while (i < activeCount) {
-        const int idx = activeList[static_cast<std::size_t>(i)];
-        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
-        const std::int64_t from = g.offset;
-        g.offset = 0;
-        bool sounding;
-        if ((g.live && !liveOn) || (!g.live && !source.usable()) ||
-            (g.shape == nullptr && !window.usable())) {
-            // Its source or window is gone: the grain ends where it is.
-            sounding = false;
-        } else {
-            if (g.live && g.fadeStep == 0.0) {
-                // A grain that the freeze or the pitch would carry out of the readable
-                // frames within two blocks and a fade starts its fade now.
-                const double life = (1.0 - g.envPhase) / g.envIncrement;
-                const double ahead =
-                    std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
-                const double age = g.age + ahead * (span.headStep - g.increment);
-                if (age < b.guard || age > b.oldest) {
-                    g.fadeStep = fadeStep;
-                    g.fadeFrom = static_cast<std::int32_t>(from);
-                    --unstolenCount;
-                }
-            }
-            if (!g.live) {
-                // The buffer may have changed size or channels since the last block.
-                g.position = wrapInto(g.position, static_cast<double>(source.frames));
-                g.source[0] %= source.channels;
-                g.source[1] %= source.channels;
-            }
-            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, n);
-            sounding = true;
-            if (fadeFrom > from && g.fadeStep != 0.0) {
-                const double step = g.fadeStep;
-                g.fadeStep = 0.0;
-                sounding = renderGrain(g, span, interpCubic, from, fadeFrom);
-                g.fadeStep = step;
-                if (sounding) {
-                    sounding = renderGrain(g, span, interpCubic, fadeFrom, n);
-                }
-            } else {
-                sounding = renderGrain(g, span, interpCubic, from, n);
-            }
-            g.fadeFrom = 0;
-        }
-        if (sounding) {
-            ++i;
-        } else {
-            if (g.fadeStep == 0.0) {
-                --unstolenCount;
-            }
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
-        }
-    }
+    // Render every sounding grain to the block's end.
+    renderUpTo(b, n);
     sampleClock += n;
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }
