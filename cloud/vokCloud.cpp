@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -140,6 +141,26 @@ std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase,
         return remaining;
     }
     return std::min(vokTruncate(limit), remaining);
+}
+
+// A sample, counted from the voice's first, before which `left` more samples from sample `at`
+// cannot run out: less a margin for the rounding that a running sum gathers.
+std::int64_t notBefore(std::int64_t at, double left) noexcept VOK_NONBLOCKING {
+    left = left - (2.0 + left * 1e-3);
+    if (!(left > 0.0)) {
+        return at;
+    }
+    return left < 1e15 ? at + vokTruncate(left) : std::numeric_limits<std::int64_t>::max();
+}
+
+// The sample before which a grain whose state stands at sample `at` cannot end: neither its
+// life nor, once it fades, its fade.
+std::int64_t earliestEnd(const vokCloudGrain& g, std::int64_t at) noexcept VOK_NONBLOCKING {
+    double left = (1.0 - g.envPhase) / g.envIncrement;
+    if (g.fadeStep < 0.0) {
+        left = std::min(left, g.fade / -g.fadeStep);
+    }
+    return notBefore(at, left);
 }
 
 enum class Reads { buffer, pairs, live };
@@ -538,7 +559,8 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
 }
 
 bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
-    if (unstolenCount >= voices_ || freeCount == 0) {
+    const std::int64_t now = sampleClock + sample;
+    if ((unstolenCount >= voices_ || freeCount == 0) && (unbegun_ || now >= soonestEnd_)) {
         // A grain that ended before this sample gives its voice back, whatever the block.
         renderUpTo(b, sample);
     }
@@ -565,6 +587,9 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
         victim.fadeStep = -1.0 / (kStealSeconds * sampleRate_);
         victim.fadeFrom = std::max(victim.offset, sample);
         --unstolenCount;
+        // Its fade may end it sooner than its life.
+        soonestEnd_ = std::min(
+            soonestEnd_, notBefore(sampleClock + victim.fadeFrom, victim.fade / -victim.fadeStep));
     }
     if (freeCount == 0) {
         droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -575,6 +600,9 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
     vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
     slot = grain;
     slot.birth = births++;
+    soonestEnd_ = std::min(soonestEnd_, earliestEnd(slot, now));
+    // Its first rendering in the block may start its fade (live grains).
+    unbegun_ = unbegun_ || slot.live;
     activeList[static_cast<std::size_t>(activeCount)] = idx;
     ++activeCount;
     ++unstolenCount;
@@ -582,6 +610,8 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
 }
 
 void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
+    soonestEnd_ = std::numeric_limits<std::int64_t>::max();
+    unbegun_ = false;
     const RenderSpan& span = *b.span;
     const std::int64_t n = b.n;
     const double sr = sampleRate_;
@@ -646,6 +676,7 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
             g.begun = false;
         }
         if (sounding) {
+            soonestEnd_ = std::min(soonestEnd_, earliestEnd(g, sampleClock + to));
             ++i;
         } else {
             if (g.fadeStep == 0.0) {
@@ -678,6 +709,9 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     if (seedPending_.exchange(false)) {
         applySeed(static_cast<std::uint64_t>(seed_.load()));
     }
+    // A grain's first rendering in a block may end it (its source or window gone) or start
+    // its fade (live grains), which the grain's own state does not foretell.
+    unbegun_ = activeCount > 0;
 
     bool liveOn = live.load() && ring != nullptr;
     const bool frozen = freeze.load();

@@ -198,4 +198,9 @@ private:
     std::atomic<vokCloudRing*> pendingRing_{nullptr};
     std::atomic<vokCloudRing*> retiredRing_{nullptr};
     std::atomic<bool> ringGiven_{false};
+    // At the voice limit an onset renders the grains up to itself only when one of them may
+    // have ended by then: none can before soonestEnd_ (a sample counted from the voice's
+    // first), unless a grain waits for its first rendering of the block (unbegun_).
+    std::int64_t soonestEnd_ = 0;
+    bool unbegun_ = false;
 };
