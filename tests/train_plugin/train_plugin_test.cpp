@@ -39,6 +39,7 @@ protected:
             }
         }
         vokhost::setSampleRate(44100.0);
+        vokhost::setVectorSize(64);
         EXPECT_EQ(vokhost::bufferRefCount(), refsBefore_) << "references left behind";
     }
 
@@ -262,7 +263,7 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
         double tolerance;
     };
     const Case cases[] = {
-        // 20 pulsars of 9.5 ms every 10 ms: each ends before the next starts.
+        // A pulsar of 9.5 ms every 10 ms: each ends before the next starts.
         {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0},
         {"@voices 8 @formants 2 @chans 2", {"300", "700", "1100"}, "cycles 12", true, 1e-14},
     };
@@ -305,7 +306,6 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
             EXPECT_LE(largest, c.tolerance) << c.attributes << ", take " << t;
         }
     }
-    vokhost::setVectorSize(64);
 }
 
 TEST_F(TrainTest, HelpTextsNameEachInlet) {
