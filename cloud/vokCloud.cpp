@@ -7,6 +7,21 @@
 #include <cmath>
 #include <limits>
 
+// What rendering one grain through one block reads (a member of vokCloud::Block, so outside the
+// file's unnamed namespace).
+struct vokCloudSpan {
+    double* const* outs;
+    const vokTable& source;
+    const vokTable& window;
+    const float* ring;
+    std::int64_t ringFrames;
+    double newest;   // ring index of the newest frame at the span's first sample
+    double headStep; // 1 while the ring is written, 0 frozen
+    double guard;    // least age of a live read
+    double oldest;   // greatest age of a live read
+    bool fast;       // buffer grains may take fast runs
+};
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -101,20 +116,6 @@ PanPoint panAt(double x, int chans, bool circle) noexcept VOK_NONBLOCKING {
     return {a, b, std::cos(t * (0.5 * kPi)), std::sin(t * (0.5 * kPi))};
 }
 
-// What rendering one grain through one block reads.
-struct RenderSpan {
-    double* const* outs;
-    const vokTable& source;
-    const vokTable& window;
-    const float* ring;
-    std::int64_t ringFrames;
-    double newest;   // ring index of the newest frame at the span's first sample
-    double headStep; // 1 while the ring is written, 0 frozen
-    double guard;    // least age of a live read
-    double oldest;   // greatest age of a live read
-    bool fast;       // buffer grains may take fast runs
-};
-
 // Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
 // read position and the frames around it stay inside the table without looping, with a margin
 // of two steps; 0 for tables too short for it.
@@ -144,13 +145,33 @@ std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase,
     return std::min(vokTruncate(limit), remaining);
 }
 
+// A sample, counted from the voice's first, before which `left` more samples from sample `at`
+// cannot run out: less a margin for the rounding that a running sum gathers.
+std::int64_t notBefore(std::int64_t at, double left) noexcept VOK_NONBLOCKING {
+    left = left - (2.0 + left * 1e-3);
+    if (!(left > 0.0)) {
+        return at;
+    }
+    return left < 1e15 ? at + vokTruncate(left) : std::numeric_limits<std::int64_t>::max();
+}
+
+// The sample before which a grain whose state stands at sample `at` cannot end: neither its
+// life nor, once it fades, its fade.
+std::int64_t earliestEnd(const vokCloudGrain& g, std::int64_t at) noexcept VOK_NONBLOCKING {
+    double left = (1.0 - g.envPhase) / g.envIncrement;
+    if (g.fadeStep < 0.0) {
+        left = std::min(left, g.fade / -g.fadeStep);
+    }
+    return notBefore(at, left);
+}
+
 enum class Reads { buffer, pairs, live };
 
 // Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
 // before advancing, so a grain's first sample is its state at the onset plus the sub-sample
 // delay worked out at its start.
 template <bool Cubic, bool BufferWindow, Reads R>
-bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                std::int64_t to) noexcept VOK_NONBLOCKING {
     const double inc = g.increment;
     const double envInc = g.envIncrement;
@@ -254,7 +275,7 @@ bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
 }
 
 template <bool Cubic, bool BufferWindow>
-bool renderReads(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+bool renderReads(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
     if (g.live) {
         return renderRun<Cubic, BufferWindow, Reads::live>(g, s, from, to);
@@ -265,7 +286,7 @@ bool renderReads(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
     return renderRun<Cubic, BufferWindow, Reads::buffer>(g, s, from, to);
 }
 
-bool renderGrain(vokCloudGrain& g, const RenderSpan& s, bool cubic, std::int64_t from,
+bool renderGrain(vokCloudGrain& g, const vokCloudSpan& s, bool cubic, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
     const bool bufferWindow = g.shape == nullptr;
     if (cubic) {
@@ -303,6 +324,7 @@ struct vokCloud::Block {
     double guard;
     double oldest;
     double newest0; // ring index of the newest frame at the block's first sample
+    const vokCloudSpan* span;
 };
 
 vokCloudRing::vokCloudRing(std::int64_t frames)
@@ -540,7 +562,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.gain = {p.ga, p.gb, 0.0, 0.0};
         }
     }
-    if (!std::isfinite(g.increment) || !admit(g, k)) {
+    if (!std::isfinite(g.increment) || !admit(b, g, k)) {
         return;
     }
     if (b.events && !eventQueue.push(event)) {
@@ -548,7 +570,12 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     }
 }
 
-bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
+bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
+    const std::int64_t now = sampleClock + sample;
+    if ((unstolenCount >= voices_ || freeCount == 0) && (unbegun_ || now >= soonestEnd_)) {
+        // A grain that ended before this sample gives its voice back, whatever the block.
+        renderUpTo(b, sample);
+    }
     if (unstolenCount >= voices_) {
         if (!steal.load(std::memory_order_relaxed)) {
             droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -572,6 +599,9 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
         victim.fadeStep = -1.0 / (kStealSeconds * sampleRate_);
         victim.fadeFrom = std::max(victim.offset, sample);
         --unstolenCount;
+        // Its fade may end it sooner than its life.
+        soonestEnd_ = std::min(
+            soonestEnd_, notBefore(sampleClock + victim.fadeFrom, victim.fade / -victim.fadeStep));
     }
     if (freeCount == 0) {
         droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -582,10 +612,95 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
     vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
     slot = grain;
     slot.birth = births++;
+    soonestEnd_ = std::min(soonestEnd_, earliestEnd(slot, now));
+    // Its first rendering in the block may start its fade (live grains).
+    unbegun_ = unbegun_ || slot.live;
     activeList[static_cast<std::size_t>(activeCount)] = idx;
     ++activeCount;
     ++unstolenCount;
     return true;
+}
+
+void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
+    soonestEnd_ = std::numeric_limits<std::int64_t>::max();
+    unbegun_ = false;
+    const vokCloudSpan& span = *b.span;
+    const std::int64_t n = b.n;
+    const double sr = sampleRate_;
+    const double fadeStep = -1.0 / (kStealSeconds * sr);
+    // An ended grain is replaced by the last one, rendered next.
+    int i = 0;
+    while (i < activeCount) {
+        const int idx = activeList[static_cast<std::size_t>(i)];
+        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
+        const std::int64_t from = g.offset;
+        bool sounding;
+        if ((g.live && !b.live) || (!g.live && !b.source.usable()) ||
+            (g.shape == nullptr && !b.window.usable())) {
+            // Its source or window is gone: the grain ends where it is.
+            sounding = false;
+        } else {
+            if (!g.begun) {
+                g.begun = true;
+                if (g.live && g.fadeStep == 0.0) {
+                    // A grain that the freeze or the pitch would carry out of the readable
+                    // frames within two blocks and a fade starts its fade now.
+                    const double life = (1.0 - g.envPhase) / g.envIncrement;
+                    const double ahead =
+                        std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
+                    const double age = g.age + ahead * (span.headStep - g.increment);
+                    if (age < b.guard || age > b.oldest) {
+                        g.fadeStep = fadeStep;
+                        g.fadeFrom = static_cast<std::int32_t>(from);
+                        --unstolenCount;
+                    }
+                }
+                if (!g.live) {
+                    // The buffer may have changed size or channels since the last block.
+                    g.position = wrapInto(g.position, static_cast<double>(b.source.frames));
+                    g.source[0] %= b.source.channels;
+                    g.source[1] %= b.source.channels;
+                }
+            }
+            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
+            sounding = true;
+            if (fadeFrom > from && g.fadeStep != 0.0) {
+                const double step = g.fadeStep;
+                g.fadeStep = 0.0;
+                sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
+                g.fadeStep = step;
+                if (sounding) {
+                    sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
+                }
+            } else {
+                sounding = renderGrain(g, span, b.cubic, from, to);
+            }
+            // Within the block, a grain whose last sample came before `to` is over now.
+            if (sounding && to < n && (g.envPhase >= 1.0 || g.fade <= 0.0)) {
+                sounding = false;
+            }
+        }
+        if (to < n) {
+            g.offset = static_cast<std::int32_t>(to);
+        } else {
+            g.offset = 0;
+            g.fadeFrom = 0;
+            g.begun = false;
+        }
+        if (sounding) {
+            soonestEnd_ = std::min(soonestEnd_, earliestEnd(g, sampleClock + to));
+            ++i;
+        } else {
+            if (g.fadeStep == 0.0) {
+                --unstolenCount;
+            }
+            --activeCount;
+            activeList[static_cast<std::size_t>(i)] =
+                activeList[static_cast<std::size_t>(activeCount)];
+            freeList[static_cast<std::size_t>(freeCount)] = idx;
+            ++freeCount;
+        }
+    }
 }
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
@@ -606,6 +721,9 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     if (seedPending_.exchange(false)) {
         applySeed(static_cast<std::uint64_t>(seed_.load()));
     }
+    // A grain's first rendering in a block may end it (its source or window gone) or start
+    // its fade (live grains), which the grain's own state does not foretell.
+    unbegun_ = activeCount > 0;
 
     bool liveOn = live.load() && ring != nullptr;
     const bool frozen = freeze.load();
@@ -635,7 +753,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .degrees = scale.current(),
             .guard = 0.0,
             .oldest = 0.0,
-            .newest0 = 0.0};
+            .newest0 = 0.0,
+            .span = nullptr};
     for (int c = 0; c < kCloudControls; ++c) {
         b.held[static_cast<std::size_t>(c)] = held[static_cast<std::size_t>(c)].load();
     }
@@ -662,6 +781,18 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         liveOn = b.oldest >= b.guard;
         b.live = liveOn;
     }
+
+    const vokCloudSpan span{.outs = outs,
+                            .source = source,
+                            .window = window,
+                            .ring = ring != nullptr ? ring->data.data() : nullptr,
+                            .ringFrames = ring != nullptr ? ring->frames() : 0,
+                            .newest = b.newest0,
+                            .headStep = frozen ? 0.0 : 1.0,
+                            .guard = b.guard,
+                            .oldest = b.oldest,
+                            .fast = fastPath};
+    b.span = &span;
 
     // Grains asked for by message start at the first sample.
     const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
@@ -693,78 +824,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         }
     }
 
-    // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
-    const RenderSpan span{.outs = outs,
-                          .source = source,
-                          .window = window,
-                          .ring = ring != nullptr ? ring->data.data() : nullptr,
-                          .ringFrames = ring != nullptr ? ring->frames() : 0,
-                          .newest = b.newest0,
-                          .headStep = frozen ? 0.0 : 1.0,
-                          .guard = b.guard,
-                          .oldest = b.oldest,
-                          .fast = fastPath};
-    const double sr = sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sr);
-    int i = 0;
-    while (i < activeCount) {
-        const int idx = activeList[static_cast<std::size_t>(i)];
-        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
-        const std::int64_t from = g.offset;
-        g.offset = 0;
-        bool sounding;
-        if ((g.live && !liveOn) || (!g.live && !source.usable()) ||
-            (g.shape == nullptr && !window.usable())) {
-            // Its source or window is gone: the grain ends where it is.
-            sounding = false;
-        } else {
-            if (g.live && g.fadeStep == 0.0) {
-                // A grain that the freeze or the pitch would carry out of the readable
-                // frames within two blocks and a fade starts its fade now.
-                const double life = (1.0 - g.envPhase) / g.envIncrement;
-                const double ahead =
-                    std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
-                const double age = g.age + ahead * (span.headStep - g.increment);
-                if (age < b.guard || age > b.oldest) {
-                    g.fadeStep = fadeStep;
-                    g.fadeFrom = static_cast<std::int32_t>(from);
-                    --unstolenCount;
-                }
-            }
-            if (!g.live) {
-                // The buffer may have changed size or channels since the last block.
-                g.position = wrapInto(g.position, static_cast<double>(source.frames));
-                g.source[0] %= source.channels;
-                g.source[1] %= source.channels;
-            }
-            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, n);
-            sounding = true;
-            if (fadeFrom > from && g.fadeStep != 0.0) {
-                const double step = g.fadeStep;
-                g.fadeStep = 0.0;
-                sounding = renderGrain(g, span, interpCubic, from, fadeFrom);
-                g.fadeStep = step;
-                if (sounding) {
-                    sounding = renderGrain(g, span, interpCubic, fadeFrom, n);
-                }
-            } else {
-                sounding = renderGrain(g, span, interpCubic, from, n);
-            }
-            g.fadeFrom = 0;
-        }
-        if (sounding) {
-            ++i;
-        } else {
-            if (g.fadeStep == 0.0) {
-                --unstolenCount;
-            }
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
-        }
-    }
+    // Render every sounding grain to the block's end.
+    renderUpTo(b, n);
     sampleClock += n;
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }

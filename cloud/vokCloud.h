@@ -74,8 +74,9 @@ struct vokCloudGrain {
     std::array<std::int64_t, 2> source{}; ///< buffer channels read (the second by pairs)
     bool pair = false;                    ///< reads two channels onto neighbouring outputs
     bool live = false;                    ///< reads the live ring
-    std::int32_t offset = 0;              ///< first sample in the current block
+    std::int32_t offset = 0;              ///< first sample of the block still to render
     std::int32_t fadeFrom = 0;            ///< sample of the current block where the fade starts
+    bool begun = false;                   ///< rendered already in the current block
     std::uint64_t birth = 0;              ///< onset order, to steal the oldest
 };
 
@@ -184,7 +185,10 @@ public:
 private:
     struct Block;
     void startGrain(Block& block, int sample, double delta) noexcept VOK_NONBLOCKING;
-    bool admit(const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
+    bool admit(Block& block, const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
+    /// Renders every sounding grain from where it stands up to sample `to` of the block, and
+    /// retires the ones that have ended, so that their voices are free from `to` on.
+    void renderUpTo(Block& block, std::int64_t to) noexcept VOK_NONBLOCKING;
     void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
     void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
 
@@ -197,4 +201,9 @@ private:
     std::atomic<vokCloudRing*> pendingRing_{nullptr};
     std::atomic<vokCloudRing*> retiredRing_{nullptr};
     std::atomic<bool> ringGiven_{false};
+    // At the voice limit an onset renders the grains up to itself only when one of them may
+    // have ended by then: none can before soonestEnd_ (a sample counted from the voice's
+    // first), unless a grain waits for its first rendering of the block (unbegun_).
+    std::int64_t soonestEnd_ = 0;
+    bool unbegun_ = false;
 };

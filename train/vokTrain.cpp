@@ -24,10 +24,11 @@ double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBL
     return 1.0 - ((1.0 - e) * (0.5 / decay));
 }
 
-// Mixes one pulsaret from its offset to the block's end; false once its life is over.
+// Mixes one pulsaret from its offset up to sample `to` of a block of n; false once its life is
+// over. The offset moves on to `to`, or back to 0 at the block's end.
 template <bool Cubic, bool Segments>
 bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel& envelope,
-                 double* const* outputs, std::int64_t n) noexcept VOK_NONBLOCKING {
+                 double* const* outputs, std::int64_t to, std::int64_t n) noexcept VOK_NONBLOCKING {
     const double* const w = wave.points();
     const double* const env = envelope.points();
     const auto waveLength = static_cast<double>(wave.length);
@@ -43,7 +44,7 @@ bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel
     double p = pulse.phase;
     double e = pulse.envPhase;
     bool alive = true;
-    for (std::int64_t k = pulse.offset; k < n; ++k) {
+    for (std::int64_t k = pulse.offset; k < to; ++k) {
         if (!(e < 1.0)) {
             alive = false;
             break;
@@ -61,7 +62,7 @@ bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel
     }
     pulse.phase = p;
     pulse.envPhase = e;
-    pulse.offset = 0;
+    pulse.offset = static_cast<std::int32_t>(to < n ? to : 0);
     return alive && e < 1.0;
 }
 
@@ -194,14 +195,14 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
                       if (block.trigger != nullptr) {
                           block.trigger[k] = 1.0;
                       }
-                      startPulsar(block, k, elapsed, *wave);
+                      startPulsar(block, k, elapsed, *wave, *envelope);
                   });
-    renderAll(block, *wave, *envelope);
+    renderAll(block, *wave, *envelope, n);
     activeCount.store(sounding, std::memory_order_relaxed);
 }
 
 void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
-                           const vokShapeSet& wave) noexcept {
+                           const vokShapeSet& wave, const vokShapeSet& envelope) noexcept {
     bool sounds = true;
     const int burstOn = burstSounding_.load();
     const int burstOff = burstSilent_.load();
@@ -262,6 +263,10 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             continue;
         }
         if (sounding >= static_cast<int>(pool_->size())) {
+            // A pulsaret that ended before this sample gives its voice back, whatever the block.
+            renderAll(block, wave, envelope, k);
+        }
+        if (sounding >= static_cast<int>(pool_->size())) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -298,7 +303,7 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
 }
 
 void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
-                         const vokShapeSet& envelope) noexcept {
+                         const vokShapeSet& envelope, std::int64_t to) noexcept {
     const bool bandLimited = antialias.load();
     const bool cubicReads = cubic.load();
     std::vector<vokPulse>& pool = *pool_;
@@ -313,12 +318,13 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
             const vokShapeLevel& w = wave.levels[static_cast<std::size_t>(level)];
             const vokShapeLevel& env = envelope.levels[0];
             if (cubicReads) {
-                alive = segments_ ? renderPulse<true, true>(pulse, w, env, block.outputs, block.n)
-                                  : renderPulse<true, false>(pulse, w, env, block.outputs, block.n);
+                alive = segments_
+                            ? renderPulse<true, true>(pulse, w, env, block.outputs, to, block.n)
+                            : renderPulse<true, false>(pulse, w, env, block.outputs, to, block.n);
             } else {
                 alive = segments_
-                            ? renderPulse<false, true>(pulse, w, env, block.outputs, block.n)
-                            : renderPulse<false, false>(pulse, w, env, block.outputs, block.n);
+                            ? renderPulse<false, true>(pulse, w, env, block.outputs, to, block.n)
+                            : renderPulse<false, false>(pulse, w, env, block.outputs, to, block.n);
             }
         }
         if (alive) {

@@ -25,7 +25,7 @@ struct vokPulse {
     double gainB = 0.0;        ///< gain into channelB
     std::int32_t channelA = 0; ///< first output channel
     std::int32_t channelB = 0; ///< second output channel (the neighbour the pan leans to)
-    std::int32_t offset = 0;   ///< first sample within the block; 0 once rendered
+    std::int32_t offset = 0;   ///< first sample of the block still to render; 0 between blocks
 };
 
 /// The signals of one block. Every pointer but sync, trigger and phase holds n samples.
@@ -124,10 +124,11 @@ private:
     double draw() noexcept VOK_NONBLOCKING;
     // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
     void startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
-                     const vokShapeSet& wave) noexcept VOK_NONBLOCKING;
-    // Mixes every pulsaret into the outputs and retires the ended ones.
-    void renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
-                   const vokShapeSet& envelope) noexcept VOK_NONBLOCKING;
+                     const vokShapeSet& wave, const vokShapeSet& envelope) noexcept VOK_NONBLOCKING;
+    // Mixes every pulsaret into the outputs up to sample `to` of the block and retires the ones
+    // that have ended, so that their voices are free from `to` on.
+    void renderAll(const vokTrainBlock& block, const vokShapeSet& wave, const vokShapeSet& envelope,
+                   std::int64_t to) noexcept VOK_NONBLOCKING;
 
     int formants_;
     vokHandover<std::vector<vokPulse>> pools_;

@@ -284,6 +284,81 @@ TEST_F(CloudPlugin, FloatsHoldInTheirInletsAndTheTriggerInletStartsGrainsAtRises
     EXPECT_EQ(vokhost::outletMessages(x, 1).size(), 3u);
 }
 
+// The same cloud at every vector size, with the voice limit reached, dropping and stealing: a
+// grain that ends inside a block gives its voice back from the sample after its last one, so
+// the grains that sound, and the ones stolen, are the same whatever the block. One voice
+// renders its grains in one order: the takes are equal bit for bit. With eight voices the
+// order of the active grains, and so of the additions, follows the blocks: equal within their
+// rounding.
+TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
+    struct Case {
+        const char* line;
+        std::vector<const char*> messages;
+        const char* rate;
+        const char* length;
+        bool drops; // whether the limit refuses some grains
+        double tolerance;
+    };
+    const Case cases[] = {
+        // 100 grains a second of 9.5 ms: each ends before the next starts.
+        {"vok.cloud~ cloud-snd @voices 1", {}, "float 100", "float 9.5", false, 0.0},
+        {"vok.cloud~ cloud-snd @voices 8",
+         {"seed 7", "rndlength 24", "rndposition 0.5", "rndpan 1"},
+         "float 900",
+         "float 14",
+         true,
+         1e-14},
+        {"vok.cloud~ cloud-snd @voices 8 @steal 1",
+         {"seed 7", "rndlength 24", "rndposition 0.5", "rndpan 1"},
+         "float 900",
+         "float 14",
+         false,
+         1e-14},
+    };
+    constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> takes;
+        std::vector<std::uint64_t> dropped;
+        for (const long size : {1L, 7L, 64L, 512L}) {
+            vokhost::setVectorSize(size);
+            t_object* x = vokhost::create(c.line);
+            ASSERT_NE(x, nullptr) << c.line;
+            for (const char* m : c.messages) {
+                ASSERT_TRUE(vokhost::send(x, m)) << m;
+            }
+            ASSERT_TRUE(vokhost::sendToInlet(x, 2, c.rate));
+            ASSERT_TRUE(vokhost::sendToInlet(x, 4, c.length));
+            ASSERT_TRUE(vokhost::compile());
+            // Every channel's first kFrames samples, one channel after the other.
+            const long channels = vokhost::outputChannels(x, 0);
+            std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
+            for (long start = 0; start < kFrames; start += size) {
+                ASSERT_TRUE(vokhost::runBlocks(1));
+                for (long ch = 0; ch < channels; ++ch) {
+                    const std::span<const double> block = vokhost::signalOutput(x, 0, ch);
+                    std::copy_n(block.begin(), std::min(size, kFrames - start),
+                                take.begin() + ch * kFrames + start);
+                }
+            }
+            dropped.push_back(voice(x).droppedGrains.load());
+            vokhost::destroy(x);
+            takes.push_back(std::move(take));
+        }
+        EXPECT_TRUE(std::any_of(takes[0].begin(), takes[0].end(), [](double v) {
+            return v != 0.0;
+        })) << c.line;
+        EXPECT_EQ(dropped[0] > 0, c.drops) << c.line;
+        EXPECT_EQ(dropped, std::vector<std::uint64_t>(dropped.size(), dropped[0])) << c.line;
+        for (std::size_t t = 1; t < takes.size(); ++t) {
+            double largest = 0.0;
+            for (std::size_t k = 0; k < takes[0].size(); ++k) {
+                largest = std::max(largest, std::fabs(takes[t][k] - takes[0][k]));
+            }
+            EXPECT_LE(largest, c.tolerance) << c.line << ", take " << t;
+        }
+    }
+}
+
 TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
     t_object* x = make("vok.cloud~ @live 1 @buffersize 0.2 @chans 1");
     t_object* input = feedInto(x, 0);
