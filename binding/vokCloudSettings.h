@@ -134,8 +134,10 @@ inline void apply(const vokCloudSettings& s, vokCloud& v) {
 
 namespace vokCloudSetting {
 
-/// What a change of a setting asks of the binding beyond storing it into the voice.
-enum class Effect { store, rebuild, ring, live };
+/// What a change of a setting asks of the binding beyond storing it into the voice: a new
+/// voice, a new ring, a ring if there is none, or (chain) a new voice when the signal chain is
+/// compiled again.
+enum class Effect { store, rebuild, ring, live, chain };
 
 /// One number setting: an integer choice 0 … hi (refused otherwise), an integer or a real
 /// number limited to [lo, hi].
@@ -155,7 +157,7 @@ inline constexpr double kHuge = 1e300;
 inline constexpr Number kNumbers[] = {
     {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, nullptr,
      Effect::rebuild},
-    {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, nullptr, Effect::rebuild},
+    {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, nullptr, Effect::chain},
     {"live", &vokCloudSettings::live, nullptr, 0, 1, kLiveRefusal, Effect::live},
     {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, nullptr, Effect::ring},
     {"freeze", &vokCloudSettings::freeze, nullptr, 0, 1, kFreezeRefusal, Effect::store},
