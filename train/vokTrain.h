@@ -82,8 +82,9 @@ public:
     /// The channel list of channel masking (0-based; channels a block lacks are skipped when
     /// met); empty: every channel in order.
     void setChannelList(const int* channels, int count) noexcept;
-    /// Main thread: a pool of 1 … 4096 pulsarets (clamped) from the next block on; the sounding
-    /// ones move over, those beyond the new size stop.
+    /// Main thread: at most 1 … 4096 pulsarets (clamped) sound at once from the next block on.
+    /// The sounding ones move over and sound on, also beyond a lower limit: the new pool has
+    /// room for the old limit too.
     void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
@@ -108,7 +109,7 @@ public:
     std::atomic<int> seed{0};                                 ///< seed requested by setSeed
     std::atomic<bool> seedPending{false};                     ///< applied at the next block
     std::atomic<bool> resetPending{false};                    ///< requestReset waits
-    std::atomic<int> voices{0};                               ///< the pool's size as last asked for
+    std::atomic<int> voices{0};                               ///< the limit as last asked for
     std::atomic<int> activeCount{0};      ///< pulsarets sounding after the last block
     std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
 
