@@ -384,7 +384,8 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
     lostEvents.store(old.lostEvents.load());
 
     // The live ring goes on with its frames: taken whole when this voice has none or one of the
-    // same length, else its newest frames copied into this voice's ring.
+    // same length, else (a new sample rate or buffer size) its newest frames are copied into
+    // this voice's ring, once.
     if (old.ring != nullptr) {
         if (ring == nullptr || ring->frames() == old.ring->frames()) {
             std::swap(ring, old.ring);
@@ -441,22 +442,32 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
             ++unstolenCount;
         }
     }
+    // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
+    // free list, not yet filled, holds the sounding grains to find them in linear time.
+    const int excess = unstolenCount - voices_;
+    if (excess > 0) {
+        int count = 0;
+        for (int i = 0; i < activeCount; ++i) {
+            if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
+                freeList[static_cast<std::size_t>(count++)] = i;
+            }
+        }
+        const auto first = freeList.begin();
+        std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
+            return grains[static_cast<std::size_t>(a)].birth <
+                   grains[static_cast<std::size_t>(b)].birth;
+        });
+        for (int k = 0; k < excess; ++k) {
+            vokCloudGrain& g =
+                grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
+            g.fadeStep = fadeStep;
+            g.fadeFrom = 0;
+        }
+        unstolenCount = voices_;
+    }
     freeCount = room - activeCount;
     for (int k = 0; k < freeCount; ++k) {
         freeList[static_cast<std::size_t>(k)] = room - 1 - k;
-    }
-    // Beyond the voice limit the oldest sounding grains fade out from the next sample on.
-    while (unstolenCount > voices_) {
-        vokCloudGrain* oldest = nullptr;
-        for (int i = 0; i < activeCount; ++i) {
-            vokCloudGrain& c = grains[static_cast<std::size_t>(i)];
-            if (c.fadeStep == 0.0 && (oldest == nullptr || c.birth < oldest->birth)) {
-                oldest = &c;
-            }
-        }
-        oldest->fadeStep = fadeStep;
-        oldest->fadeFrom = 0;
-        --unstolenCount;
     }
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }
