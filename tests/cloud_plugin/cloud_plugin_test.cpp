@@ -305,6 +305,7 @@ TEST_F(CloudPlugin, ARebuildKeepsTheSeedAndTheRandomStreamsWhateverTheOrderOfThe
         }
         objects.push_back(x);
     }
+    ASSERT_TRUE(vokhost::compile());
     std::vector<std::vector<std::vector<double>>> takes;
     run(objects, takes, 100);
     // Rebuilds while grains sound: more voices, fewer, then back.
