@@ -159,6 +159,7 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         const int kept = std::min(sounding, static_cast<int>(next.size()));
         std::copy_n(old->begin(), kept, next.begin());
         sounding = kept;
+        movedOver = kept;
     });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);

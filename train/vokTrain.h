@@ -114,9 +114,10 @@ public:
     std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
 
     // Audio-thread state, public for tests.
-    vokOnsetScheduler scheduler;    ///< the onsets
-    int sounding = 0;               ///< pulsarets in use at the front of the pool
-    std::int32_t rngState = 0;      ///< the random source (as the grain engine's)
+    vokOnsetScheduler scheduler; ///< the onsets
+    int sounding = 0;            ///< pulsarets in use at the front of the pool
+    int movedOver = 0;         ///< pulsarets the last new pool took over: the most beyond the limit
+    std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
     std::int64_t listPosition = 0;  ///< pulsars into the channel list
 
