@@ -142,8 +142,10 @@ inline void apply(const vokCloudSettings& s, vokCloud& v) {
 
 namespace vokCloudSetting {
 
-/// What a change of a setting asks of the binding beyond storing it into the voice.
-enum class Effect { store, rebuild, ring, live };
+/// What a change of a setting asks of the binding beyond storing it into the voice: a new
+/// voice, a new ring, a ring if there is none, or (chain) a new voice when the signal chain is
+/// compiled again.
+enum class Effect { store, rebuild, ring, live, chain };
 
 /// How a number setting takes a value: a choice 0 … hi (an integer, or its name), a count
 /// truncated toward zero, a size as it is (each refused outside [lo, hi]), or a number limited
@@ -170,7 +172,7 @@ inline constexpr Number kNumbers[] = {
     {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, Kind::count,
      kVoicesRefusal, nullptr, Effect::rebuild},
     {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, Kind::count, kChansRefusal,
-     nullptr, Effect::rebuild},
+     nullptr, Effect::chain},
     {"live", &vokCloudSettings::live, nullptr, 0, 1, Kind::choice, kLiveRefusal, nullptr,
      Effect::live},
     {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, Kind::size,

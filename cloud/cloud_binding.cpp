@@ -53,15 +53,26 @@ void applyLatest(t_cloud* x) {
 /// Builds a voice for the object's settings and hands it to the audio thread; false when memory
 /// ran out (the object keeps the voice it had).
 bool rebuild(t_cloud* x) {
+    // The voice has the channels of the compiled chain (those of the settings before the first
+    // compile), and room for every grain the voice it replaces may hand over.
+    vokCloudConfig config = vokCloudSetting::config(x->settings, x->sampleRate);
+    if (x->chainChans > 0) {
+        config.chans = static_cast<int>(x->chainChans);
+    }
+    const auto room = [&](vokCloud& v) {
+        config.carried = std::max(config.carried, 2 * v.voices());
+    };
+    withVoice(x, &vokCloudVoices::current, room);
+    withLatest(x, room);
     vokCloud* made = nullptr;
     try {
-        made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
+        made = new vokCloud(config);
     } catch (const std::bad_alloc&) {
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
     collect(x);
-    x->slots->offer(made);
+    x->slots->offer(made, [](vokCloud& never, vokCloud& next) { next.inheritSeed(never); });
     return true;
 }
 
@@ -111,6 +122,7 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
         }
         break;
     }
+    case vokCloudSetting::Effect::chain:
     case vokCloudSetting::Effect::store:
         break;
     }
@@ -323,8 +335,14 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     for (long o = 0; o < numouts; ++o) {
         std::fill_n(outs[o], frames, 0.0);
     }
+    // A new voice takes over from the one it replaces at the first block of a chain with its
+    // channels.
     bool handedOver = false;
-    vokCloud* v = x->slots->take(handedOver);
+    vokCloud* v = x->slots->take(
+        handedOver,
+        [numouts](vokCloud& next) noexcept VOK_NONBLOCKING { return next.chans() <= numouts; },
+        [](vokCloud& old, vokCloud& next) noexcept VOK_NONBLOCKING { next.continueFrom(old); },
+        []() noexcept VOK_NONBLOCKING {});
     if (handedOver) {
         // The clock frees the voice let go.
         clock_fdelay(x->clock, 0.0);
@@ -387,8 +405,15 @@ void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, l
         }
     }
     vokBinding::rebind(roles(x));
-    if (samplerate > 0.0 && samplerate != x->sampleRate) {
-        x->sampleRate = samplerate;
+    // The chain has the channels multichanneloutputs gave: a new channel count or sample rate
+    // builds the voice anew, taking over from the one that plays.
+    x->chainChans = x->settings.chans;
+    bool chansChanged = false;
+    withLatest(x, [&](vokCloud& v) { chansChanged = v.chans() != x->chainChans; });
+    if ((samplerate > 0.0 && samplerate != x->sampleRate) || chansChanged) {
+        if (samplerate > 0.0) {
+            x->sampleRate = samplerate;
+        }
         rebuildOrSay(x);
     }
     withLatest(x, [&](vokCloud& v) {

@@ -342,8 +342,10 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     for (auto& r : range) {
         r.store(0.0);
     }
-    // Half the pool is for sounding grains, the other half for stolen grains fading out.
-    const auto slots = static_cast<std::size_t>(2 * voices_);
+    // Half the pool is for sounding grains, the other half for stolen grains fading out; it also
+    // has room for every grain a replaced voice hands over.
+    const auto slots = static_cast<std::size_t>(
+        std::max(2 * voices_, std::clamp(config.carried, 0, 2 * kMaxVoices)));
     grains.resize(slots);
     activeList.assign(slots, 0);
     freeList.resize(slots);
@@ -382,8 +384,116 @@ void vokCloud::collectRing() {
 }
 
 void vokCloud::setSeed(std::int64_t value) noexcept {
-    seed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
-    seedPending_.store(true);
+    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
+}
+
+void vokCloud::inheritSeed(vokCloud& older) noexcept {
+    if (const std::int64_t seed = older.pendingSeed_.exchange(-1); seed >= 0) {
+        std::int64_t none = -1;
+        pendingSeed_.compare_exchange_strong(none, seed);
+    }
+}
+
+void vokCloud::continueFrom(vokCloud& old) noexcept {
+    inheritSeed(old);
+    streams = old.streams;
+    onsets = old.onsets;
+    jitterScale = old.jitterScale;
+    triggerEdges = old.triggerEdges;
+    sampleClock = old.sampleClock;
+    births = old.births;
+    roundRobin = old.roundRobin;
+    droppedGrains.store(old.droppedGrains.load());
+    refusedLive.store(old.refusedLive.load());
+    lostEvents.store(old.lostEvents.load());
+
+    // The live ring goes on with its frames: taken whole when this voice has none or one of the
+    // same length, else (a new sample rate or buffer size) its newest frames are copied into
+    // this voice's ring, once.
+    if (old.ring != nullptr) {
+        if (ring == nullptr || ring->frames() == old.ring->frames()) {
+            std::swap(ring, old.ring);
+            ringGiven_.store(true);
+        } else {
+            vokCloudRing& to = *ring;
+            const vokCloudRing& from = *old.ring;
+            const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
+            for (std::int64_t k = kept; k > 0; --k) {
+                const std::int64_t at =
+                    ((from.index - k) % from.frames() + from.frames()) % from.frames();
+                to.data[static_cast<std::size_t>(kept - k)] =
+                    from.data[static_cast<std::size_t>(at)];
+            }
+            to.index = kept % to.frames();
+            to.head = from.head;
+            to.frozen = from.frozen;
+        }
+    }
+
+    // The sounding grains, in the old voice's order (the order their samples are added in).
+    const double ratio = old.sampleRate_ / sampleRate_;
+    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
+    activeCount = 0;
+    unstolenCount = 0;
+    const int room = static_cast<int>(grains.size());
+    for (int i = 0; i < old.activeCount && activeCount < room; ++i) {
+        vokCloudGrain g =
+            old.grains[static_cast<std::size_t>(old.activeList[static_cast<std::size_t>(i)])];
+        // Outputs this voice lacks are let go; a grain left on none of its outputs ends.
+        bool heard = false;
+        for (std::size_t j = 0; j < g.out.size(); ++j) {
+            if (g.out[j] >= chans_) {
+                g.out[j] = 0;
+                g.gain[j] = 0.0;
+            }
+            heard = heard || g.gain[j] != 0.0;
+        }
+        if (!heard) {
+            continue;
+        }
+        if (ratio != 1.0) {
+            // The same length and pitch in seconds at the new rate, from where the grain is.
+            g.envIncrement = g.envIncrement * ratio;
+            g.fadeStep = g.fadeStep * ratio;
+            if (!g.live) {
+                g.increment = g.increment * ratio;
+            }
+        }
+        grains[static_cast<std::size_t>(activeCount)] = g;
+        activeList[static_cast<std::size_t>(activeCount)] = activeCount;
+        ++activeCount;
+        if (g.fadeStep == 0.0) {
+            ++unstolenCount;
+        }
+    }
+    // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
+    // free list, not yet filled, holds the sounding grains to find them in linear time.
+    const int excess = unstolenCount - voices_;
+    if (excess > 0) {
+        int count = 0;
+        for (int i = 0; i < activeCount; ++i) {
+            if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
+                freeList[static_cast<std::size_t>(count++)] = i;
+            }
+        }
+        const auto first = freeList.begin();
+        std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
+            return grains[static_cast<std::size_t>(a)].birth <
+                   grains[static_cast<std::size_t>(b)].birth;
+        });
+        for (int k = 0; k < excess; ++k) {
+            vokCloudGrain& g =
+                grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
+            g.fadeStep = fadeStep;
+            g.fadeFrom = 0;
+        }
+        unstolenCount = voices_;
+    }
+    freeCount = room - activeCount;
+    for (int k = 0; k < freeCount; ++k) {
+        freeList[static_cast<std::size_t>(k)] = room - 1 - k;
+    }
+    activeGrains.store(activeCount, std::memory_order_relaxed);
 }
 
 void vokCloud::applySeed(std::uint64_t seed) noexcept {
@@ -718,8 +828,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             ring = next;
         }
     }
-    if (seedPending_.exchange(false)) {
-        applySeed(static_cast<std::uint64_t>(seed_.load()));
+    if (const std::int64_t seed = pendingSeed_.exchange(-1); seed >= 0) {
+        applySeed(static_cast<std::uint64_t>(seed));
     }
     // A grain's first rendering in a block may end it (its source or window gone) or start
     // its fade (live grains), which the grain's own state does not foretell.

@@ -86,6 +86,7 @@ struct vokCloudConfig {
     int chans = 2;               ///< output channels, 1 … 64
     double sampleRate = 44100.0; ///< output rate in Hz; not above 0 gives 44100
     double bufferSeconds = 0.0;  ///< live ring length; 0 makes no ring
+    int carried = 0; ///< grains a voice it replaces may hand over (continueFrom): pool room
 };
 
 /// The signals of one block, each n samples or null (then the held value or silence serves).
@@ -122,6 +123,16 @@ public:
     void setSeed(std::int64_t value) noexcept;
     /// Message side: one grain at the start of the next block (at most 16 per block).
     void requestGrain() noexcept { grainRequests.fetch_add(1); }
+
+    /// Audio thread, before this voice's first block: carries on from `old`, the voice it
+    /// replaces, as if it had played all along. The random streams keep their positions (and
+    /// a seed `old` has not yet applied is applied here, unless this voice has a newer one), the
+    /// onset clock its phase, the live ring its frames; every sounding grain goes on sounding,
+    /// its lengths and reads rescaled to a new sample rate, its gains kept on the channels this
+    /// voice has. Sounding grains beyond the voice limit fade out as stolen ones do.
+    void continueFrom(vokCloud& old) noexcept VOK_NONBLOCKING;
+    /// Takes the seed `older` has not yet applied, unless this voice has a newer one.
+    void inheritSeed(vokCloud& older) noexcept VOK_NONBLOCKING;
 
     /// Audio thread: one block of n samples into outs[0 … chans − 1]. `source` is the buffer
     /// (unused while `live` is on), `window` the window buffer (read for the buffer shape).
@@ -196,8 +207,7 @@ private:
     int chans_;
     double sampleRate_;
     const vokCloudWindows& windows_;
-    std::atomic<std::int64_t> seed_{0};
-    std::atomic<bool> seedPending_{false};
+    std::atomic<std::int64_t> pendingSeed_{-1}; ///< the seed for the next block, or −1 for none
     std::atomic<vokCloudRing*> pendingRing_{nullptr};
     std::atomic<vokCloudRing*> retiredRing_{nullptr};
     std::atomic<bool> ringGiven_{false};

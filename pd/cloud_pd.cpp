@@ -37,16 +37,23 @@ struct t_cloud_tilde {
 
 t_class* cloud_class = nullptr;
 
-/// Builds the voice for the settings (Pd's one thread: the old one goes at once); false when
-/// memory ran out, the old voice kept.
+/// Builds the voice for the settings, carrying on from the old one (Pd's one thread: the old one
+/// goes at once); false when memory ran out, the old voice kept.
 bool rebuild(t_cloud_tilde* x) {
+    vokCloudConfig config = vokCloudSetting::config(x->settings, x->sampleRate);
+    if (x->engine != nullptr) {
+        config.carried = 2 * x->engine->voices();
+    }
     vokCloud* made = nullptr;
     try {
-        made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
+        made = new vokCloud(config);
     } catch (const std::bad_alloc&) {
         pd_error(x, "vok.cloud~: out of memory for %ld voices",
                  static_cast<long>(x->settings.voices));
         return false;
+    }
+    if (x->engine != nullptr) {
+        made->continueFrom(*x->engine);
     }
     delete x->engine;
     x->engine = made;
@@ -86,6 +93,7 @@ void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect) {
             renewRing(x);
         }
         break;
+    case vokCloudSetting::Effect::chain:
     case vokCloudSetting::Effect::store:
         break;
     }

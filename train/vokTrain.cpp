@@ -138,8 +138,9 @@ void vokTrain::setChannelList(const int* list, int count) noexcept {
 
 void vokTrain::setVoices(int count) {
     const int size = clampCount(count, kMaxVoices);
+    const int room = std::max(size, voices.load());
+    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(room)));
     voices.store(size);
-    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(size)));
 }
 
 double vokTrain::draw() noexcept {
@@ -159,6 +160,7 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         const int kept = std::min(sounding, static_cast<int>(next.size()));
         std::copy_n(old->begin(), kept, next.begin());
         sounding = kept;
+        movedOver = kept;
     });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
@@ -262,11 +264,12 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             // No frequency, none that is finite, or every partial above half the rate.
             continue;
         }
-        if (sounding >= static_cast<int>(pool_->size())) {
+        const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
+        if (sounding >= limit) {
             // A pulsaret that ended before this sample gives its voice back, whatever the block.
             renderAll(block, wave, envelope, k);
         }
-        if (sounding >= static_cast<int>(pool_->size())) {
+        if (sounding >= limit) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -312,9 +315,18 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
         vokPulse& pulse = pool[static_cast<std::size_t>(i)];
         const int level = wave.empty() ? -1 : (bandLimited ? wave.levelFor(pulse.increment) : 0);
         bool alive = false;
-        // A pulsaret placed on channels the block lacks (the count changed) stops.
-        if (level >= 0 && !envelope.empty() && pulse.channelA < block.channels &&
-            pulse.channelB < block.channels) {
+        // A pulsaret placed on a channel the block lacks (the count changed) sounds on in the
+        // other one alone; one on no channel the block has stops.
+        if (pulse.channelA >= block.channels) {
+            pulse.channelA = pulse.channelB;
+            pulse.gainA = pulse.gainB;
+            pulse.gainB = 0.0;
+        }
+        if (pulse.channelB >= block.channels) {
+            pulse.channelB = pulse.channelA;
+            pulse.gainB = 0.0;
+        }
+        if (level >= 0 && !envelope.empty() && pulse.channelA < block.channels) {
             const vokShapeLevel& w = wave.levels[static_cast<std::size_t>(level)];
             const vokShapeLevel& env = envelope.levels[0];
             if (cubicReads) {

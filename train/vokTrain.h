@@ -82,8 +82,9 @@ public:
     /// The channel list of channel masking (0-based; channels a block lacks are skipped when
     /// met); empty: every channel in order.
     void setChannelList(const int* channels, int count) noexcept;
-    /// Main thread: a pool of 1 … 4096 pulsarets (clamped) from the next block on; the sounding
-    /// ones move over, those beyond the new size stop.
+    /// Main thread: at most 1 … 4096 pulsarets (clamped) sound at once from the next block on.
+    /// The sounding ones move over and sound on, also beyond a lower limit: the new pool has
+    /// room for the old limit too.
     void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
@@ -108,14 +109,15 @@ public:
     std::atomic<int> seed{0};                                 ///< seed requested by setSeed
     std::atomic<bool> seedPending{false};                     ///< applied at the next block
     std::atomic<bool> resetPending{false};                    ///< requestReset waits
-    std::atomic<int> voices{0};                               ///< the pool's size as last asked for
+    std::atomic<int> voices{0};                               ///< the limit as last asked for
     std::atomic<int> activeCount{0};      ///< pulsarets sounding after the last block
     std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
 
     // Audio-thread state, public for tests.
-    vokOnsetScheduler scheduler;    ///< the onsets
-    int sounding = 0;               ///< pulsarets in use at the front of the pool
-    std::int32_t rngState = 0;      ///< the random source (as the grain engine's)
+    vokOnsetScheduler scheduler; ///< the onsets
+    int sounding = 0;            ///< pulsarets in use at the front of the pool
+    int movedOver = 0;         ///< pulsarets the last new pool took over: the most beyond the limit
+    std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
     std::int64_t listPosition = 0;  ///< pulsars into the channel list
 

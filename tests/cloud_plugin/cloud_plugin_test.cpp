@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,33 @@ protected:
 
     std::vector<t_object*> made_;
 };
+
+/// Runs `blocks` offline blocks and appends every object's outlet channels to its takes.
+void run(const std::vector<t_object*>& objects,
+         std::vector<std::vector<std::vector<double>>>& takes, long blocks) {
+    takes.resize(objects.size());
+    for (long b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            const long chans = vokhost::outputChannels(objects[o], 0);
+            takes[o].resize(static_cast<std::size_t>(std::max<long>(chans, 1)));
+            for (long c = 0; c < chans; ++c) {
+                const std::span<const double> v = vokhost::signalOutput(objects[o], 0, c);
+                auto& to = takes[o][static_cast<std::size_t>(c)];
+                to.insert(to.end(), v.begin(), v.end());
+            }
+        }
+    }
+}
+
+/// The largest step between neighbouring samples of [from, to).
+double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    double step = 0.0;
+    for (std::size_t k = std::max<std::size_t>(from, 1); k < std::min(to, x.size()); ++k) {
+        step = std::max(step, std::fabs(x[k] - x[k - 1]));
+    }
+    return step;
+}
 
 TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
     t_object* x = make("vok.cloud~ cloud-snd tukey @voices 16 @chans 4 @live 1 @buffersize 0.5");
@@ -445,6 +473,93 @@ TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyG
     }
     vokhost::stopLive();
     EXPECT_EQ(voice(x).voices(), 8 + 180 / 10);
+}
+
+TEST_F(CloudPlugin, ARebuildKeepsTheSeedAndTheRandomStreamsWhateverTheOrderOfTheMessages) {
+    // Each object: the seed and a rebuild in the order given, with a random position: as long
+    // as no grain meets the limit, every order gives the take of the seed alone, bit for bit.
+    const std::vector<std::vector<std::string>> orders = {
+        {"seed 7"},
+        {"seed 7", "voices 32"},
+        {"voices 32", "seed 7"},
+        {"voices 32", "seed 7", "voices 16"},
+    };
+    std::vector<t_object*> objects;
+    for (const auto& order : orders) {
+        t_object* x = make("vok.cloud~ cloud-snd");
+        ASSERT_NE(x, nullptr);
+        vokhost::send(x, "rndposition 0.5");
+        for (const std::string& m : order) {
+            vokhost::send(x, m);
+        }
+        objects.push_back(x);
+    }
+    ASSERT_TRUE(vokhost::compile());
+    std::vector<std::vector<std::vector<double>>> takes;
+    run(objects, takes, 100);
+    // Rebuilds while grains sound: more voices, fewer, then back.
+    for (const char* m : {"voices 24", "voices 64", "voices 128"}) {
+        for (std::size_t o = 1; o < objects.size(); ++o) {
+            vokhost::send(objects[o], m);
+        }
+        run(objects, takes, 100);
+    }
+    ASSERT_GT(largestStep(takes[0][0], 0, takes[0][0].size()), 0.0);
+    for (std::size_t o = 1; o < objects.size(); ++o) {
+        SCOPED_TRACE(o);
+        EXPECT_EQ(takes[o], takes[0]);
+        EXPECT_EQ(voice(objects[o]).voices(), 128);
+    }
+}
+
+TEST_F(CloudPlugin, ARebuildLetsEverySoundingGrainSoundOnOrFadeOut) {
+    // Long grains of a low sine: its own steps are small, a grain cut or started anew is not.
+    ASSERT_TRUE(vokhost::setBuffer("cloud-snd", sine(48000, 1, 20.0)));
+    struct Case {
+        const char* name;
+        std::string message; // at 0.3 s
+        double rate;         // then the chain compiled at this rate, or 0 for none
+        long chans;          // the channels the chain then has
+    };
+    const Case cases[] = {
+        {"more voices", "voices 64", 0.0, 2},
+        {"fewer voices than sound: the oldest fade out", "voices 4", 0.0, 2},
+        {"more channels, at the next compile", "chans 4", kSr, 4},
+        {"fewer channels, at the next compile", "chans 1", kSr, 1},
+        {"a new sample rate", "rndpan 0", 44100.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_object* x = make("vok.cloud~ cloud-snd");
+        ASSERT_NE(x, nullptr);
+        vokhost::sendToInlet(x, 4, "float 600");
+        vokhost::send(x, "seed 3");
+        vokhost::send(x, "rndposition 0.2");
+        vokhost::setSampleRate(kSr);
+        ASSERT_TRUE(vokhost::compile());
+        std::vector<std::vector<std::vector<double>>> takes;
+        const long rebuildBlock = static_cast<long>(0.3 * kSr) / kBlock;
+        run({x}, takes, rebuildBlock);
+        const std::size_t at = takes[0][0].size();
+        const double before = largestStep(takes[0][0], 0, at);
+        const int sounding = voice(x).activeGrains.load();
+        ASSERT_GT(sounding, 4);
+        vokhost::send(x, c.message);
+        run({x}, takes, 4);
+        if (c.rate > 0.0) {
+            vokhost::setSampleRate(c.rate);
+            ASSERT_TRUE(vokhost::compile());
+        }
+        run({x}, takes, 200);
+        EXPECT_EQ(vokhost::outputChannels(x, 0), c.chans);
+        EXPECT_EQ(voice(x).chans(), c.chans);
+        // The first channel goes on without a step, every grain there sounding on.
+        const double across = largestStep(takes[0][0], at - 1, at + 20 * kBlock);
+        EXPECT_LT(across, 3.0 * before) << "before " << before;
+        EXPECT_GT(before, 0.0);
+        vokhost::destroy(x);
+        made_.erase(std::find(made_.begin(), made_.end(), x));
+    }
 }
 
 } // namespace
