@@ -126,11 +126,14 @@ std::string externalsDir() {
     return {};
 }
 
+std::string moduleFileName(const std::string& objectName) {
+    return objectName + kModuleSuffix;
+}
+
 std::string findModule(const std::string& objectName) {
     std::error_code ec;
     for (const std::string& dir : searchPath()) {
-        const std::filesystem::path file =
-            std::filesystem::path(dir) / (objectName + kModuleSuffix);
+        const std::filesystem::path file = std::filesystem::path(dir) / moduleFileName(objectName);
         if (std::filesystem::is_regular_file(file, ec)) {
             return file.string();
         }
