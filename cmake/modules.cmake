@@ -37,6 +37,10 @@ function(vok_export_only target symbol)
 endfunction()
 
 function(vok_add_module target object_name)
+  # The Windows host build loads the externals of a VOK_MAX_SDK build: no module of its own.
+  if(WIN32 AND NOT VOK_MAX_SDK)
+    return()
+  endif()
   cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${target} MODULE ${arg_SOURCES})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})

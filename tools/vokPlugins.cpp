@@ -17,9 +17,10 @@ bool loadClass(const std::string& name, std::string& error) {
         for (const std::string& d : vokhost::searchPath()) {
             folders += (folders.empty() ? "" : ", ") + d;
         }
-        error =
-            "unknown object class '" + shownWord(name) + "' (no " + shownWord(name) + ".so in " +
-            (folders.empty() ? "an empty search path: give --path or set VOK_PATH" : folders) + ")";
+        error = "unknown object class '" + shownWord(name) + "' (no " +
+                shownWord(vokhost::moduleFileName(name)) + " in " +
+                (folders.empty() ? "an empty search path: give --path or set VOK_PATH" : folders) +
+                ")";
         return false;
     }
     if (!vokhost::load(name)) {

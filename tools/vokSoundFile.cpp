@@ -1,5 +1,5 @@
 // Sound file reading, and the writer of a render: a temporary file renamed or copied onto the
-// target when finished, over libsndfile.
+// target when finished, over libsndfile. The formats' names and limits: vokSoundFormat.cpp.
 #include "tools/vokSoundFile.h"
 
 #include "tools/vokStop.h"
@@ -40,46 +40,8 @@ int libsndfileFormat(const OutputFormat& f) {
     return container | bits;
 }
 
-const char* containerName(OutputFormat::Container c) {
-    switch (c) {
-    case OutputFormat::Container::rf64:
-        return "RF64";
-    case OutputFormat::Container::aiff:
-        return "AIFF";
-    case OutputFormat::Container::flac:
-        return "FLAC";
-    case OutputFormat::Container::wav:
-        break;
-    }
-    return "WAV";
-}
-
-const char* bitsName(OutputFormat::Bits b) {
-    switch (b) {
-    case OutputFormat::Bits::pcm16:
-        return "16-bit integer";
-    case OutputFormat::Bits::pcm24:
-        return "24-bit integer";
-    case OutputFormat::Bits::float32:
-        break;
-    }
-    return "32-bit float";
-}
-
 std::string systemError(const std::string& what, const std::filesystem::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-int bytesPerSample(OutputFormat::Bits b) {
-    switch (b) {
-    case OutputFormat::Bits::pcm16:
-        return 2;
-    case OutputFormat::Bits::pcm24:
-        return 3;
-    case OutputFormat::Bits::float32:
-        break;
-    }
-    return 4;
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file) {
@@ -190,66 +152,6 @@ mode_t newFileMode() {
 
 } // namespace
 
-const char* OutputFormat::extension() const {
-    switch (container) {
-    case Container::aiff:
-        return ".aiff";
-    case Container::flac:
-        return ".flac";
-    case Container::rf64: // a WAV beyond 4 GiB, named as one
-    case Container::wav:
-        break;
-    }
-    return ".wav";
-}
-
-std::string OutputFormat::describe() const {
-    return std::string(bitsName(bits)) + " " + containerName(container);
-}
-
-std::optional<OutputFormat::Container> containerFromName(const std::string& word) {
-    if (word == "wav") {
-        return OutputFormat::Container::wav;
-    }
-    if (word == "rf64") {
-        return OutputFormat::Container::rf64;
-    }
-    if (word == "aiff") {
-        return OutputFormat::Container::aiff;
-    }
-    if (word == "flac") {
-        return OutputFormat::Container::flac;
-    }
-    return std::nullopt;
-}
-
-std::optional<OutputFormat::Container> containerFromPath(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (ext == ".wave") {
-        return OutputFormat::Container::wav;
-    }
-    if (ext == ".aif" || ext == ".aifc") {
-        return OutputFormat::Container::aiff;
-    }
-    return ext.empty() ? std::nullopt : containerFromName(ext.substr(1));
-}
-
-std::optional<OutputFormat::Bits> bitsFromName(const std::string& word) {
-    if (word == "16") {
-        return OutputFormat::Bits::pcm16;
-    }
-    if (word == "24") {
-        return OutputFormat::Bits::pcm24;
-    }
-    if (word == "32f") {
-        return OutputFormat::Bits::float32;
-    }
-    return std::nullopt;
-}
-
 std::string checkFormat(const OutputFormat& format) {
     SF_INFO info{};
     info.samplerate = 48000;
@@ -303,30 +205,6 @@ bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::stri
         return false;
     }
     return true;
-}
-
-std::string formatNames() {
-    return "wav, rf64, aiff or flac";
-}
-
-std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels) {
-    const std::int64_t frameBytes = std::int64_t{channels} * bytesPerSample(format.bits);
-    const std::int64_t mostFrames = kRiffDataLimit / frameBytes;
-    if (frames <= mostFrames) {
-        return "";
-    }
-    if (format.container == OutputFormat::Container::wav) {
-        format.container = OutputFormat::Container::rf64;
-    } else if (format.container == OutputFormat::Container::aiff) {
-        return "AIFF holds at most 4 GiB of samples (" + std::to_string(mostFrames) +
-               " frames of this format), not " + std::to_string(frames) +
-               " frames: use --format wav (RF64 beyond 4 GiB) or --format flac";
-    }
-    return "";
-}
-
-std::string OutputTarget::describe() const {
-    return file.empty() ? "standard output" : file.string();
 }
 
 std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error) {
@@ -639,15 +517,6 @@ void SoundWriter::discard() noexcept {
         ::close(descriptor_);
         descriptor_ = -1;
     }
-}
-
-std::string dbfs(double peak) {
-    if (!(peak > 0.0)) {
-        return "-inf dBFS";
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.1f dBFS", 20.0 * std::log10(peak));
-    return text;
 }
 
 } // namespace voktool

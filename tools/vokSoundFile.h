@@ -1,12 +1,17 @@
 // Sound files through libsndfile: reading buffers, and writing a render to a temporary file that
-// becomes the target, or is copied to it, only when the render succeeded.
+// becomes the target, or is copied to it, only when the render succeeded. Built with
+// VOK_NO_SNDFILE (the MinGW build, which has no libsndfile), the same interface reads WAV files
+// and writes 32-bit float WAV only (tools/vokSoundFileWav.cpp).
 #pragma once
 
 #include "tools/vokGenerators.h"
 
+#ifndef VOK_NO_SNDFILE
 #include <sndfile.hh>
+#endif
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +32,12 @@ struct OutputFormat {
     /// "16-bit integer FLAC", "32-bit float WAV", ...
     std::string describe() const;
 };
+
+/// "WAV", "RF64", "AIFF" or "FLAC".
+const char* containerName(OutputFormat::Container c);
+
+/// "16-bit integer", "24-bit integer" or "32-bit float".
+const char* bitsName(OutputFormat::Bits b);
 
 /// The container named `word` (wav, rf64, aiff or flac).
 std::optional<OutputFormat::Container> containerFromName(const std::string& word);
@@ -116,15 +127,22 @@ private:
     static constexpr std::int64_t kRunFrames = 8192;
 
     void flush();
-    void setChannelMap(const OutputFormat& format);
     void open(const OutputFormat& format, int sampleRate);
-    void copyToTarget();
     void discard() noexcept;
 
     OutputTarget target_;
     std::filesystem::path temporary_;
+#ifdef VOK_NO_SNDFILE
+    std::FILE* stream_ = nullptr;
+    int sampleRate_ = 0;
+    std::int64_t framesWritten_ = 0;
+#else
+    void setChannelMap(const OutputFormat& format);
+    void copyToTarget();
+
     int descriptor_ = -1;
     SndfileHandle file_;
+#endif
     int channels_ = 0;
     bool clips_ = false;
     std::int64_t clipped_ = 0;

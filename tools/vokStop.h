@@ -24,11 +24,13 @@ int stopSignal();
 /// "interrupted by SIGINT (Interrupt)", for the signal stopSignal() gives.
 std::string stopReason();
 
+#ifndef _WIN32
 /// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), or a stop was asked for. Returns
 /// false only for a stop; a descriptor in error counts as ready, for the next call to report.
 bool awaitReady(int fd, short events);
 
 /// Sleeps up to `milliseconds`; returns false when a stop was asked for.
 bool sleepUnlessStopped(int milliseconds);
+#endif
 
 } // namespace voktool

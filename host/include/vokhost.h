@@ -50,13 +50,16 @@ void setConsoleSink(std::function<void(const ConsoleLine&)> sink);
 void resetCounters();
 
 // Modules. The search path is: the directories given here (a --path list), then those of the
-// VOK_PATH environment variable (colon-separated), then the externals/ folder of the build the
-// running program belongs to.
+// VOK_PATH environment variable (colon-separated; on Windows, semicolon-separated), then the
+// externals/ folder of the build the running program belongs to.
 void setSearchPath(std::vector<std::string> dirs);
 std::vector<std::string> searchPath();
 /// The externals/ folder found from the executable's own location upwards, or empty.
 std::string externalsDir();
-/// The first "<dir>/<objectName>.so" on the search path, or empty.
+/// A module's file name: "<objectName>.so"; on Windows the external Max loads,
+/// "<objectName>.mxe64".
+std::string moduleFileName(const std::string& objectName);
+/// The first "<dir>/<moduleFileName>" on the search path, or empty.
 std::string findModule(const std::string& objectName);
 /// Makes sure the class exists: opens its module and calls its ext_main once if needed.
 bool load(const std::string& objectName);

@@ -3,7 +3,11 @@
 #include "binding/vok_method.h"
 #include "host_internal.h"
 
+#ifdef VOK_NO_SNDFILE
+#include "tools/vokWav.h"
+#else
 #include <sndfile.h>
+#endif
 
 #include <algorithm>
 #include <limits>
@@ -300,6 +304,23 @@ bool fillBuffer(const std::string& name, std::span<const float> samples) {
     });
 }
 
+#ifdef VOK_NO_SNDFILE
+// Without libsndfile (the MinGW build): WAV files only.
+bool readBuffer(const std::string& name, const std::string& path) {
+    voktool::WavSound sound;
+    std::string error;
+    if (!voktool::readWav(path, true, std::numeric_limits<std::int64_t>::max(), sound, error)) {
+        bufferError(name, error);
+        return false;
+    }
+    std::optional<Contents> c = makeContents(name, sound.frames, sound.channels, sound.sampleRate);
+    if (!c) {
+        return false;
+    }
+    std::copy(sound.samples.begin(), sound.samples.end(), c->data.get());
+    return setContents(name, std::move(*c));
+}
+#else
 bool readBuffer(const std::string& name, const std::string& path) {
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -320,6 +341,7 @@ bool readBuffer(const std::string& name, const std::string& path) {
     }
     return setContents(name, std::move(*c));
 }
+#endif
 
 bool deleteBuffer(const std::string& name) {
     Buffers& bs = buffers();

@@ -1,8 +1,14 @@
 // Module loading: finds "<object name>.so" on the search path, opens it as a bundle is opened
-// (host functions resolved from the process) and calls its ext_main once.
+// (host functions resolved from the process) and calls its ext_main once. On Windows the module
+// is the external Max loads, "<object name>.mxe64", whose imports resolve from MaxAPI.dll and
+// MaxAudio.dll (this host, built under those names).
 #include "host_internal.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +33,50 @@ Loader& loader() {
     return *l;
 }
 
+#ifdef _WIN32
+constexpr char kModuleSuffix[] = ".mxe64";
+constexpr char kPathSeparator = ';';
+
+std::filesystem::path programFile(std::error_code& ec) {
+    wchar_t name[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, name, std::size(name));
+    ec = n == 0 || n == std::size(name) ? std::make_error_code(std::errc::filename_too_long)
+                                        : std::error_code();
+    return std::filesystem::path(std::wstring(name, n));
+}
+
+void* openModule(const std::filesystem::path& file, std::string& error) {
+    HMODULE module = LoadLibraryW(file.c_str());
+    if (!module) {
+        error = "error " + std::to_string(GetLastError());
+    }
+    return reinterpret_cast<void*>(module);
+}
+
+void* entryPoint(void* module) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), "ext_main"));
+}
+#else
+constexpr char kModuleSuffix[] = ".so";
+constexpr char kPathSeparator = ':';
+
+std::filesystem::path programFile(std::error_code& ec) {
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+void* openModule(const std::filesystem::path& file, std::string& error) {
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        error = dlerror();
+    }
+    return module;
+}
+
+void* entryPoint(void* module) {
+    return dlsym(module, "ext_main");
+}
+#endif
+
 } // namespace
 
 void setSearchPath(std::vector<std::string> dirs) {
@@ -45,7 +95,7 @@ std::vector<std::string> searchPath() {
     if (const char* env = std::getenv("VOK_PATH")) {
         const std::string list = env;
         for (std::size_t begin = 0; begin <= list.size();) {
-            const std::size_t end = std::min(list.find(':', begin), list.size());
+            const std::size_t end = std::min(list.find(kPathSeparator, begin), list.size());
             if (end > begin) {
                 path.push_back(list.substr(begin, end - begin));
             }
@@ -61,7 +111,7 @@ std::vector<std::string> searchPath() {
 std::string externalsDir() {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = programFile(ec);
     if (ec) {
         return {};
     }
@@ -76,10 +126,14 @@ std::string externalsDir() {
     return {};
 }
 
+std::string moduleFileName(const std::string& objectName) {
+    return objectName + kModuleSuffix;
+}
+
 std::string findModule(const std::string& objectName) {
     std::error_code ec;
     for (const std::string& dir : searchPath()) {
-        const std::filesystem::path file = std::filesystem::path(dir) / (objectName + ".so");
+        const std::filesystem::path file = std::filesystem::path(dir) / moduleFileName(objectName);
         if (std::filesystem::is_regular_file(file, ec)) {
             return file.string();
         }
@@ -97,21 +151,22 @@ bool load(const std::string& objectName) {
     if (file.empty()) {
         std::string dirs;
         for (const std::string& dir : searchPath()) {
-            dirs += (dirs.empty() ? "" : ":") + dir;
+            dirs += (dirs.empty() ? "" : std::string(1, kPathSeparator)) + dir;
         }
-        postLine(
-            ConsoleLine::Kind::Error, objectName,
-            format("no module %s.so on the search path (%s)", objectName.c_str(), dirs.c_str()));
+        postLine(ConsoleLine::Kind::Error, objectName,
+                 format("no module %s%s on the search path (%s)", objectName.c_str(), kModuleSuffix,
+                        dirs.c_str()));
         return false;
     }
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    void* module = openModule(file, error);
     if (!module) {
         postLine(ConsoleLine::Kind::Error, objectName,
-                 format("cannot open %s: %s", file.c_str(), dlerror()));
+                 format("cannot open %s: %s", file.c_str(), error.c_str()));
         return false;
     }
     if (l.modules.insert(module).second) {
-        auto* entry = reinterpret_cast<void (*)(void*)>(dlsym(module, "ext_main"));
+        auto* entry = reinterpret_cast<void (*)(void*)>(entryPoint(module));
         if (!entry) {
             postLine(ConsoleLine::Kind::Error, objectName,
                      format("%s has no ext_main", file.c_str()));

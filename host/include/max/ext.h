@@ -4,7 +4,10 @@
 
 #include "ext_mess.h"
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__) && defined(__USE_MINGW_ANSI_STDIO) && __USE_MINGW_ANSI_STDIO
+/* MinGW's own C-standard formats, where a build asks for them (our Windows host), not msvcrt's. */
+#define VOK_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
 #define VOK_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define VOK_PRINTF(f, a)
