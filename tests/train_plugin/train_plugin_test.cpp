@@ -173,8 +173,9 @@ TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
 }
 
 TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
-    // A square buffer, then one of another length, then none: the pulsaret follows, and the train
-    // goes on (its trigger) while the buffer is missing.
+    // A square buffer, then one of another length, then none: each pulsaret takes the tables of
+    // its onset and keeps them until it ends, and the train goes on (its trigger) while the
+    // buffer is missing.
     const auto square = [](std::int64_t frames, float high) {
         vokhost::BufferData data;
         data.frames = frames;
@@ -195,15 +196,19 @@ TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_NEAR(output(o, 0)[12], 0.5, 1e-9); // a quarter period in: the square's high half
     // The new tables are built on the main thread after the block that meets the change (a
-    // qelem, which the host runs after each offline block) and read from the next one on.
+    // qelem, which the host runs after each offline block) and read from the next onset on.
     ASSERT_TRUE(vokhost::setBuffer("w", square(100, 0.5f)));
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_NEAR(output(o, 0)[12], -0.5, 1e-9); // 76 samples in: the old low half
     ASSERT_TRUE(vokhost::runBlocks(1));
-    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // 140 samples in: the new low half
+    EXPECT_NEAR(output(o, 0)[12], -0.5, 1e-9); // 140 samples in: the old table still
+    ASSERT_TRUE(vokhost::runBlocks(73));
+    EXPECT_NEAR(output(o, 0)[12], 0.25, 1e-6); // 12 samples into the pulsaret at 4800: the new
     ASSERT_TRUE(vokhost::resizeBuffer("w", 0, 1));
-    ASSERT_TRUE(vokhost::runBlocks(2));
-    EXPECT_TRUE(silent(output(o, 0)));
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // the sounding pulsaret keeps its table
+    ASSERT_TRUE(vokhost::runBlocks(74));
+    EXPECT_TRUE(silent(output(o, 0))); // the pulsaret at 9600 has none
     ASSERT_TRUE(vokhost::setBuffer("w", square(32, 1.0f)));
     ASSERT_TRUE(vokhost::deleteBuffer("w"));
     ASSERT_TRUE(vokhost::runBlocks(75)); // past the next onset, at 4800
