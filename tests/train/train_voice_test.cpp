@@ -264,6 +264,23 @@ TEST(TrainVoice, FundamentalMagnitudeAndZero) {
     EXPECT_TRUE(soundsIn(outs[0], 0, 1000));
 }
 
+TEST(TrainVoice, SyncDrivesATrainWhoseFundamentalIsZero) {
+    // A fundamental of 0 starts no pulsar of its own; each sync edge (a trigger, a rise between
+    // samples) still starts one, and the phase holds at 0 between them.
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.fundamental = constantSignal(0.0);
+    h.formants[0] = constantSignal(3000.0);
+    h.sync = [](std::int64_t k) { return k == 100 || k == 300 ? 1.0 : (k == 200 ? -0.5 : 0.0); };
+    h.run(400);
+    EXPECT_EQ(h.onsetSamples(), (std::vector<std::int64_t>{100, 300}));
+    EXPECT_FALSE(soundsIn(h.out[0], 0, 100));
+    EXPECT_TRUE(soundsIn(h.out[0], 100, 16));
+    EXPECT_FALSE(soundsIn(h.out[0], 116, 184));
+    EXPECT_TRUE(soundsIn(h.out[0], 300, 16));
+    EXPECT_EQ(h.phase[350], 0.0);
+}
+
 TEST(TrainVoice, FormantsAreLatchedAtTheOnsetAndMaskedOneByOne) {
     // Three formants; the second's frequency jumps during its pulsarets, which keep the
     // frequency of their onset. Masking the third removes exactly its share.
