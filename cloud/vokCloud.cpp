@@ -281,8 +281,10 @@ struct vokCloud::Block {
     double* const* outs;
     std::int64_t n;
     const vokCloudInputs& in;
-    const vokTable& source;
-    const vokTable& window;
+    const vokTable& source; // the current buffer~'s
+    const vokTable& window; // the current window buffer~'s
+    std::uint32_t sourceName;
+    std::uint32_t windowName;
     std::array<double, kCloudControls> held;
     std::array<double, kCloudRanges> range;
     double reverse;
@@ -446,6 +448,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             return;
         }
         g.shape = nullptr;
+        g.windowName = b.windowName;
     } else {
         g.shape = windows_.table(b.shape);
         if (b.shape == vokCloudShape::tukey || b.shape == vokCloudShape::trapezoid) {
@@ -489,6 +492,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         if (!src.usable()) {
             return;
         }
+        g.sourceName = b.sourceName;
         const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
         ratio = ratio * rateRatio;
         g.increment = reversed ? -ratio : ratio;
@@ -578,6 +582,16 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                        const vokTable& source, const vokTable& window) noexcept {
+    vokCloudTables tables;
+    tables.source[0] = source;
+    tables.window[0] = window;
+    process(outs, n, in, tables);
+}
+
+void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                       const vokCloudTables& tables) noexcept {
+    const vokTable& source = tables.source[vokCloudTables::slot(tables.sourceName)];
+    const vokTable& window = tables.window[vokCloudTables::slot(tables.windowName)];
     if (n <= 0) {
         return;
     }
@@ -604,6 +618,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .in = in,
             .source = source,
             .window = window,
+            .sourceName = tables.sourceName,
+            .windowName = tables.windowName,
             .held = {},
             .range = {},
             .reverse = reverse.load(),
@@ -682,27 +698,51 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     }
 
     // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
-    const RenderSpan span{.outs = outs,
-                          .source = source,
-                          .window = window,
-                          .ring = ring != nullptr ? ring->data.data() : nullptr,
-                          .ringFrames = ring != nullptr ? ring->frames() : 0,
-                          .newest = b.newest0,
-                          .headStep = frozen ? 0.0 : 1.0,
-                          .guard = b.guard,
-                          .oldest = b.oldest,
-                          .fast = fastPath};
+    const RenderSpan liveSpan{.outs = outs,
+                              .source = source,
+                              .window = window,
+                              .ring = ring != nullptr ? ring->data.data() : nullptr,
+                              .ringFrames = ring != nullptr ? ring->frames() : 0,
+                              .newest = b.newest0,
+                              .headStep = frozen ? 0.0 : 1.0,
+                              .guard = b.guard,
+                              .oldest = b.oldest,
+                              .fast = fastPath};
     const double sr = sampleRate_;
     const double fadeStep = -1.0 / (kStealSeconds * sr);
+    // The tables of the name a grain started under, or none once that name is more than one
+    // behind the current.
+    const vokTable none{};
+    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
+                               std::uint32_t current,
+                               std::uint32_t name) noexcept -> const vokTable& {
+        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
+    };
+    sourceRead.fill(false);
+    windowRead.fill(false);
     int i = 0;
     while (i < activeCount) {
         const int idx = activeList[static_cast<std::size_t>(i)];
         vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
         const std::int64_t from = g.offset;
         g.offset = 0;
+        const vokTable& grainSource =
+            g.live ? source : named(tables.source, tables.sourceName, g.sourceName);
+        const vokTable& grainWindow =
+            g.shape == nullptr ? named(tables.window, tables.windowName, g.windowName) : window;
+        const RenderSpan span{.outs = outs,
+                              .source = grainSource,
+                              .window = grainWindow,
+                              .ring = liveSpan.ring,
+                              .ringFrames = liveSpan.ringFrames,
+                              .newest = liveSpan.newest,
+                              .headStep = liveSpan.headStep,
+                              .guard = liveSpan.guard,
+                              .oldest = liveSpan.oldest,
+                              .fast = liveSpan.fast};
         bool sounding;
-        if ((g.live && !liveOn) || (!g.live && !source.usable()) ||
-            (g.shape == nullptr && !window.usable())) {
+        if ((g.live && !liveOn) || (!g.live && !grainSource.usable()) ||
+            (g.shape == nullptr && !grainWindow.usable())) {
             // Its source or window is gone: the grain ends where it is.
             sounding = false;
         } else {
@@ -721,9 +761,9 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             }
             if (!g.live) {
                 // The buffer may have changed size or channels since the last block.
-                g.position = wrapInto(g.position, static_cast<double>(source.frames));
-                g.source[0] %= source.channels;
-                g.source[1] %= source.channels;
+                g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
+                g.source[0] %= grainSource.channels;
+                g.source[1] %= grainSource.channels;
             }
             const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, n);
             sounding = true;
@@ -741,6 +781,12 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             g.fadeFrom = 0;
         }
         if (sounding) {
+            if (!g.live) {
+                sourceRead[vokCloudTables::slot(g.sourceName)] = true;
+            }
+            if (g.shape == nullptr) {
+                windowRead[vokCloudTables::slot(g.windowName)] = true;
+            }
             ++i;
         } else {
             if (g.fadeStep == 0.0) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,7 @@ protected:
         for (t_object* x : made_) {
             vokhost::destroy(x);
         }
-        for (const char* name : {"cloud-snd", "cloud-win"}) {
+        for (const char* name : {"cloud-snd", "cloud-win", "cloud-win2", "cloud-b"}) {
             if (vokhost::findBuffer(name)) {
                 vokhost::deleteBuffer(name);
             }
@@ -228,6 +229,70 @@ TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
     const std::vector<float> held = voice(x).ring->data;
     ASSERT_TRUE(vokhost::runBlocks(50));
     EXPECT_EQ(std::memcmp(held.data(), voice(x).ring->data.data(), held.size() * sizeof(float)), 0);
+}
+
+TEST_F(CloudPlugin, AnotherBufferOrWindowTakesEffectAtTheNextOnset) {
+    // Grains of 100 ms at 20 per second: onsets every 2400 samples, two grains sounding. A change
+    // at sample 192, inside the first grain, leaves the take as it was without it until the
+    // next onset, and from 4800 on (only grains started after it) the take is that of the
+    // change made before the start. A change of the buffer~'s own contents sounds at once.
+    ASSERT_TRUE(vokhost::setBuffer("cloud-b", sine(48000, 1, 70.0)));
+    vokhost::BufferData ramp{100, 1, kSr, {}};
+    vokhost::BufferData bump{100, 1, kSr, {}};
+    for (int i = 0; i < 100; ++i) {
+        ramp.samples.push_back(static_cast<float>(i) / 100.0f);
+        bump.samples.push_back(static_cast<float>(std::sin(3.14159 * i / 100.0)));
+    }
+    ASSERT_TRUE(vokhost::setBuffer("cloud-win", ramp));
+    ASSERT_TRUE(vokhost::setBuffer("cloud-win2", bump));
+    struct Case {
+        const char* name;
+        const char* before; // sent at creation
+        std::function<void(t_object*)> change;
+        long equalUntil; // the take without the change holds until this sample
+    };
+    const Case cases[] = {
+        {"another buffer~", "", [](t_object* x) { vokhost::send(x, "set cloud-b"); }, 2400},
+        {"another window buffer~", "window cloud-win",
+         [](t_object* x) { vokhost::send(x, "window cloud-win2"); }, 2400},
+        {"a built-in window after a buffer~", "window cloud-win",
+         [](t_object* x) { vokhost::send(x, "window gauss"); }, 2400},
+        {"a buffer~ window after a built-in", "",
+         [](t_object* x) { vokhost::send(x, "window cloud-win"); }, 2400},
+        {"the buffer~'s own contents", "",
+         [](t_object*) { vokhost::setBuffer("cloud-snd", sine(48000, 2, 70.0)); }, 192},
+    };
+    constexpr long kBlocks = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto render = [&](long changeAt, std::vector<double>& out) {
+            ASSERT_TRUE(vokhost::setBuffer("cloud-snd", sine(48000, 2, 200.0)));
+            t_object* x = make("vok.cloud~ cloud-snd @chans 1");
+            vokhost::sendToInlet(x, 2, "float 20");
+            vokhost::sendToInlet(x, 4, "float 100");
+            if (*c.before != 0) {
+                vokhost::send(x, c.before);
+            }
+            ASSERT_TRUE(vokhost::compile());
+            for (long b = 0; b < kBlocks; ++b) {
+                if (b == changeAt) {
+                    c.change(x);
+                }
+                ASSERT_TRUE(vokhost::runBlocks(1));
+                const std::span<const double> o = vokhost::signalOutput(x, 0);
+                out.insert(out.end(), o.begin(), o.end());
+            }
+        };
+        std::vector<double> unchanged, changed, changedFirst;
+        ASSERT_NO_FATAL_FAILURE(render(-1, unchanged));
+        ASSERT_NO_FATAL_FAILURE(render(3, changed));
+        ASSERT_NO_FATAL_FAILURE(render(0, changedFirst));
+        ASSERT_EQ(changed.size(), static_cast<std::size_t>(kBlocks * kBlock));
+        EXPECT_TRUE(std::equal(changed.begin(), changed.begin() + c.equalUntil, unchanged.begin()));
+        EXPECT_FALSE(std::equal(changed.begin() + c.equalUntil, changed.begin() + 4800,
+                                unchanged.begin() + c.equalUntil));
+        EXPECT_TRUE(std::equal(changed.begin() + 4800, changed.end(), changedFirst.begin() + 4800));
+    }
 }
 
 TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyGo) {

@@ -1,0 +1,143 @@
+// vok.cloud~ in the real Pure Data: another array named while grains sound takes effect at the
+// next onset, as in its Max twin, sample for sample.
+#include "host/include/vokhost.h"
+#include "pd_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using vokPdTest::Sound;
+
+constexpr int kRate = 48000;
+constexpr long kBlock = 64;
+constexpr long kBlocks = 120;
+
+// Three objects at their held defaults (20 grains per second of 100 ms: onsets every 2400
+// samples, two grains sounding): c0 keeps its array, c1 is given another at 4 ms (sample 192,
+// inside the first grain), c2 before its first block.
+constexpr const char* kPatch = R"(#N canvas 40 40 700 420 12;
+#X obj 20 20 loadbang;
+#X obj 20 50 t b b b;
+#X msg 160 80 read -resize a.wav snd \, read -resize b.wav snd2;
+#X obj 160 110 soundfiler;
+#X msg 90 140 \; pd dsp 1;
+#X msg 20 170 read score.txt \, bang;
+#X obj 20 200 qlist;
+#X obj 500 20 array define snd;
+#X obj 500 50 array define snd2;
+#X obj 200 200 r c0;
+#X obj 200 230 vok.cloud~ snd @chans 1;
+#X obj 380 200 r c1;
+#X obj 380 230 vok.cloud~ snd @chans 1;
+#X obj 560 200 r c2;
+#X obj 560 230 vok.cloud~ snd @chans 1;
+#X obj 200 330 writesf~ 3;
+#X obj 90 300 r rec;
+#X obj 20 240 t b b;
+#X obj 20 300 realtime;
+#X obj 90 270 delay 50;
+#X obj 20 330 moses 500;
+#X msg 90 360 \; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 2 2 0;
+#X connect 2 0 3 0;
+#X connect 1 1 4 0;
+#X connect 1 0 5 0;
+#X connect 5 0 6 0;
+#X connect 9 0 10 0;
+#X connect 11 0 12 0;
+#X connect 13 0 14 0;
+#X connect 10 0 15 0;
+#X connect 12 0 15 1;
+#X connect 14 0 15 2;
+#X connect 16 0 15 0;
+#X connect 6 1 17 0;
+#X connect 17 1 18 0;
+#X connect 17 0 19 0;
+#X connect 19 0 18 1;
+#X connect 18 0 20 0;
+#X connect 20 0 19 0;
+#X connect 20 1 21 0;
+)";
+
+Sound sine(double cycles) {
+    Sound s{1, kRate, std::vector<float>(kRate)};
+    for (int k = 0; k < kRate; ++k) {
+        s.samples[static_cast<std::size_t>(k)] =
+            static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * k / kRate));
+    }
+    return s;
+}
+
+vokhost::BufferData buffer(const Sound& s) {
+    return vokhost::BufferData{s.frames(), 1, static_cast<double>(s.sampleRate), s.samples};
+}
+
+TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
+    vokPdTest::ScratchDir dir;
+    const Sound a = sine(200.0);
+    const Sound b = sine(70.0);
+    ASSERT_TRUE(vokPdTest::writeSound(dir.path() / "a.wav", a));
+    ASSERT_TRUE(vokPdTest::writeSound(dir.path() / "b.wav", b));
+    std::ofstream(dir.path() / "vok-cloud-onset.pd") << kPatch;
+    std::ofstream(dir.path() / "score.txt")
+        << "rec open -bytes 4 out.wav;\nrec start;\nc2 set snd2;\n4 c1 set snd2;\n"
+        << kBlocks * kBlock * 1000 / kRate << " rec stop;\n"; // a little beyond the blocks
+    const vokPdTest::PdRun run =
+        vokPdTest::runPd({dir.path() / "vok-cloud-onset.pd"}, dir.path() / "console.txt");
+    ASSERT_FALSE(run.timedOut) << vokPdTest::describe(run);
+    ASSERT_EQ(run.exitStatus, 0) << vokPdTest::describe(run);
+    EXPECT_TRUE(vokPdTest::problemLines(run.lines).empty()) << vokPdTest::describe(run);
+    const Sound pd = vokPdTest::readSound(dir.path() / "out.wav");
+    ASSERT_EQ(pd.channels, 3);
+    ASSERT_GE(pd.frames(), kBlocks * kBlock);
+    const auto channel = [&pd](int c) {
+        std::vector<float> x;
+        for (long k = 0; k < kBlocks * kBlock; ++k) {
+            x.push_back(pd.at(k, c));
+        }
+        return x;
+    };
+    const std::vector<float> unchanged = channel(0);
+    const std::vector<float> changed = channel(1);
+    const std::vector<float> changedFirst = channel(2);
+    EXPECT_TRUE(std::equal(changed.begin(), changed.begin() + 2400, unchanged.begin()));
+    EXPECT_FALSE(
+        std::equal(changed.begin() + 2400, changed.begin() + 4800, unchanged.begin() + 2400));
+    EXPECT_TRUE(std::equal(changed.begin() + 4800, changed.end(), changedFirst.begin() + 4800));
+
+    // The Max twin given the same message at the same block.
+    vokhost::setSearchPath({VOK_MAX_EXTERNALS_DIR});
+    vokhost::setSampleRate(kRate);
+    vokhost::setVectorSize(kBlock);
+    ASSERT_TRUE(vokhost::setBuffer("snd", buffer(a)));
+    ASSERT_TRUE(vokhost::setBuffer("snd2", buffer(b)));
+    t_object* x = vokhost::create("vok.cloud~ snd @chans 1");
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(vokhost::compile());
+    for (long k = 0; k < kBlocks; ++k) {
+        if (k == 3) {
+            ASSERT_TRUE(vokhost::send(x, "set snd2"));
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        const std::span<const double> o = vokhost::signalOutput(x, 0);
+        for (long i = 0; i < kBlock; ++i) {
+            ASSERT_EQ(static_cast<float>(o[static_cast<std::size_t>(i)]),
+                      changed[static_cast<std::size_t>(k * kBlock + i)])
+                << "frame " << k * kBlock + i;
+        }
+    }
+    vokhost::destroy(x);
+    for (const char* name : {"snd", "snd2"}) {
+        vokhost::deleteBuffer(name);
+    }
+}
+
+} // namespace
