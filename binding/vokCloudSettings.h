@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 /// Plain data, zero-initialisable; the Max attributes sit at these members' offsets.
 struct vokCloudSettings {
@@ -46,18 +47,38 @@ namespace vokCloudSetting {
 inline constexpr const char* kShapeNames[] = {"hann",      "tukey",   "gauss",
                                               "trapezoid", "expodec", "rexpodec"};
 
-// The texts with which the integer settings refuse a value.
+// The texts with which the settings refuse a value; the previous value stays.
+inline constexpr const char* kVoicesRefusal = "voices: 1 to 4096 grains";
+inline constexpr const char* kChansRefusal = "chans: 1 to 64 channels";
 inline constexpr const char* kLiveRefusal = "live: 0 = buffer, 1 = live input";
+inline constexpr const char* kBuffersizeRefusal = "buffersize: 0.01 to 3600 seconds";
 inline constexpr const char* kFreezeRefusal = "freeze: 0 = write the live input, 1 = hold it";
 inline constexpr const char* kStealRefusal =
-    "steal: 0 = drop new grains at the limit, 1 = fade out the oldest";
+    "steal: drop (0) = drop new grains at the limit, oldest (1) = fade out the oldest";
 inline constexpr const char* kEventsRefusal = "events: 0 = off, 1 = a list per grain";
 inline constexpr const char* kInterpRefusal = "interp: 0 = linear, 1 = cubic";
-inline constexpr const char* kPanlayoutRefusal = "panlayout: 0 = line, 1 = circle";
 inline constexpr const char* kChanmodeRefusal =
-    "chanmode: 0 = fixed, 1 = round robin, 2 = random, 3 = pairs";
+    "chanmode: fixed (0), turn (1), random (2) or pairs (3)";
+inline constexpr const char* kChannelRefusal = "channel: 1 to 1024, a buffer channel";
+inline constexpr const char* kPanlayoutRefusal = "panlayout: line (0) or circle (1)";
+inline constexpr const char* kShareRefusal = "share: a number, limited to 0 to 1";
+inline constexpr const char* kRangeRefusal = "random ranges: a number, limited to 0 and up";
+inline constexpr const char* kJitterRefusal = "jitter: a number, limited to 0 to 1";
+inline constexpr const char* kReverseRefusal = "reverse: a number, limited to 0 to 1";
+inline constexpr const char* kRootRefusal = "root: a number of semitones";
 inline constexpr const char* kSeedRefusal =
     "seed: 0 = from the clock, 1 and up = a repeatable stream";
+
+// The names of the settings that take a name or its number, in the numbers' order.
+inline constexpr const char* kStealNames[] = {"drop", "oldest", nullptr};
+inline constexpr const char* kChanmodeNames[] = {"fixed", "turn", "random", "pairs", nullptr};
+inline constexpr const char* kPanlayoutNames[] = {"line", "circle", nullptr};
+
+/// The line `info` posts once live input samples were written as 0.
+inline std::string nonFiniteLine(std::uint64_t samples) {
+    return "vok.cloud~: " + std::to_string(samples) + " live input sample" +
+           (samples == 1 ? "" : "s") + " not finite, written as 0";
+}
 
 /// The defaults of a new object.
 inline vokCloudSettings defaults() {
@@ -80,19 +101,6 @@ inline vokCloudShape shapeNamed(const char* name) {
         }
     }
     return vokCloudShape::buffer;
-}
-
-/// A number limited to [lo, hi], or nothing for NaN.
-inline std::optional<double> limited(double x, double lo, double hi) {
-    if (std::isnan(x)) {
-        return std::nullopt;
-    }
-    return std::clamp(x, lo, hi);
-}
-
-/// Whether an integer setting's value is one of 0 … top.
-inline bool isChoice(double x, int top) {
-    return x >= 0.0 && x <= top && x == std::floor(x);
 }
 
 inline vokCloudConfig config(const vokCloudSettings& s, double sampleRate) {
@@ -134,18 +142,26 @@ inline void apply(const vokCloudSettings& s, vokCloud& v) {
 
 namespace vokCloudSetting {
 
-/// What a change of a setting asks of the binding beyond storing it into the voice.
-enum class Effect { store, rebuild, ring, live };
+/// What a change of a setting asks of the binding beyond storing it into the voice: a new
+/// voice, a new ring, a ring if there is none, or (chain) a new voice when the signal chain is
+/// compiled again.
+enum class Effect { store, rebuild, ring, live, chain };
 
-/// One number setting: an integer choice 0 … hi (refused otherwise), an integer or a real
-/// number limited to [lo, hi].
+/// How a number setting takes a value: a choice 0 … hi (an integer, or its name), a count
+/// truncated toward zero, a size as it is (each refused outside [lo, hi]), or a number limited
+/// into [lo, hi]. Every kind refuses NaN.
+enum class Kind { choice, count, size, limited };
+
+/// One number setting.
 struct Number {
     const char* name;
     std::int64_t vokCloudSettings::*integer; ///< null for a real setting
     double vokCloudSettings::*real;          ///< null for an integer setting
     double lo;
     double hi;
-    const char* refusal; ///< non-null: a choice, whose other values are refused
+    Kind kind;
+    const char* refusal;      ///< the console's line for a refused value
+    const char* const* names; ///< a choice's names, null-terminated, or null for numbers alone
     Effect effect;
 };
 
@@ -153,52 +169,105 @@ inline constexpr double kHuge = 1e300;
 
 /// The number settings, in the order the objects register them.
 inline constexpr Number kNumbers[] = {
-    {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, nullptr,
-     Effect::rebuild},
-    {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, nullptr, Effect::rebuild},
-    {"live", &vokCloudSettings::live, nullptr, 0, 1, kLiveRefusal, Effect::live},
-    {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, nullptr, Effect::ring},
-    {"freeze", &vokCloudSettings::freeze, nullptr, 0, 1, kFreezeRefusal, Effect::store},
-    {"steal", &vokCloudSettings::steal, nullptr, 0, 1, kStealRefusal, Effect::store},
-    {"events", &vokCloudSettings::events, nullptr, 0, 1, kEventsRefusal, Effect::store},
-    {"interp", &vokCloudSettings::interp, nullptr, 0, 1, kInterpRefusal, Effect::store},
-    {"chanmode", &vokCloudSettings::chanmode, nullptr, 0, 3, kChanmodeRefusal, Effect::store},
-    {"channel", &vokCloudSettings::channel, nullptr, 1, 1024, nullptr, Effect::store},
-    {"panlayout", &vokCloudSettings::panlayout, nullptr, 0, 1, kPanlayoutRefusal, Effect::store},
-    {"share", nullptr, &vokCloudSettings::share, 0, 1, nullptr, Effect::store},
-    {"rndposition", nullptr, &vokCloudSettings::rndposition, 0, kHuge, nullptr, Effect::store},
-    {"rndpitch", nullptr, &vokCloudSettings::rndpitch, 0, kHuge, nullptr, Effect::store},
-    {"rndlength", nullptr, &vokCloudSettings::rndlength, 0, kHuge, nullptr, Effect::store},
-    {"rndpan", nullptr, &vokCloudSettings::rndpan, 0, kHuge, nullptr, Effect::store},
-    {"rndamp", nullptr, &vokCloudSettings::rndamp, 0, kHuge, nullptr, Effect::store},
-    {"jitter", nullptr, &vokCloudSettings::jitter, 0, 1, nullptr, Effect::store},
-    {"reverse", nullptr, &vokCloudSettings::reverse, 0, 1, nullptr, Effect::store},
-    {"root", nullptr, &vokCloudSettings::root, -kHuge, kHuge, nullptr, Effect::store},
+    {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, Kind::count,
+     kVoicesRefusal, nullptr, Effect::rebuild},
+    {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, Kind::count, kChansRefusal,
+     nullptr, Effect::chain},
+    {"live", &vokCloudSettings::live, nullptr, 0, 1, Kind::choice, kLiveRefusal, nullptr,
+     Effect::live},
+    {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, Kind::size,
+     kBuffersizeRefusal, nullptr, Effect::ring},
+    {"freeze", &vokCloudSettings::freeze, nullptr, 0, 1, Kind::choice, kFreezeRefusal, nullptr,
+     Effect::store},
+    {"steal", &vokCloudSettings::steal, nullptr, 0, 1, Kind::choice, kStealRefusal, kStealNames,
+     Effect::store},
+    {"events", &vokCloudSettings::events, nullptr, 0, 1, Kind::choice, kEventsRefusal, nullptr,
+     Effect::store},
+    {"interp", &vokCloudSettings::interp, nullptr, 0, 1, Kind::choice, kInterpRefusal, nullptr,
+     Effect::store},
+    {"chanmode", &vokCloudSettings::chanmode, nullptr, 0, 3, Kind::choice, kChanmodeRefusal,
+     kChanmodeNames, Effect::store},
+    {"channel", &vokCloudSettings::channel, nullptr, 1, 1024, Kind::count, kChannelRefusal, nullptr,
+     Effect::store},
+    {"panlayout", &vokCloudSettings::panlayout, nullptr, 0, 1, Kind::choice, kPanlayoutRefusal,
+     kPanlayoutNames, Effect::store},
+    {"share", nullptr, &vokCloudSettings::share, 0, 1, Kind::limited, kShareRefusal, nullptr,
+     Effect::store},
+    {"rndposition", nullptr, &vokCloudSettings::rndposition, 0, kHuge, Kind::limited, kRangeRefusal,
+     nullptr, Effect::store},
+    {"rndpitch", nullptr, &vokCloudSettings::rndpitch, 0, kHuge, Kind::limited, kRangeRefusal,
+     nullptr, Effect::store},
+    {"rndlength", nullptr, &vokCloudSettings::rndlength, 0, kHuge, Kind::limited, kRangeRefusal,
+     nullptr, Effect::store},
+    {"rndpan", nullptr, &vokCloudSettings::rndpan, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
+     Effect::store},
+    {"rndamp", nullptr, &vokCloudSettings::rndamp, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
+     Effect::store},
+    {"jitter", nullptr, &vokCloudSettings::jitter, 0, 1, Kind::limited, kJitterRefusal, nullptr,
+     Effect::store},
+    {"reverse", nullptr, &vokCloudSettings::reverse, 0, 1, Kind::limited, kReverseRefusal, nullptr,
+     Effect::store},
+    {"root", nullptr, &vokCloudSettings::root, -kHuge, kHuge, Kind::limited, kRootRefusal, nullptr,
+     Effect::store},
 };
 inline constexpr int kNumberCount = static_cast<int>(std::size(kNumbers));
 
-/// Stores a value into a number setting; false (nothing stored) for NaN and for a refused
-/// choice, whose text `refused` then names.
-inline bool set(vokCloudSettings& s, const Number& n, double x, const char*& refused) {
-    refused = nullptr;
-    if (n.refusal != nullptr) {
-        if (!isChoice(x, static_cast<int>(n.hi))) {
-            refused = n.refusal;
+/// Stores a value into a number setting; false, with nothing stored, when the setting refuses
+/// it (then its refusal is the console's line).
+inline bool set(vokCloudSettings& s, const Number& n, double x) {
+    double v = x;
+    switch (n.kind) {
+    case Kind::choice:
+        if (x != std::floor(x)) {
             return false;
         }
-        s.*n.integer = static_cast<std::int64_t>(x);
-        return true;
+        break;
+    case Kind::count:
+        v = std::trunc(x);
+        break;
+    case Kind::size:
+        break;
+    case Kind::limited:
+        if (std::isnan(x)) {
+            return false;
+        }
+        v = std::clamp(x, n.lo, n.hi);
+        break;
     }
-    const std::optional<double> v = limited(x, n.lo, n.hi);
-    if (!v) {
+    if (!(v >= n.lo && v <= n.hi)) {
         return false;
     }
     if (n.integer != nullptr) {
-        s.*n.integer = static_cast<std::int64_t>(*v);
+        s.*n.integer = static_cast<std::int64_t>(v);
     } else {
-        s.*n.real = *v;
+        s.*n.real = v;
     }
     return true;
+}
+
+/// The number a choice's name stands for, if it is one of its names.
+inline std::optional<int> choiceNamed(const Number& n, const char* name) {
+    for (int i = 0; n.names != nullptr && n.names[i] != nullptr; ++i) {
+        if (name != nullptr && std::strcmp(name, n.names[i]) == 0) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Stores a name into a choice that has names; false, with nothing stored, for any other word.
+inline bool setNamed(vokCloudSettings& s, const Number& n, const char* name) {
+    const std::optional<int> i = choiceNamed(n, name);
+    if (!i) {
+        return false;
+    }
+    s.*n.integer = *i;
+    return true;
+}
+
+/// The name of a choice's value, or null for a setting without names.
+inline const char* nameOf(const vokCloudSettings& s, const Number& n) {
+    return n.names != nullptr ? n.names[s.*n.integer] : nullptr;
 }
 
 /// "scale": the degrees given, up to kMaxDegrees.

@@ -87,15 +87,26 @@ void applyLatest(t_cloud* x) {
 /// Builds a voice for the object's settings and hands it to the audio thread; false when memory
 /// ran out (the object keeps the voice it had).
 bool rebuild(t_cloud* x) {
+    // The voice has the channels of the compiled chain (those of the settings before the first
+    // compile), and room for every grain the voice it replaces may hand over.
+    vokCloudConfig config = vokCloudSetting::config(x->settings, x->sampleRate);
+    if (x->chainChans > 0) {
+        config.chans = static_cast<int>(x->chainChans);
+    }
+    const auto room = [&](vokCloud& v) {
+        config.carried = std::max(config.carried, 2 * v.voices());
+    };
+    withVoice(x, &vokCloudVoices::current, room);
+    withLatest(x, room);
     vokCloud* made = nullptr;
     try {
-        made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
+        made = new vokCloud(config);
     } catch (const std::bad_alloc&) {
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
     collect(x);
-    x->slots->offer(made);
+    x->slots->offer(made, [](vokCloud& never, vokCloud& next) { next.inheritSeed(never); });
     return true;
 }
 
@@ -145,39 +156,39 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
         }
         break;
     }
+    case vokCloudSetting::Effect::chain:
     case vokCloudSetting::Effect::store:
         break;
     }
     applyLatest(x);
 }
 
-/// A number from the first atom; false for none, a symbol or NaN.
-bool atomValue(long ac, t_atom* av, double& value) {
-    if (ac < 1 || av == nullptr) {
-        return false;
-    }
-    const long type = atom_gettype(av);
-    if (type != A_LONG && type != A_FLOAT) {
-        return false;
-    }
-    value = atom_getfloat(av);
-    return !std::isnan(value);
-}
-
-/// The setter of number setting I: limited or refused as its entry says.
+/// The setter of number setting I: the first atom, a number (or a choice's name), taken or
+/// refused as its entry says.
 template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* av) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    double v;
-    if (!atomValue(ac, av, v)) {
-        return MAX_ERR_NONE;
-    }
-    const char* refused = nullptr;
     const vokCloudSetting::Number& n = vokCloudSetting::kNumbers[I];
-    if (vokCloudSetting::set(x->settings, n, v, refused)) {
+    const long type = ac >= 1 && av != nullptr ? atom_gettype(av) : long{A_NOTHING};
+    const bool taken =
+        type == A_LONG || type == A_FLOAT
+            ? vokCloudSetting::set(x->settings, n, atom_getfloat(av))
+            : type == A_SYM && vokCloudSetting::setNamed(x->settings, n, atom_getsym(av)->s_name);
+    if (taken) {
         changed(x, n.effect);
-    } else if (refused != nullptr) {
-        object_error(ob(x), "%s", refused);
+    } else {
+        object_error(ob(x), "%s", n.refusal);
     }
+    return MAX_ERR_NONE;
+}
+
+/// The getter of a choice with names: its name.
+template <int I> t_max_err cloud_getNamed(t_cloud* x, void*, long* ac, t_atom** av) {
+    char alloc = 0;
+    if (atom_alloc(ac, av, &alloc) != MAX_ERR_NONE) {
+        *ac = 0;
+        return MAX_ERR_OUT_OF_MEM;
+    }
+    atom_setsym(*av, gensym(vokCloudSetting::nameOf(x->settings, vokCloudSetting::kNumbers[I])));
     return MAX_ERR_NONE;
 }
 
@@ -246,8 +257,14 @@ void cloud_bang(t_cloud* x) {
 
 void cloud_info(t_cloud* x) {
     long count = 0;
-    withVoice(x, &vokCloudVoices::current,
-              [&](vokCloud& v) { count = v.activeGrains.load(std::memory_order_relaxed); });
+    std::uint64_t nonFinite = 0;
+    withVoice(x, &vokCloudVoices::current, [&](vokCloud& v) {
+        count = v.activeGrains.load(std::memory_order_relaxed);
+        nonFinite = v.nonFiniteInput.load(std::memory_order_relaxed);
+    });
+    if (nonFinite != 0) {
+        post("%s", vokCloudSetting::nonFiniteLine(nonFinite).c_str());
+    }
     outlet_int(x->infoOutlet, count);
 }
 
@@ -356,8 +373,14 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     for (long o = 0; o < numouts; ++o) {
         std::fill_n(outs[o], frames, 0.0);
     }
+    // A new voice takes over from the one it replaces at the first block of a chain with its
+    // channels.
     bool handedOver = false;
-    vokCloud* v = x->slots->take(handedOver);
+    vokCloud* v = x->slots->take(
+        handedOver,
+        [numouts](vokCloud& next) noexcept VOK_NONBLOCKING { return next.chans() <= numouts; },
+        [](vokCloud& old, vokCloud& next) noexcept VOK_NONBLOCKING { next.continueFrom(old); },
+        []() noexcept VOK_NONBLOCKING {});
     if (handedOver) {
         // The clock frees the voice let go.
         clock_fdelay(x->clock, 0.0);
@@ -431,8 +454,15 @@ void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, l
         }
     }
     vokBinding::rebind(roles(x));
-    if (samplerate > 0.0 && samplerate != x->sampleRate) {
-        x->sampleRate = samplerate;
+    // The chain has the channels multichanneloutputs gave: a new channel count or sample rate
+    // builds the voice anew, taking over from the one that plays.
+    x->chainChans = x->settings.chans;
+    bool chansChanged = false;
+    withLatest(x, [&](vokCloud& v) { chansChanged = v.chans() != x->chainChans; });
+    if ((samplerate > 0.0 && samplerate != x->sampleRate) || chansChanged) {
+        if (samplerate > 0.0) {
+            x->sampleRate = samplerate;
+        }
         rebuildOrSay(x);
     }
     withLatest(x, [&](vokCloud& v) {
@@ -473,15 +503,19 @@ template <typename T> long settingOffset(T vokCloudSettings::*member) {
     return static_cast<long>(offsetof(t_cloud, settings)) + static_cast<long>(within);
 }
 
-/// One attribute per number setting, with the setter that limits or refuses its values.
+/// One attribute per number setting, with the setter that takes or refuses its values; a choice
+/// with names is a symbol attribute that reads back its name.
 template <int... I> void addNumberAttributes(t_class* c, std::integer_sequence<int, I...>) {
-    const auto add = [c](const vokCloudSetting::Number& n, method setter) {
+    const auto add = [c](const vokCloudSetting::Number& n, method getter, method setter) {
         const bool integer = n.integer != nullptr;
+        const char* type = n.names != nullptr ? "symbol" : integer ? "atom_long" : "float64";
         class_addattr(
-            c, attr_offset_new(n.name, gensym(integer ? "atom_long" : "float64"), 0, nullptr,
+            c, attr_offset_new(n.name, gensym(type), 0, n.names != nullptr ? getter : nullptr,
                                setter, integer ? settingOffset(n.integer) : settingOffset(n.real)));
     };
-    (add(vokCloudSetting::kNumbers[I], VOK_METHOD(cloud_setNumber<I>)), ...);
+    (add(vokCloudSetting::kNumbers[I], VOK_METHOD(cloud_getNamed<I>),
+         VOK_METHOD(cloud_setNumber<I>)),
+     ...);
 }
 
 } // namespace

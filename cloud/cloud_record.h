@@ -41,6 +41,7 @@ struct _cloud {
     t_outlet* eventOutlet;     ///< a list per grain
     t_outlet* infoOutlet;      ///< the grain count
     double sampleRate;         ///< the rate the voice is built for
+    std::int64_t chainChans;   ///< channels of the compiled chain's outlet; 0 before the first
     vokCloudSettings settings; ///< the attributes and held values
 };
 

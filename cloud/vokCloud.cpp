@@ -5,10 +5,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+
+// What rendering one grain through one block reads (a member of vokCloud::Block, so outside the
+// file's unnamed namespace).
+struct vokCloudSpan {
+    double* const* outs;
+    const vokTable& source;
+    const vokTable& window;
+    const float* ring;
+    std::int64_t ringFrames;
+    double newest;   // ring index of the newest frame at the span's first sample
+    double headStep; // 1 while the ring is written, 0 frozen
+    double guard;    // least age of a live read
+    double oldest;   // greatest age of a live read
+    bool fast;       // buffer grains may take fast runs
+};
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
 // The order of the random streams; each grain draws once from each of the first seven.
 enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sChannel, sJitter };
@@ -99,20 +116,6 @@ PanPoint panAt(double x, int chans, bool circle) noexcept VOK_NONBLOCKING {
     return {a, b, std::cos(t * (0.5 * kPi)), std::sin(t * (0.5 * kPi))};
 }
 
-// What rendering one grain through one block reads.
-struct RenderSpan {
-    double* const* outs;
-    const vokTable& source;
-    const vokTable& window;
-    const float* ring;
-    std::int64_t ringFrames;
-    double newest;   // ring index of the newest frame at the span's first sample
-    double headStep; // 1 while the ring is written, 0 frozen
-    double guard;    // least age of a live read
-    double oldest;   // greatest age of a live read
-    bool fast;       // buffer grains may take fast runs
-};
-
 // Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
 // read position and the frames around it stay inside the table without looping, with a margin
 // of two steps; 0 for tables too short for it.
@@ -142,13 +145,33 @@ std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase,
     return std::min(vokTruncate(limit), remaining);
 }
 
+// A sample, counted from the voice's first, before which `left` more samples from sample `at`
+// cannot run out: less a margin for the rounding that a running sum gathers.
+std::int64_t notBefore(std::int64_t at, double left) noexcept VOK_NONBLOCKING {
+    left = left - (2.0 + left * 1e-3);
+    if (!(left > 0.0)) {
+        return at;
+    }
+    return left < 1e15 ? at + vokTruncate(left) : std::numeric_limits<std::int64_t>::max();
+}
+
+// The sample before which a grain whose state stands at sample `at` cannot end: neither its
+// life nor, once it fades, its fade.
+std::int64_t earliestEnd(const vokCloudGrain& g, std::int64_t at) noexcept VOK_NONBLOCKING {
+    double left = (1.0 - g.envPhase) / g.envIncrement;
+    if (g.fadeStep < 0.0) {
+        left = std::min(left, g.fade / -g.fadeStep);
+    }
+    return notBefore(at, left);
+}
+
 enum class Reads { buffer, pairs, live };
 
 // Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
 // before advancing, so a grain's first sample is its state at the onset plus the sub-sample
 // delay worked out at its start.
 template <bool Cubic, bool BufferWindow, Reads R>
-bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                std::int64_t to) noexcept VOK_NONBLOCKING {
     const double inc = g.increment;
     const double envInc = g.envIncrement;
@@ -252,7 +275,7 @@ bool renderRun(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
 }
 
 template <bool Cubic, bool BufferWindow>
-bool renderReads(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
+bool renderReads(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
     if (g.live) {
         return renderRun<Cubic, BufferWindow, Reads::live>(g, s, from, to);
@@ -263,7 +286,7 @@ bool renderReads(vokCloudGrain& g, const RenderSpan& s, std::int64_t from,
     return renderRun<Cubic, BufferWindow, Reads::buffer>(g, s, from, to);
 }
 
-bool renderGrain(vokCloudGrain& g, const RenderSpan& s, bool cubic, std::int64_t from,
+bool renderGrain(vokCloudGrain& g, const vokCloudSpan& s, bool cubic, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
     const bool bufferWindow = g.shape == nullptr;
     if (cubic) {
@@ -281,10 +304,9 @@ struct vokCloud::Block {
     double* const* outs;
     std::int64_t n;
     const vokCloudInputs& in;
-    const vokTable& source; // the current buffer~'s
-    const vokTable& window; // the current window buffer~'s
-    std::uint32_t sourceName;
-    std::uint32_t windowName;
+    const vokTable& source;       // the current buffer~'s
+    const vokTable& window;       // the current window buffer~'s
+    const vokCloudTables& tables; // those and the buffer~s of earlier names
     std::array<double, kCloudControls> held;
     std::array<double, kCloudRanges> range;
     double reverse;
@@ -303,6 +325,7 @@ struct vokCloud::Block {
     double guard;
     double oldest;
     double newest0; // ring index of the newest frame at the block's first sample
+    const vokCloudSpan* span;
 };
 
 vokCloudRing::vokCloudRing(std::int64_t frames)
@@ -320,8 +343,10 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     for (auto& r : range) {
         r.store(0.0);
     }
-    // Half the pool is for sounding grains, the other half for stolen grains fading out.
-    const auto slots = static_cast<std::size_t>(2 * voices_);
+    // Half the pool is for sounding grains, the other half for stolen grains fading out; it also
+    // has room for every grain a replaced voice hands over.
+    const auto slots = static_cast<std::size_t>(
+        std::max(2 * voices_, std::clamp(config.carried, 0, 2 * kMaxVoices)));
     grains.resize(slots);
     activeList.assign(slots, 0);
     freeList.resize(slots);
@@ -360,8 +385,119 @@ void vokCloud::collectRing() {
 }
 
 void vokCloud::setSeed(std::int64_t value) noexcept {
-    seed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
-    seedPending_.store(true);
+    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
+}
+
+void vokCloud::inheritSeed(vokCloud& older) noexcept {
+    if (const std::int64_t seed = older.pendingSeed_.exchange(-1); seed >= 0) {
+        std::int64_t none = -1;
+        pendingSeed_.compare_exchange_strong(none, seed);
+    }
+}
+
+void vokCloud::continueFrom(vokCloud& old) noexcept {
+    inheritSeed(old);
+    streams = old.streams;
+    onsets = old.onsets;
+    jitterScale = old.jitterScale;
+    triggerEdges = old.triggerEdges;
+    sampleClock = old.sampleClock;
+    births = old.births;
+    roundRobin = old.roundRobin;
+    droppedGrains.store(old.droppedGrains.load());
+    refusedLive.store(old.refusedLive.load());
+    lostEvents.store(old.lostEvents.load());
+
+    // The live ring goes on with its frames: taken whole when this voice has none or one of the
+    // same length, else (a new sample rate or buffer size) its newest frames are copied into
+    // this voice's ring, once.
+    if (old.ring != nullptr) {
+        if (ring == nullptr || ring->frames() == old.ring->frames()) {
+            std::swap(ring, old.ring);
+            ringGiven_.store(true);
+        } else {
+            vokCloudRing& to = *ring;
+            const vokCloudRing& from = *old.ring;
+            const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
+            for (std::int64_t k = kept; k > 0; --k) {
+                const std::int64_t at =
+                    ((from.index - k) % from.frames() + from.frames()) % from.frames();
+                to.data[static_cast<std::size_t>(kept - k)] =
+                    from.data[static_cast<std::size_t>(at)];
+            }
+            to.index = kept % to.frames();
+            to.head = from.head;
+            to.frozen = from.frozen;
+        }
+    }
+
+    // The sounding grains, in the old voice's order (the order their samples are added in),
+    // each on the buffer~ names it started under: the buffer~s they read stay locked.
+    sourceRead = old.sourceRead;
+    windowRead = old.windowRead;
+    const double ratio = old.sampleRate_ / sampleRate_;
+    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
+    activeCount = 0;
+    unstolenCount = 0;
+    const int room = static_cast<int>(grains.size());
+    for (int i = 0; i < old.activeCount && activeCount < room; ++i) {
+        vokCloudGrain g =
+            old.grains[static_cast<std::size_t>(old.activeList[static_cast<std::size_t>(i)])];
+        // Outputs this voice lacks are let go; a grain left on none of its outputs ends.
+        bool heard = false;
+        for (std::size_t j = 0; j < g.out.size(); ++j) {
+            if (g.out[j] >= chans_) {
+                g.out[j] = 0;
+                g.gain[j] = 0.0;
+            }
+            heard = heard || g.gain[j] != 0.0;
+        }
+        if (!heard) {
+            continue;
+        }
+        if (ratio != 1.0) {
+            // The same length and pitch in seconds at the new rate, from where the grain is.
+            g.envIncrement = g.envIncrement * ratio;
+            g.fadeStep = g.fadeStep * ratio;
+            if (!g.live) {
+                g.increment = g.increment * ratio;
+            }
+        }
+        grains[static_cast<std::size_t>(activeCount)] = g;
+        activeList[static_cast<std::size_t>(activeCount)] = activeCount;
+        ++activeCount;
+        if (g.fadeStep == 0.0) {
+            ++unstolenCount;
+        }
+    }
+    // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
+    // free list, not yet filled, holds the sounding grains to find them in linear time.
+    const int excess = unstolenCount - voices_;
+    if (excess > 0) {
+        int count = 0;
+        for (int i = 0; i < activeCount; ++i) {
+            if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
+                freeList[static_cast<std::size_t>(count++)] = i;
+            }
+        }
+        const auto first = freeList.begin();
+        std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
+            return grains[static_cast<std::size_t>(a)].birth <
+                   grains[static_cast<std::size_t>(b)].birth;
+        });
+        for (int k = 0; k < excess; ++k) {
+            vokCloudGrain& g =
+                grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
+            g.fadeStep = fadeStep;
+            g.fadeFrom = 0;
+        }
+        unstolenCount = voices_;
+    }
+    freeCount = room - activeCount;
+    for (int k = 0; k < freeCount; ++k) {
+        freeList[static_cast<std::size_t>(k)] = room - 1 - k;
+    }
+    activeGrains.store(activeCount, std::memory_order_relaxed);
 }
 
 void vokCloud::applySeed(std::uint64_t seed) noexcept {
@@ -388,8 +524,15 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
         r.seamStart = r.index;
     }
     const std::int64_t frames = r.frames();
+    std::uint64_t refused = 0;
     for (std::int64_t k = 0; k < n; ++k) {
         double x = input != nullptr ? input[k] : 0.0;
+        // A sample that is no finite float (NaN, an infinity, beyond the float range) would
+        // reach every grain that reads it, and stay in a frozen ring: it is written as 0.
+        if (!(std::fabs(x) <= kFloatMax)) {
+            x = 0.0;
+            ++refused;
+        }
         if (r.seamLeft > 0) {
             // Equal-power crossfade to the resumed input from the frozen frames mirrored
             // about the newest one, which continue it without a jump.
@@ -403,6 +546,9 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
         r.data[static_cast<std::size_t>(r.index)] = static_cast<float>(x);
         r.index = r.index + 1 < frames ? r.index + 1 : 0;
         ++r.head;
+    }
+    if (refused != 0) {
+        nonFiniteInput.fetch_add(refused, std::memory_order_relaxed);
     }
 }
 
@@ -448,7 +594,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             return;
         }
         g.shape = nullptr;
-        g.windowName = b.windowName;
+        g.windowName = b.tables.windowName;
     } else {
         g.shape = windows_.table(b.shape);
         if (b.shape == vokCloudShape::tukey || b.shape == vokCloudShape::trapezoid) {
@@ -492,7 +638,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         if (!src.usable()) {
             return;
         }
-        g.sourceName = b.sourceName;
+        g.sourceName = b.tables.sourceName;
         const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
         ratio = ratio * rateRatio;
         g.increment = reversed ? -ratio : ratio;
@@ -532,7 +678,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.gain = {p.ga, p.gb, 0.0, 0.0};
         }
     }
-    if (!std::isfinite(g.increment) || !admit(g, k)) {
+    if (!std::isfinite(g.increment) || !admit(b, g, k)) {
         return;
     }
     if (b.events && !eventQueue.push(event)) {
@@ -540,7 +686,12 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     }
 }
 
-bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
+bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
+    const std::int64_t now = sampleClock + sample;
+    if ((unstolenCount >= voices_ || freeCount == 0) && (unbegun_ || now >= soonestEnd_)) {
+        // A grain that ended before this sample gives its voice back, whatever the block.
+        renderUpTo(b, sample);
+    }
     if (unstolenCount >= voices_) {
         if (!steal.load(std::memory_order_relaxed)) {
             droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -564,6 +715,9 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
         victim.fadeStep = -1.0 / (kStealSeconds * sampleRate_);
         victim.fadeFrom = std::max(victim.offset, sample);
         --unstolenCount;
+        // Its fade may end it sooner than its life.
+        soonestEnd_ = std::min(
+            soonestEnd_, notBefore(sampleClock + victim.fadeFrom, victim.fade / -victim.fadeStep));
     }
     if (freeCount == 0) {
         droppedGrains.fetch_add(1, std::memory_order_relaxed);
@@ -574,10 +728,130 @@ bool vokCloud::admit(const vokCloudGrain& grain, int sample) noexcept {
     vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
     slot = grain;
     slot.birth = births++;
+    soonestEnd_ = std::min(soonestEnd_, earliestEnd(slot, now));
+    // Its first rendering in the block may start its fade (live grains).
+    unbegun_ = unbegun_ || slot.live;
     activeList[static_cast<std::size_t>(activeCount)] = idx;
     ++activeCount;
     ++unstolenCount;
     return true;
+}
+
+void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
+    soonestEnd_ = std::numeric_limits<std::int64_t>::max();
+    unbegun_ = false;
+    const vokCloudSpan& shared = *b.span;
+    const std::int64_t n = b.n;
+    const double sr = sampleRate_;
+    const double fadeStep = -1.0 / (kStealSeconds * sr);
+    // The tables of the name a grain started under, or none once that name is more than one
+    // behind the current.
+    const vokTable none{};
+    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
+                               std::uint32_t current,
+                               std::uint32_t name) noexcept -> const vokTable& {
+        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
+    };
+    // At the block's end the voice notes which names its sounding grains read.
+    const bool last = to >= n;
+    if (last) {
+        sourceRead.fill(false);
+        windowRead.fill(false);
+    }
+    // An ended grain is replaced by the last one, rendered next.
+    int i = 0;
+    while (i < activeCount) {
+        const int idx = activeList[static_cast<std::size_t>(i)];
+        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
+        const std::int64_t from = g.offset;
+        const vokTable& grainSource =
+            g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
+        const vokTable& grainWindow =
+            g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName)
+                               : b.window;
+        const vokCloudSpan span{.outs = shared.outs,
+                                .source = grainSource,
+                                .window = grainWindow,
+                                .ring = shared.ring,
+                                .ringFrames = shared.ringFrames,
+                                .newest = shared.newest,
+                                .headStep = shared.headStep,
+                                .guard = shared.guard,
+                                .oldest = shared.oldest,
+                                .fast = shared.fast};
+        bool sounding;
+        if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
+            (g.shape == nullptr && !grainWindow.usable())) {
+            // Its source or window is gone: the grain ends where it is.
+            sounding = false;
+        } else {
+            if (!g.begun) {
+                g.begun = true;
+                if (g.live && g.fadeStep == 0.0) {
+                    // A grain that the freeze or the pitch would carry out of the readable
+                    // frames within two blocks and a fade starts its fade now.
+                    const double life = (1.0 - g.envPhase) / g.envIncrement;
+                    const double ahead =
+                        std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
+                    const double age = g.age + ahead * (span.headStep - g.increment);
+                    if (age < b.guard || age > b.oldest) {
+                        g.fadeStep = fadeStep;
+                        g.fadeFrom = static_cast<std::int32_t>(from);
+                        --unstolenCount;
+                    }
+                }
+                if (!g.live) {
+                    // The buffer may have changed size or channels since the last block.
+                    g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
+                    g.source[0] %= grainSource.channels;
+                    g.source[1] %= grainSource.channels;
+                }
+            }
+            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
+            sounding = true;
+            if (fadeFrom > from && g.fadeStep != 0.0) {
+                const double step = g.fadeStep;
+                g.fadeStep = 0.0;
+                sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
+                g.fadeStep = step;
+                if (sounding) {
+                    sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
+                }
+            } else {
+                sounding = renderGrain(g, span, b.cubic, from, to);
+            }
+            // Within the block, a grain whose last sample came before `to` is over now.
+            if (sounding && to < n && (g.envPhase >= 1.0 || g.fade <= 0.0)) {
+                sounding = false;
+            }
+        }
+        if (to < n) {
+            g.offset = static_cast<std::int32_t>(to);
+        } else {
+            g.offset = 0;
+            g.fadeFrom = 0;
+            g.begun = false;
+        }
+        if (sounding) {
+            soonestEnd_ = std::min(soonestEnd_, earliestEnd(g, sampleClock + to));
+            if (last && !g.live) {
+                sourceRead[vokCloudTables::slot(g.sourceName)] = true;
+            }
+            if (last && g.shape == nullptr) {
+                windowRead[vokCloudTables::slot(g.windowName)] = true;
+            }
+            ++i;
+        } else {
+            if (g.fadeStep == 0.0) {
+                --unstolenCount;
+            }
+            --activeCount;
+            activeList[static_cast<std::size_t>(i)] =
+                activeList[static_cast<std::size_t>(activeCount)];
+            freeList[static_cast<std::size_t>(freeCount)] = idx;
+            ++freeCount;
+        }
+    }
 }
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
@@ -605,9 +879,12 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             ring = next;
         }
     }
-    if (seedPending_.exchange(false)) {
-        applySeed(static_cast<std::uint64_t>(seed_.load()));
+    if (const std::int64_t seed = pendingSeed_.exchange(-1); seed >= 0) {
+        applySeed(static_cast<std::uint64_t>(seed));
     }
+    // A grain's first rendering in a block may end it (its source or window gone) or start
+    // its fade (live grains), which the grain's own state does not foretell.
+    unbegun_ = activeCount > 0;
 
     bool liveOn = live.load() && ring != nullptr;
     const bool frozen = freeze.load();
@@ -618,8 +895,7 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .in = in,
             .source = source,
             .window = window,
-            .sourceName = tables.sourceName,
-            .windowName = tables.windowName,
+            .tables = tables,
             .held = {},
             .range = {},
             .reverse = reverse.load(),
@@ -639,7 +915,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .degrees = scale.current(),
             .guard = 0.0,
             .oldest = 0.0,
-            .newest0 = 0.0};
+            .newest0 = 0.0,
+            .span = nullptr};
     for (int c = 0; c < kCloudControls; ++c) {
         b.held[static_cast<std::size_t>(c)] = held[static_cast<std::size_t>(c)].load();
     }
@@ -666,6 +943,18 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         liveOn = b.oldest >= b.guard;
         b.live = liveOn;
     }
+
+    const vokCloudSpan span{.outs = outs,
+                            .source = source,
+                            .window = window,
+                            .ring = ring != nullptr ? ring->data.data() : nullptr,
+                            .ringFrames = ring != nullptr ? ring->frames() : 0,
+                            .newest = b.newest0,
+                            .headStep = frozen ? 0.0 : 1.0,
+                            .guard = b.guard,
+                            .oldest = b.oldest,
+                            .fast = fastPath};
+    b.span = &span;
 
     // Grains asked for by message start at the first sample.
     const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
@@ -697,108 +986,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
         }
     }
 
-    // Render every sounding grain; an ended grain is replaced by the last one, rendered next.
-    const RenderSpan liveSpan{.outs = outs,
-                              .source = source,
-                              .window = window,
-                              .ring = ring != nullptr ? ring->data.data() : nullptr,
-                              .ringFrames = ring != nullptr ? ring->frames() : 0,
-                              .newest = b.newest0,
-                              .headStep = frozen ? 0.0 : 1.0,
-                              .guard = b.guard,
-                              .oldest = b.oldest,
-                              .fast = fastPath};
-    const double sr = sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sr);
-    // The tables of the name a grain started under, or none once that name is more than one
-    // behind the current.
-    const vokTable none{};
-    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
-                               std::uint32_t current,
-                               std::uint32_t name) noexcept -> const vokTable& {
-        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
-    };
-    sourceRead.fill(false);
-    windowRead.fill(false);
-    int i = 0;
-    while (i < activeCount) {
-        const int idx = activeList[static_cast<std::size_t>(i)];
-        vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
-        const std::int64_t from = g.offset;
-        g.offset = 0;
-        const vokTable& grainSource =
-            g.live ? source : named(tables.source, tables.sourceName, g.sourceName);
-        const vokTable& grainWindow =
-            g.shape == nullptr ? named(tables.window, tables.windowName, g.windowName) : window;
-        const RenderSpan span{.outs = outs,
-                              .source = grainSource,
-                              .window = grainWindow,
-                              .ring = liveSpan.ring,
-                              .ringFrames = liveSpan.ringFrames,
-                              .newest = liveSpan.newest,
-                              .headStep = liveSpan.headStep,
-                              .guard = liveSpan.guard,
-                              .oldest = liveSpan.oldest,
-                              .fast = liveSpan.fast};
-        bool sounding;
-        if ((g.live && !liveOn) || (!g.live && !grainSource.usable()) ||
-            (g.shape == nullptr && !grainWindow.usable())) {
-            // Its source or window is gone: the grain ends where it is.
-            sounding = false;
-        } else {
-            if (g.live && g.fadeStep == 0.0) {
-                // A grain that the freeze or the pitch would carry out of the readable
-                // frames within two blocks and a fade starts its fade now.
-                const double life = (1.0 - g.envPhase) / g.envIncrement;
-                const double ahead =
-                    std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
-                const double age = g.age + ahead * (span.headStep - g.increment);
-                if (age < b.guard || age > b.oldest) {
-                    g.fadeStep = fadeStep;
-                    g.fadeFrom = static_cast<std::int32_t>(from);
-                    --unstolenCount;
-                }
-            }
-            if (!g.live) {
-                // The buffer may have changed size or channels since the last block.
-                g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
-                g.source[0] %= grainSource.channels;
-                g.source[1] %= grainSource.channels;
-            }
-            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, n);
-            sounding = true;
-            if (fadeFrom > from && g.fadeStep != 0.0) {
-                const double step = g.fadeStep;
-                g.fadeStep = 0.0;
-                sounding = renderGrain(g, span, interpCubic, from, fadeFrom);
-                g.fadeStep = step;
-                if (sounding) {
-                    sounding = renderGrain(g, span, interpCubic, fadeFrom, n);
-                }
-            } else {
-                sounding = renderGrain(g, span, interpCubic, from, n);
-            }
-            g.fadeFrom = 0;
-        }
-        if (sounding) {
-            if (!g.live) {
-                sourceRead[vokCloudTables::slot(g.sourceName)] = true;
-            }
-            if (g.shape == nullptr) {
-                windowRead[vokCloudTables::slot(g.windowName)] = true;
-            }
-            ++i;
-        } else {
-            if (g.fadeStep == 0.0) {
-                --unstolenCount;
-            }
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
-        }
-    }
+    // Render every sounding grain to the block's end.
+    renderUpTo(b, n);
     sampleClock += n;
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }

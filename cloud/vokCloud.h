@@ -76,8 +76,9 @@ struct vokCloudGrain {
     std::uint32_t windowName = 0;         ///< which window buffer~ name it reads
     bool pair = false;                    ///< reads two channels onto neighbouring outputs
     bool live = false;                    ///< reads the live ring
-    std::int32_t offset = 0;              ///< first sample in the current block
+    std::int32_t offset = 0;              ///< first sample of the block still to render
     std::int32_t fadeFrom = 0;            ///< sample of the current block where the fade starts
+    bool begun = false;                   ///< rendered already in the current block
     std::uint64_t birth = 0;              ///< onset order, to steal the oldest
 };
 
@@ -87,6 +88,7 @@ struct vokCloudConfig {
     int chans = 2;               ///< output channels, 1 … 64
     double sampleRate = 44100.0; ///< output rate in Hz; not above 0 gives 44100
     double bufferSeconds = 0.0;  ///< live ring length; 0 makes no ring
+    int carried = 0; ///< grains a voice it replaces may hand over (continueFrom): pool room
 };
 
 /// The signals of one block, each n samples or null (then the held value or silence serves).
@@ -139,6 +141,17 @@ public:
     /// Message side: one grain at the start of the next block (at most 16 per block).
     void requestGrain() noexcept { grainRequests.fetch_add(1); }
 
+    /// Audio thread, before this voice's first block: carries on from `old`, the voice it
+    /// replaces, as if it had played all along. The random streams keep their positions (and
+    /// a seed `old` has not yet applied is applied here, unless this voice has a newer one), the
+    /// onset clock its phase, the live ring its frames; every sounding grain goes on sounding,
+    /// its lengths and reads rescaled to a new sample rate, its gains kept on the channels this
+    /// voice has, on the buffer~ names it started under (sourceRead, windowRead carried over).
+    /// Sounding grains beyond the voice limit fade out as stolen ones do.
+    void continueFrom(vokCloud& old) noexcept VOK_NONBLOCKING;
+    /// Takes the seed `older` has not yet applied, unless this voice has a newer one.
+    void inheritSeed(vokCloud& older) noexcept VOK_NONBLOCKING;
+
     /// Audio thread: one block of n samples into outs[0 … chans − 1]. `source` is the buffer
     /// (unused while `live` is on), `window` the window buffer (read for the buffer shape).
     void process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
@@ -181,6 +194,9 @@ public:
     std::atomic<std::uint64_t> lostEvents{0};    ///< events the full queue could not take
     vokCloudEventQueue eventQueue;               ///< grain events for the message side
 
+    /// Live input samples written into the ring as 0: NaN, infinities, beyond the float range.
+    std::atomic<std::uint64_t> nonFiniteInput{0};
+
     // Audio-thread state, public for tests.
     std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
     std::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
@@ -205,7 +221,10 @@ public:
 private:
     struct Block;
     void startGrain(Block& block, int sample, double delta) noexcept VOK_NONBLOCKING;
-    bool admit(const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
+    bool admit(Block& block, const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
+    /// Renders every sounding grain from where it stands up to sample `to` of the block, and
+    /// retires the ones that have ended, so that their voices are free from `to` on.
+    void renderUpTo(Block& block, std::int64_t to) noexcept VOK_NONBLOCKING;
     void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
     void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
 
@@ -213,9 +232,13 @@ private:
     int chans_;
     double sampleRate_;
     const vokCloudWindows& windows_;
-    std::atomic<std::int64_t> seed_{0};
-    std::atomic<bool> seedPending_{false};
+    std::atomic<std::int64_t> pendingSeed_{-1}; ///< the seed for the next block, or −1 for none
     std::atomic<vokCloudRing*> pendingRing_{nullptr};
     std::atomic<vokCloudRing*> retiredRing_{nullptr};
     std::atomic<bool> ringGiven_{false};
+    // At the voice limit an onset renders the grains up to itself only when one of them may
+    // have ended by then: none can before soonestEnd_ (a sample counted from the voice's
+    // first), unless a grain waits for its first rendering of the block (unbegun_).
+    std::int64_t soonestEnd_ = 0;
+    bool unbegun_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 template <class Voice> struct vokVoiceSlots {
     std::atomic<Voice*> current{nullptr};
@@ -48,8 +49,9 @@ template <class Voice> struct vokVoiceSlots {
 
     /// Message side, one thread at a time: `made` (owned from now on) becomes the newest voice,
     /// rendered at once if there is none yet, else at the audio thread's next block. An offer
-    /// the audio thread never took is freed.
-    void offer(Voice* made) {
+    /// the audio thread never took is freed, once `inherit(never, made)` has passed on what it
+    /// still held for that block.
+    template <class Inherit> void offer(Voice* made, Inherit&& inherit) {
         latest.store(made);
         if (current.load() == nullptr) {
             current.store(made);
@@ -57,20 +59,37 @@ template <class Voice> struct vokVoiceSlots {
         }
         if (Voice* never = pending.exchange(made)) {
             waitForReaders();
+            inherit(*never, *made);
             delete never;
         }
     }
 
+    void offer(Voice* made) {
+        offer(made, [](Voice&, Voice&) {});
+    }
+
     /// Audio thread, block start: the voice to render, the pending one once the last voice let go
-    /// has been freed; `handedOver` says whether it was taken. The new voice is published before
-    /// the old one is retired: a reader that counts itself in after a collector has found no
-    /// reader then loads the new one, never the one being freed. `between` runs between the two
-    /// stores, where tests widen the window.
-    template <class Between> Voice* take(bool& handedOver, Between&& between) noexcept {
+    /// has been freed and if `fits(pending)`; `handedOver` says whether it was taken. A pending
+    /// voice that does not fit waits for a later block (or is let go, when a newer one came
+    /// meanwhile). `moveOver(old, next)` runs before the hand-off, so that state can be carried
+    /// over. The new voice is published before the old one is retired: a reader that counts
+    /// itself in after a collector has found no reader then loads the new one, never the one
+    /// being freed. `between` runs between the two stores, where tests widen the window.
+    template <class Fits, class MoveOver, class Between>
+    Voice* take(bool& handedOver, Fits&& fits, MoveOver&& moveOver, Between&& between) noexcept {
         Voice* v = current.load();
         handedOver = false;
         if (retired.load() == nullptr) {
             if (Voice* next = pending.exchange(nullptr)) {
+                if (!fits(*next)) {
+                    Voice* none = nullptr;
+                    if (!pending.compare_exchange_strong(none, next)) {
+                        // A newer voice waits: this one is freed by the message side.
+                        retired.store(next);
+                    }
+                    return v;
+                }
+                moveOver(*v, *next);
                 current.store(next);
                 between();
                 retired.store(v);
@@ -79,6 +98,12 @@ template <class Voice> struct vokVoiceSlots {
             }
         }
         return v;
+    }
+
+    template <class Between> Voice* take(bool& handedOver, Between&& between) noexcept {
+        return take(
+            handedOver, [](Voice&) noexcept { return true; }, [](Voice&, Voice&) noexcept {},
+            std::forward<Between>(between));
     }
 
     Voice* take(bool& handedOver) noexcept VOK_NONBLOCKING {

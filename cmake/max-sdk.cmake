@@ -1,13 +1,14 @@
 # Max externals against a max-sdk-base clone (VOK_MAX_SDK), with the settings of the clone's
 # script/max-pretarget.cmake and script/max-posttarget.cmake, written out here because those
 # scripts take the project from the folder they are included in. Differences: C++20 instead of
-# C++17, and the project's own flags (-ffp-contract=off) kept. Included by cmake/modules.cmake,
-# whose vok_add_module calls vok_max_external below.
+# C++17, the project's own flags (-ffp-contract=off) kept, and on Windows no jitlib.lib, a DllMain
+# of the external's own and, with MinGW, the C run-time libraries linked before Max's. Included
+# by cmake/modules.cmake, whose vok_add_module calls vok_max_external below.
 #
 #   macOS:   <externals>/<object>.mxo, a universal bundle (CMAKE_OSX_ARCHITECTURES, set before
 #            project()), Info.plist and PkgInfo of a Max external, signed (ad hoc by default)
-#   Windows: <externals>/<object>.mxe64, linked with the SDK's import libraries; cross-builds
-#            from Linux with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   Windows: <externals>/<object>.mxe64, linked with MaxAPI.lib and MaxAudio.lib, stripped in
+#            Release; cross-builds from Linux with -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 
 # A max-sdk-base clone, or a max-sdk clone that holds one in source/max-sdk-base.
 set(vok_c74 "")
@@ -63,7 +64,8 @@ if(APPLE)
   set(VOK_CODESIGN_IDENTITY "-" CACHE STRING "codesign identity for the externals; - signs ad hoc")
   file(WRITE ${CMAKE_BINARY_DIR}/PkgInfo "iLaX????")
 else()
-  foreach(lib max-includes/x64/MaxAPI msp-includes/x64/MaxAudio jit-includes/x64/jitlib)
+  # No object uses Jitter: jitlib.lib stays off the line (it also exports C run-time names).
+  foreach(lib max-includes/x64/MaxAPI msp-includes/x64/MaxAudio)
     if(NOT EXISTS ${vok_c74}/${lib}.lib)
       message(FATAL_ERROR "${vok_c74}/${lib}.lib not found")
     endif()
@@ -92,13 +94,24 @@ function(vok_max_external target object_name)
       VERBATIM)
   else()
     # ext_main is the one symbol marked for export (C74_EXPORT), so the only one exported.
+    # MaxAudio.lib exports a DllMain: the external brings its own (binding/vok_dllmain.c).
     set_target_properties(${target} PROPERTIES SUFFIX ".mxe64")
-    target_link_libraries(${target} PRIVATE ${vok_import_libraries})
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/binding/vok_dllmain.c)
     if(MSVC)
+      target_link_libraries(${target} PRIVATE ${vok_import_libraries})
       target_link_options(${target} PRIVATE /INCREMENTAL:NO)
     else()
-      # No MinGW run-time libraries beside the external.
-      target_link_options(${target} PRIVATE -static)
+      # The linker takes each name from the first library on the line that defines it, and
+      # Max's import libraries also define C run-time names (MaxAPI.lib: sprintf, sscanf).
+      # MinGW's run-time libraries, which g++ adds only at the end of the line, come here before
+      # Max's: every run-time name the external's objects and the libraries before them call
+      # is taken from them, and Max's libraries are left with Max's functions. What CMake
+      # places after Max's libraries (the voices' own dependencies) calls nothing of Max; its
+      # names resolve at the end of the line, from the same run-time libraries.
+      target_link_libraries(${target} PRIVATE mingwex msvcrt kernel32 ${vok_import_libraries})
+      # No MinGW run-time libraries beside the external; no debug sections in a release (the
+      # static run-time libraries bring theirs).
+      target_link_options(${target} PRIVATE -static $<$<CONFIG:Release,MinSizeRel>:-s>)
     endif()
   endif()
 endfunction()

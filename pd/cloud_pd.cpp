@@ -45,16 +45,23 @@ struct t_cloud_tilde {
 
 t_class* cloud_class = nullptr;
 
-/// Builds the voice for the settings (Pd's one thread: the old one goes at once); false when
-/// memory ran out, the old voice kept.
+/// Builds the voice for the settings, carrying on from the old one (Pd's one thread: the old one
+/// goes at once); false when memory ran out, the old voice kept.
 bool rebuild(t_cloud_tilde* x) {
+    vokCloudConfig config = vokCloudSetting::config(x->settings, x->sampleRate);
+    if (x->engine != nullptr) {
+        config.carried = 2 * x->engine->voices();
+    }
     vokCloud* made = nullptr;
     try {
-        made = new vokCloud(vokCloudSetting::config(x->settings, x->sampleRate));
+        made = new vokCloud(config);
     } catch (const std::bad_alloc&) {
         pd_error(x, "vok.cloud~: out of memory for %ld voices",
                  static_cast<long>(x->settings.voices));
         return false;
+    }
+    if (x->engine != nullptr) {
+        made->continueFrom(*x->engine);
     }
     delete x->engine;
     x->engine = made;
@@ -94,23 +101,32 @@ void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect) {
             renewRing(x);
         }
         break;
+    case vokCloudSetting::Effect::chain:
     case vokCloudSetting::Effect::store:
         break;
     }
     apply(x);
 }
 
-template <int I> void cloud_number(t_cloud_tilde* x, t_floatarg f) {
+/// A number, or a choice's name, into a setting; false when the setting refuses it.
+bool setFromAtom(vokCloudSettings& s, const vokCloudSetting::Number& n, const t_atom* a) {
+    if (a != nullptr && a->a_type == A_FLOAT) {
+        return vokCloudSetting::set(s, n, a->a_w.w_float);
+    }
+    return a != nullptr && a->a_type == A_SYMBOL &&
+           vokCloudSetting::setNamed(s, n, a->a_w.w_symbol->s_name);
+}
+
+template <int I> void cloud_number(t_cloud_tilde* x, t_symbol*, int argc, t_atom* argv) {
     const vokCloudSetting::Number& n = vokCloudSetting::kNumbers[I];
     if (std::strcmp(n.name, "chans") == 0) {
         pd_error(x, "vok.cloud~: chans is set at creation in Pd");
         return;
     }
-    const char* refused = nullptr;
-    if (vokCloudSetting::set(x->settings, n, f, refused)) {
+    if (setFromAtom(x->settings, n, argc >= 1 ? argv : nullptr)) {
         changed(x, n.effect);
-    } else if (refused != nullptr) {
-        pd_error(x, "%s", refused);
+    } else {
+        pd_error(x, "%s", n.refusal);
     }
 }
 
@@ -162,11 +178,20 @@ void cloud_seed(t_cloud_tilde* x, t_floatarg f) {
     x->engine->setSeed(n);
 }
 
+/// "int", as in Max: the float it is, into the left inlet.
+void cloud_int(t_cloud_tilde* x, t_floatarg f) {
+    pd_float(&x->obj.ob_pd, f);
+}
+
 void cloud_bang(t_cloud_tilde* x) {
     x->engine->requestGrain();
 }
 
 void cloud_info(t_cloud_tilde* x) {
+    const std::uint64_t nonFinite = x->engine->nonFiniteInput.load();
+    if (nonFinite != 0) {
+        post("%s", vokCloudSetting::nonFiniteLine(nonFinite).c_str());
+    }
     outlet_float(x->infoOutlet, static_cast<t_float>(x->engine->activeGrains.load()));
 }
 
@@ -311,16 +336,13 @@ void* cloud_new(t_symbol*, int argc, t_atom* argv) {
         }
     }
     for (int i = plain; i + 1 < argc; i += 2) {
-        if (argv[i].a_type != A_SYMBOL || argv[i + 1].a_type != A_FLOAT) {
+        if (argv[i].a_type != A_SYMBOL) {
             continue;
         }
         const char* name = argv[i].a_w.w_symbol->s_name + 1;
         for (const vokCloudSetting::Number& n : vokCloudSetting::kNumbers) {
-            const char* refused = nullptr;
-            if (std::strcmp(n.name, name) == 0 &&
-                !vokCloudSetting::set(x->settings, n, argv[i + 1].a_w.w_float, refused) &&
-                refused != nullptr) {
-                pd_error(x, "%s", refused);
+            if (std::strcmp(n.name, name) == 0 && !setFromAtom(x->settings, n, &argv[i + 1])) {
+                pd_error(x, "%s", n.refusal);
             }
         }
     }
@@ -347,7 +369,7 @@ void* cloud_new(t_symbol*, int argc, t_atom* argv) {
 
 template <int... I> void addNumbers(t_class* c, std::integer_sequence<int, I...>) {
     (class_addmethod(c, vokPd::method(cloud_number<I>), gensym(vokCloudSetting::kNumbers[I].name),
-                     A_FLOAT, A_NULL),
+                     A_GIMME, A_NULL),
      ...);
 }
 
@@ -359,6 +381,7 @@ VOK_PD_SETUP setup_vok0x2ecloud_tilde() {
                            sizeof(t_cloud_tilde), CLASS_DEFAULT, A_GIMME, A_NULL);
     class_domainsignalin(c, static_cast<int>(offsetof(t_cloud_tilde, signalIn)));
     class_addmethod(c, method(cloud_dsp), gensym("dsp"), A_CANT, A_NULL);
+    class_addmethod(c, method(cloud_int), gensym("int"), A_FLOAT, A_NULL);
     class_addbang(c, method(cloud_bang));
     class_addmethod(c, method(cloud_set), gensym("set"), A_SYMBOL, A_NULL);
     class_addmethod(c, method(cloud_scale), gensym("scale"), A_GIMME, A_NULL);

@@ -120,16 +120,26 @@ void train_panlayout(t_train_tilde* x, t_symbol* s) {
     storeName(x, x->engine->panLayout, msg::kLayoutNames, s, msg::kLayoutRefusal);
 }
 
+/// A number through its conversion into a voice field, or refused with its text.
+void storeNumber(t_train_tilde* x, std::atomic<double>& field, std::optional<double> value,
+                 const char* refusal) {
+    if (value) {
+        field.store(*value);
+    } else {
+        pd_error(x, "%s", refusal);
+    }
+}
+
 void train_cycles(t_train_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->cycles, msg::cycles(f));
+    storeNumber(x, x->engine->cycles, msg::cycles(f), msg::kCyclesRefusal);
 }
 
 void train_attack(t_train_tilde* x, t_floatarg f) {
-    x->engine->attack.store(vokMessage::halfShare(f));
+    storeNumber(x, x->engine->attack, msg::share(f), msg::kAttackRefusal);
 }
 
 void train_decay(t_train_tilde* x, t_floatarg f) {
-    x->engine->decay.store(vokMessage::halfShare(f));
+    storeNumber(x, x->engine->decay, msg::share(f), msg::kDecayRefusal);
 }
 
 /// An integer message within [low, high], or refused with its text.
@@ -216,7 +226,7 @@ void train_burst(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
 }
 
 void train_probability(t_train_tilde* x, t_floatarg f) {
-    vokMessage::store(x->engine->probability, vokMessage::unitRange(f));
+    storeNumber(x, x->engine->probability, msg::probability(f), msg::kProbabilityRefusal);
 }
 
 void train_chanmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {

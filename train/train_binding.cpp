@@ -430,39 +430,40 @@ t_max_err train_setinterp(t_train* x, void*, long ac, t_atom* av) {
 }
 
 /// A float attribute through its conversion, into its record field and the voice's field; NaN
-/// and what is not a number change nothing.
+/// and what is not a number are refused with its text.
 t_max_err train_setnumber(t_train* x, double& field, std::atomic<double> vokTrain::*target, long ac,
-                          t_atom* av, std::optional<double> (*convert)(double)) {
-    if (ac >= 1 && isNumber(av)) {
-        if (const auto v = convert(number(av))) {
-            whole(field).store(*v);
-            if (x->engine != nullptr) {
-                (x->engine->*target).store(*v);
-            }
-        }
+                          t_atom* av, std::optional<double> (*convert)(double),
+                          const char* refusal) {
+    const std::optional<double> v =
+        ac >= 1 && isNumber(av) ? convert(number(av)) : std::optional<double>{};
+    if (!v) {
+        object_error(object(x), "%s", refusal);
+        return MAX_ERR_NONE;
+    }
+    whole(field).store(*v);
+    if (x->engine != nullptr) {
+        (x->engine->*target).store(*v);
     }
     return MAX_ERR_NONE;
 }
 
-std::optional<double> shareOf(double f) {
-    return vokMessage::halfShare(f);
-}
-
 t_max_err train_setcycles(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->cycles, &vokTrain::cycles, ac, av, msg::cycles);
+    return train_setnumber(x, x->cycles, &vokTrain::cycles, ac, av, msg::cycles,
+                           msg::kCyclesRefusal);
 }
 
 t_max_err train_setattack(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, shareOf);
+    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, msg::share,
+                           msg::kAttackRefusal);
 }
 
 t_max_err train_setdecay(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, shareOf);
+    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, msg::share, msg::kDecayRefusal);
 }
 
 t_max_err train_setprobability(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->probability, &vokTrain::probability, ac, av,
-                           vokMessage::unitRange);
+    return train_setnumber(x, x->probability, &vokTrain::probability, ac, av, msg::probability,
+                           msg::kProbabilityRefusal);
 }
 
 /// A name attribute, into its record field and its index into the voice's field.

@@ -24,9 +24,11 @@ double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBL
     return 1.0 - ((1.0 - e) * (0.5 / decay));
 }
 
-// Mixes one pulsaret from its offset to the block's end; false once its life is over.
+// Mixes one pulsaret from its offset up to sample `to` of a block of n; false once its life is
+// over. The offset moves on to `to`, or back to 0 at the block's end.
 template <bool Cubic, bool Segments>
-bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t n) noexcept VOK_NONBLOCKING {
+bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
     const double* const w = pulse.wave->points();
     const double* const env = pulse.envelope->points();
     const auto waveLength = static_cast<double>(pulse.wave->length);
@@ -42,7 +44,7 @@ bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t n) noexce
     double p = pulse.phase;
     double e = pulse.envPhase;
     bool alive = true;
-    for (std::int64_t k = pulse.offset; k < n; ++k) {
+    for (std::int64_t k = pulse.offset; k < to; ++k) {
         if (!(e < 1.0)) {
             alive = false;
             break;
@@ -60,7 +62,7 @@ bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t n) noexce
     }
     pulse.phase = p;
     pulse.envPhase = e;
-    pulse.offset = 0;
+    pulse.offset = static_cast<std::int32_t>(to < n ? to : 0);
     return alive && e < 1.0;
 }
 
@@ -147,8 +149,9 @@ void vokTrain::setChannelList(const int* list, int count) noexcept {
 
 void vokTrain::setVoices(int count) {
     const int size = clampCount(count, kMaxVoices);
+    const int room = std::max(size, voices.load());
+    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(room)));
     voices.store(size);
-    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(size)));
 }
 
 double vokTrain::draw() noexcept {
@@ -168,6 +171,7 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         const int kept = std::min(sounding, static_cast<int>(next.size()));
         std::copy_n(old->begin(), kept, next.begin());
         sounding = kept;
+        movedOver = kept;
     });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
@@ -211,7 +215,7 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
                       }
                       startPulsar(block, k, elapsed);
                   });
-    renderAll(block);
+    renderAll(block, n);
     releaseUnread();
     activeCount.store(sounding, std::memory_order_relaxed);
 }
@@ -287,7 +291,12 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
         if (level < 0) {
             continue; // every partial above half the rate
         }
-        if (sounding >= static_cast<int>(pool_->size())) {
+        const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
+        if (sounding >= limit) {
+            // A pulsaret that ended before this sample gives its voice back, whatever the block.
+            renderAll(block, k);
+        }
+        if (sounding >= limit) {
             dropped.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
@@ -328,21 +337,33 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
     }
 }
 
-void vokTrain::renderAll(const vokTrainBlock& block) noexcept {
+void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
     const bool cubicReads = cubic.load();
     std::vector<vokPulse>& pool = *pool_;
     int i = 0;
     while (i < sounding) {
         vokPulse& pulse = pool[static_cast<std::size_t>(i)];
         bool alive = false;
-        // A pulsaret placed on channels the block lacks (the count changed) stops.
-        if (pulse.channelA < block.channels && pulse.channelB < block.channels) {
+        // A pulsaret placed on a channel the block lacks (the count changed) sounds on in the
+        // other one alone; one on no channel the block has stops.
+        if (pulse.channelA >= block.channels) {
+            pulse.channelA = pulse.channelB;
+            pulse.gainA = pulse.gainB;
+            pulse.gainB = 0.0;
+        }
+        if (pulse.channelB >= block.channels) {
+            pulse.channelB = pulse.channelA;
+            pulse.gainB = 0.0;
+        }
+        if (pulse.channelA < block.channels) {
             if (cubicReads) {
-                alive = pulse.segments ? renderPulse<true, true>(pulse, block.outputs, block.n)
-                                       : renderPulse<true, false>(pulse, block.outputs, block.n);
+                alive = pulse.segments
+                            ? renderPulse<true, true>(pulse, block.outputs, to, block.n)
+                            : renderPulse<true, false>(pulse, block.outputs, to, block.n);
             } else {
-                alive = pulse.segments ? renderPulse<false, true>(pulse, block.outputs, block.n)
-                                       : renderPulse<false, false>(pulse, block.outputs, block.n);
+                alive = pulse.segments
+                            ? renderPulse<false, true>(pulse, block.outputs, to, block.n)
+                            : renderPulse<false, false>(pulse, block.outputs, to, block.n);
             }
         }
         if (alive) {

@@ -32,7 +32,7 @@ struct vokPulse {
     double gainB = 0.0;        ///< gain into channelB
     std::int32_t channelA = 0; ///< first output channel
     std::int32_t channelB = 0; ///< second output channel (the neighbour the pan leans to)
-    std::int32_t offset = 0;   ///< first sample within the block; 0 once rendered
+    std::int32_t offset = 0;   ///< first sample of the block still to render; 0 between blocks
     bool segments = false;     ///< the envelope is read in three segments
     // The tables, taken at the onset and read until the pulsaret ends.
     const vokShapeLevel* wave = nullptr;      ///< the waveform's level
@@ -95,8 +95,9 @@ public:
     /// The channel list of channel masking (0-based; channels a block lacks are skipped when
     /// met); empty: every channel in order.
     void setChannelList(const int* channels, int count) noexcept;
-    /// Main thread: a pool of 1 … 4096 pulsarets (clamped) from the next block on; the sounding
-    /// ones move over, those beyond the new size stop.
+    /// Main thread: at most 1 … 4096 pulsarets (clamped) sound at once from the next block on.
+    /// The sounding ones move over and sound on, also beyond a lower limit: the new pool has
+    /// room for the old limit too.
     void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
@@ -121,14 +122,15 @@ public:
     std::atomic<int> seed{0};                                 ///< seed requested by setSeed
     std::atomic<bool> seedPending{false};                     ///< applied at the next block
     std::atomic<bool> resetPending{false};                    ///< requestReset waits
-    std::atomic<int> voices{0};                               ///< the pool's size as last asked for
+    std::atomic<int> voices{0};                               ///< the limit as last asked for
     std::atomic<int> activeCount{0};      ///< pulsarets sounding after the last block
     std::atomic<std::int64_t> dropped{0}; ///< pulsarets refused because the pool was full
 
     // Audio-thread state, public for tests.
-    vokOnsetScheduler scheduler;    ///< the onsets
-    int sounding = 0;               ///< pulsarets in use at the front of the pool
-    std::int32_t rngState = 0;      ///< the random source (as the grain engine's)
+    vokOnsetScheduler scheduler; ///< the onsets
+    int sounding = 0;            ///< pulsarets in use at the front of the pool
+    int movedOver = 0;         ///< pulsarets the last new pool took over: the most beyond the limit
+    std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
     std::int64_t listPosition = 0;  ///< pulsars into the channel list
 
@@ -138,8 +140,9 @@ private:
     // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
     void startPulsar(const vokTrainBlock& block, std::int64_t k,
                      double elapsed) noexcept VOK_NONBLOCKING;
-    // Mixes every pulsaret into the outputs and retires the ended ones.
-    void renderAll(const vokTrainBlock& block) noexcept VOK_NONBLOCKING;
+    // Mixes every pulsaret into the outputs up to sample `to` of the block and retires the ones
+    // that have ended, so that their voices are free from `to` on.
+    void renderAll(const vokTrainBlock& block, std::int64_t to) noexcept VOK_NONBLOCKING;
     // Lets go of the buffer tables that no sounding pulsaret reads any more.
     void releaseUnread() noexcept VOK_NONBLOCKING;
 

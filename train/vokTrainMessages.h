@@ -42,6 +42,14 @@ inline constexpr const char* kChansRefusal = "chans message: 1 to 64 channels";
 inline constexpr const char* kVoicesRefusal = "voices message: 1 to 4096 pulsarets";
 inline constexpr const char* kFormantsRefusal = "formants: 1 to 8, fixed at creation";
 inline constexpr const char* kSeedRefusal = "seed message: 0 = from the clock; 1 and up repeats";
+inline constexpr const char* kCyclesRefusal =
+    "cycles message: periods per pulsaret, a number limited to 0.001 to 1000";
+inline constexpr const char* kAttackRefusal =
+    "attack message: a share of the life, a number limited to 0 to 1";
+inline constexpr const char* kDecayRefusal =
+    "decay message: a share of the life, a number limited to 0 to 1";
+inline constexpr const char* kProbabilityRefusal =
+    "probability message: a chance, a number limited to 0 to 1";
 inline constexpr const char* kBurstRefusal =
     "burst message: pulsars sounding, then pulsars silent (0 and up; 0 silent = off)";
 
@@ -80,6 +88,16 @@ inline std::optional<double> amplitude(double x) {
         return std::nullopt;
     }
     return x < -1000.0 ? -1000.0 : (x > 1000.0 ? 1000.0 : x);
+}
+
+/// "attack", "decay": a share of 0 to 1 stored as 0 to 0.5; NaN refused.
+inline std::optional<double> share(double x) {
+    return std::isnan(x) ? std::nullopt : std::optional<double>(vokUnitMagnitude(x) * 0.5);
+}
+
+/// "probability": 0 to 1; NaN refused.
+inline std::optional<double> probability(double x) {
+    return std::isnan(x) ? std::nullopt : std::optional<double>(vokClampUnit(x));
 }
 
 } // namespace vokTrainMessage

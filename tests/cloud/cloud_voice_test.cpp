@@ -10,6 +10,8 @@
 #include <cstring>
 #include <numbers>
 #include <set>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -298,6 +300,43 @@ TEST(CloudLive, FreezeHoldsTheRingBitForBitAndUnfreezingCrossfadesTheSeam) {
     EXPECT_NEAR(at(index), 1.0, 0.3);
     for (std::int64_t i = index + 64; i < index + 128; ++i) {
         EXPECT_EQ(at(i), -1.0);
+    }
+}
+
+TEST(CloudLive, ANonFiniteInputSampleIsWrittenAsZeroAndCounted) {
+    // Grains sweep the whole ring; a bad sample at 4800 is read by many of them, and while frozen
+    // (from 6400) again and again. The take equals the take with 0 there, bit for bit.
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e39};
+    const auto take = [](double atBad, bool freeze) {
+        CloudRig rig(config(64, 2, 0.2));
+        vokCloud& v = *rig.voice;
+        v.live.store(true);
+        v.held[kCloudRate].store(400.0);
+        v.held[kCloudLength].store(10.0);
+        v.held[kCloudPosition].store(0.1);
+        v.range[kRangePosition].store(0.17);
+        v.range[kRangePan].store(1.0);
+        rig.liveInput = [atBad](std::int64_t s) {
+            return s == 4800 ? atBad : std::sin(0.01 * static_cast<double>(s));
+        };
+        rig.beforeBlock = [&v, freeze](std::int64_t s) { v.freeze.store(freeze && s >= 6400); };
+        rig.run(3000, 64); // 4 s
+        return std::make_pair(rig.out, v.nonFiniteInput.load());
+    };
+    for (const bool freeze : {false, true}) {
+        const auto [reference, none] = take(0.0, freeze);
+        EXPECT_EQ(none, 0u);
+        for (const double x : bad) {
+            SCOPED_TRACE(std::to_string(x) + (freeze ? " frozen" : ""));
+            const auto [out, counted] = take(x, freeze);
+            EXPECT_EQ(counted, 1u);
+            ASSERT_EQ(out.size(), reference.size());
+            for (std::size_t c = 0; c < out.size(); ++c) {
+                EXPECT_TRUE(std::all_of(out[c].begin(), out[c].end(),
+                                        [](double y) { return std::isfinite(y); }));
+                EXPECT_EQ(out[c], reference[c]);
+            }
+        }
     }
 }
 

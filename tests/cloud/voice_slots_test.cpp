@@ -140,3 +140,46 @@ TEST(CloudVoiceSlots, AReaderIsNeverGivenTheVoiceBeingFreedWhenTheHandOverIsSlow
 }
 
 } // namespace
+
+TEST(CloudVoiceSlots, AVoiceThatDoesNotFitTheChainWaitsAndANewerOneReplacesIt) {
+    {
+        Slots slots;
+        auto* a = new Probe;
+        auto* b = new Probe;
+        slots.offer(a);
+        slots.offer(b);
+        const auto none = [] {};
+        const auto moveOver = [](Probe& from, Probe& to) noexcept {
+            to.grains.store(from.grains.load() + 1);
+        };
+        bool handedOver = true;
+        // Not for this chain: the old voice plays on and the new one waits.
+        EXPECT_EQ(slots.take(
+                      handedOver, [](Probe&) noexcept { return false; }, moveOver, none),
+                  a);
+        EXPECT_FALSE(handedOver);
+        EXPECT_EQ(slots.pending.load(), b);
+        // A newer voice offered while the audio thread holds the waiting one replaces it; the
+        // waiting one is let go for the message side to free.
+        auto* c = new Probe;
+        const auto offerMeanwhile = [&](Probe&) {
+            slots.offer(c);
+            return false;
+        };
+        EXPECT_EQ(slots.take(handedOver, offerMeanwhile, moveOver, none), a);
+        EXPECT_EQ(slots.pending.load(), c);
+        EXPECT_EQ(slots.retired.load(), b);
+        slots.collect();
+        EXPECT_FALSE(Probe::isAlive(b));
+        // Once it fits, it takes over from the voice that plays.
+        a->grains.store(41);
+        EXPECT_EQ(slots.take(
+                      handedOver, [](Probe&) noexcept { return true; }, moveOver, none),
+                  c);
+        EXPECT_TRUE(handedOver);
+        EXPECT_EQ(c->grains.load(), 42);
+        EXPECT_EQ(slots.retired.load(), a);
+    }
+    EXPECT_EQ(Probe::count(), 0u);
+    Probe::releaseMemory();
+}

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,16 @@ vokhost::BufferData sine(std::int64_t frames, std::int64_t channels, double cycl
         }
     }
     return d;
+}
+
+/// An attribute's atom as text: a number as %g would print it, a symbol's name.
+std::string atomText(const t_atom& a) {
+    if (atom_gettype(&a) == A_SYM) {
+        return atom_getsym(&a)->s_name;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", atom_getfloat(&a));
+    return text;
 }
 
 class CloudPlugin : public ::testing::Test {
@@ -88,6 +100,33 @@ protected:
     std::vector<t_object*> made_;
 };
 
+/// Runs `blocks` offline blocks and appends every object's outlet channels to its takes.
+void run(const std::vector<t_object*>& objects,
+         std::vector<std::vector<std::vector<double>>>& takes, long blocks) {
+    takes.resize(objects.size());
+    for (long b = 0; b < blocks; ++b) {
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            const long chans = vokhost::outputChannels(objects[o], 0);
+            takes[o].resize(static_cast<std::size_t>(std::max<long>(chans, 1)));
+            for (long c = 0; c < chans; ++c) {
+                const std::span<const double> v = vokhost::signalOutput(objects[o], 0, c);
+                auto& to = takes[o][static_cast<std::size_t>(c)];
+                to.insert(to.end(), v.begin(), v.end());
+            }
+        }
+    }
+}
+
+/// The largest step between neighbouring samples of [from, to).
+double largestStep(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    double step = 0.0;
+    for (std::size_t k = std::max<std::size_t>(from, 1); k < std::min(to, x.size()); ++k) {
+        step = std::max(step, std::fabs(x[k] - x[k - 1]));
+    }
+    return step;
+}
+
 TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
     t_object* x = make("vok.cloud~ cloud-snd tukey @voices 16 @chans 4 @live 1 @buffersize 0.5");
     ASSERT_NE(x, nullptr);
@@ -107,19 +146,40 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
     struct Case {
         const char* message;
         const char* attribute;
-        double value;      // after the message
+        const char* value; // after the message
         const char* error; // the console's line, or null
     };
     const Case cases[] = {
-        {"rndpitch 12", "rndpitch", 12.0, nullptr},
-        {"rndpitch -3", "rndpitch", 0.0, nullptr},
-        {"jitter 4", "jitter", 1.0, nullptr},
-        {"freeze 1", "freeze", 1.0, nullptr},
-        {"freeze 2", "freeze", 1.0, vokCloudSetting::kFreezeRefusal},
-        {"chanmode 3", "chanmode", 3.0, nullptr},
-        {"chanmode 1.5", "chanmode", 3.0, vokCloudSetting::kChanmodeRefusal},
-        {"interp 0", "interp", 0.0, nullptr},
-        {"channel 0", "channel", 1.0, nullptr},
+        {"rndpitch 12", "rndpitch", "12", nullptr},
+        {"rndpitch -3", "rndpitch", "0", nullptr},
+        {"rndpitch nan", "rndpitch", "0", vokCloudSetting::kRangeRefusal},
+        {"jitter 4", "jitter", "1", nullptr},
+        {"freeze 1", "freeze", "1", nullptr},
+        {"freeze 2", "freeze", "1", vokCloudSetting::kFreezeRefusal},
+        {"chanmode 3", "chanmode", "pairs", nullptr},
+        {"chanmode 1.5", "chanmode", "pairs", vokCloudSetting::kChanmodeRefusal},
+        {"chanmode turn", "chanmode", "turn", nullptr},
+        {"chanmode roundrobin", "chanmode", "turn", vokCloudSetting::kChanmodeRefusal},
+        {"panlayout circle", "panlayout", "circle", nullptr},
+        {"panlayout 0", "panlayout", "line", nullptr},
+        {"panlayout 2", "panlayout", "line", vokCloudSetting::kPanlayoutRefusal},
+        {"steal oldest", "steal", "oldest", nullptr},
+        {"steal 0", "steal", "drop", nullptr},
+        {"steal 1", "steal", "oldest", nullptr},
+        {"steal yes", "steal", "oldest", vokCloudSetting::kStealRefusal},
+        {"interp 0", "interp", "0", nullptr},
+        {"interp linear", "interp", "0", vokCloudSetting::kInterpRefusal},
+        {"channel 0", "channel", "1", vokCloudSetting::kChannelRefusal},
+        {"channel 2.7", "channel", "2", nullptr},
+        {"channel 1025", "channel", "2", vokCloudSetting::kChannelRefusal},
+        {"voices 0", "voices", "16", vokCloudSetting::kVoicesRefusal},
+        {"voices 4097", "voices", "16", vokCloudSetting::kVoicesRefusal},
+        {"chans 0", "chans", "4", vokCloudSetting::kChansRefusal},
+        {"chans 65", "chans", "4", vokCloudSetting::kChansRefusal},
+        {"buffersize 0", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize 1e999", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize nan", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
+        {"buffersize", "buffersize", "0.5", vokCloudSetting::kBuffersizeRefusal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -128,7 +188,7 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
         const auto value = vokhost::getAttribute(x, c.attribute);
         ASSERT_TRUE(value.has_value());
         ASSERT_EQ(value->size(), 1u);
-        EXPECT_EQ(atom_getfloat(value->data()), c.value);
+        EXPECT_EQ(atomText((*value)[0]), c.value);
         const std::vector<std::string> lines = consoleErrors();
         if (c.error != nullptr) {
             ASSERT_EQ(lines.size(), 1u);
@@ -137,13 +197,60 @@ TEST_F(CloudPlugin, CreationArgumentsAndAttributesConfigureTheVoice) {
             EXPECT_TRUE(lines.empty());
         }
     }
+    // A NaN as the number it is, not as a word.
+    for (const char* attribute : {"buffersize", "voices", "share", "root", "live"}) {
+        SCOPED_TRACE(attribute);
+        const auto before = vokhost::getAttribute(x, attribute);
+        vokhost::clearConsole();
+        vokhost::send(x, attribute, {vokhost::atomFloat(std::nan(""))});
+        EXPECT_EQ(consoleErrors().size(), 1u);
+        EXPECT_EQ(atomText(vokhost::getAttribute(x, attribute)->at(0)), atomText(before->at(0)));
+    }
+    EXPECT_EQ(v.voices(), 16);
+    EXPECT_EQ(v.ring->frames(), 24000);
     EXPECT_TRUE(v.freeze.load());
-    EXPECT_EQ(v.channelMode.load(), 3);
+    EXPECT_EQ(v.channelMode.load(), static_cast<int>(vokCloudChannelMode::roundrobin));
+    EXPECT_TRUE(v.steal.load());
+    EXPECT_FALSE(v.circle.load());
     EXPECT_FALSE(v.cubic.load());
+    EXPECT_EQ(v.channel.load(), 1);
 
     vokhost::clearConsole();
     vokhost::send(x, "seed -1");
     EXPECT_EQ(consoleErrors(), std::vector<std::string>{vokCloudSetting::kSeedRefusal});
+}
+
+TEST_F(CloudPlugin, CreationRefusesWhatItWillNotTakeWithOneLineAndKeepsTheDefault) {
+    struct Case {
+        const char* arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"@chans 0", vokCloudSetting::kChansRefusal},
+        {"@chans 65", vokCloudSetting::kChansRefusal},
+        {"@voices 0", vokCloudSetting::kVoicesRefusal},
+        {"@buffersize nan", vokCloudSetting::kBuffersizeRefusal},
+        {"@buffersize 0.001", vokCloudSetting::kBuffersizeRefusal},
+        {"@panlayout ring", vokCloudSetting::kPanlayoutRefusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        vokhost::clearConsole();
+        t_object* x = make(std::string("vok.cloud~ cloud-snd @live 1 ") + c.arguments);
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(consoleErrors(), std::vector<std::string>{c.error});
+        vokCloud& v = voice(x);
+        EXPECT_EQ(v.chans(), 2);
+        EXPECT_EQ(v.voices(), 128);
+        EXPECT_EQ(v.ring->frames(), 5 * 48000);
+        EXPECT_FALSE(v.circle.load());
+    }
+    vokhost::clearConsole();
+    t_object* named = make("vok.cloud~ cloud-snd @panlayout circle @chanmode pairs @steal oldest");
+    EXPECT_TRUE(consoleErrors().empty());
+    EXPECT_TRUE(voice(named).circle.load());
+    EXPECT_EQ(voice(named).channelMode.load(), static_cast<int>(vokCloudChannelMode::pairs));
+    EXPECT_TRUE(voice(named).steal.load());
 }
 
 TEST_F(CloudPlugin, EachGrainTakesTheSignalAtItsOnsetSampleAndReportsIt) {
@@ -204,6 +311,81 @@ TEST_F(CloudPlugin, FloatsHoldInTheirInletsAndTheTriggerInletStartsGrainsAtRises
     vokhost::send(x, "bang");
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_EQ(vokhost::outletMessages(x, 1).size(), 3u);
+}
+
+// The same cloud at every vector size, with the voice limit reached, dropping and stealing: a
+// grain that ends inside a block gives its voice back from the sample after its last one, so
+// the grains that sound, and the ones stolen, are the same whatever the block. One voice
+// renders its grains in one order: the takes are equal bit for bit. With eight voices the
+// order of the active grains, and so of the additions, follows the blocks: equal within their
+// rounding.
+TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
+    struct Case {
+        const char* line;
+        std::vector<const char*> messages;
+        const char* rate;
+        const char* length;
+        bool drops; // whether the limit refuses some grains
+        double tolerance;
+    };
+    const Case cases[] = {
+        // 100 grains a second of 9.5 ms: each ends before the next starts.
+        {"vok.cloud~ cloud-snd @voices 1", {}, "float 100", "float 9.5", false, 0.0},
+        {"vok.cloud~ cloud-snd @voices 8",
+         {"seed 7", "rndlength 24", "rndposition 0.5", "rndpan 1"},
+         "float 900",
+         "float 14",
+         true,
+         1e-14},
+        {"vok.cloud~ cloud-snd @voices 8 @steal 1",
+         {"seed 7", "rndlength 24", "rndposition 0.5", "rndpan 1"},
+         "float 900",
+         "float 14",
+         false,
+         1e-14},
+    };
+    constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> takes;
+        std::vector<std::uint64_t> dropped;
+        for (const long size : {1L, 7L, 64L, 512L}) {
+            vokhost::setVectorSize(size);
+            t_object* x = vokhost::create(c.line);
+            ASSERT_NE(x, nullptr) << c.line;
+            for (const char* m : c.messages) {
+                ASSERT_TRUE(vokhost::send(x, m)) << m;
+            }
+            ASSERT_TRUE(vokhost::sendToInlet(x, 2, c.rate));
+            ASSERT_TRUE(vokhost::sendToInlet(x, 4, c.length));
+            ASSERT_TRUE(vokhost::compile());
+            // Every channel's first kFrames samples, one channel after the other.
+            const long channels = vokhost::outputChannels(x, 0);
+            std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
+            for (long start = 0; start < kFrames; start += size) {
+                ASSERT_TRUE(vokhost::runBlocks(1));
+                for (long ch = 0; ch < channels; ++ch) {
+                    const std::span<const double> block = vokhost::signalOutput(x, 0, ch);
+                    std::copy_n(block.begin(), std::min(size, kFrames - start),
+                                take.begin() + ch * kFrames + start);
+                }
+            }
+            dropped.push_back(voice(x).droppedGrains.load());
+            vokhost::destroy(x);
+            takes.push_back(std::move(take));
+        }
+        EXPECT_TRUE(std::any_of(takes[0].begin(), takes[0].end(), [](double v) {
+            return v != 0.0;
+        })) << c.line;
+        EXPECT_EQ(dropped[0] > 0, c.drops) << c.line;
+        EXPECT_EQ(dropped, std::vector<std::uint64_t>(dropped.size(), dropped[0])) << c.line;
+        for (std::size_t t = 1; t < takes.size(); ++t) {
+            double largest = 0.0;
+            for (std::size_t k = 0; k < takes[0].size(); ++k) {
+                largest = std::max(largest, std::fabs(takes[t][k] - takes[0][k]));
+            }
+            EXPECT_LE(largest, c.tolerance) << c.line << ", take " << t;
+        }
+    }
 }
 
 TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
@@ -295,6 +477,41 @@ TEST_F(CloudPlugin, AnotherBufferOrWindowTakesEffectAtTheNextOnset) {
     }
 }
 
+TEST_F(CloudPlugin, InfoPostsHowManyNonFiniteLiveInputSamplesWereWrittenAsZero) {
+    t_object* x = make("vok.cloud~ @live 1 @buffersize 0.2 @chans 1");
+    t_object* input = feedInto(x, 0);
+    vokhost::sendToInlet(x, 1, "float 0.01");
+    vokhost::sendToInlet(x, 2, "float 500");
+    ASSERT_TRUE(vokhost::compile());
+    const auto posts = [] {
+        std::vector<std::string> out;
+        for (const vokhost::ConsoleLine& line : vokhost::console()) {
+            if (line.kind == vokhost::ConsoleLine::Kind::Post) {
+                out.push_back(line.text);
+            }
+        }
+        return out;
+    };
+    vokhost::send(x, "info");
+    EXPECT_TRUE(posts().empty());
+    for (long b = 0; b < 100; ++b) {
+        std::span<double> in = vokhost::feedVector(input, 0);
+        std::fill(in.begin(), in.end(), 0.5);
+        if (b == 10) {
+            in[3] = std::nan("");
+            in[4] = -HUGE_VAL;
+        }
+        ASSERT_TRUE(vokhost::runBlocks(1));
+        for (const double s : vokhost::signalOutput(x, 0, 0)) {
+            ASSERT_TRUE(std::isfinite(s)) << b;
+        }
+    }
+    vokhost::send(x, "info");
+    EXPECT_EQ(posts(), std::vector<std::string>{vokCloudSetting::nonFiniteLine(2)});
+    EXPECT_EQ(vokCloudSetting::nonFiniteLine(2),
+              "vok.cloud~: 2 live input samples not finite, written as 0");
+}
+
 TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyGo) {
     // The address sanitizer sees any read of a buffer or voice after it was freed.
     t_object* x = make("vok.cloud~ cloud-snd cloud-win @chanmode 1 @voices 32");
@@ -321,6 +538,93 @@ TEST_F(CloudPlugin, BuffersAndVoicesChangingWhileAudioRunsAreNeverReadAfterTheyG
     }
     vokhost::stopLive();
     EXPECT_EQ(voice(x).voices(), 8 + 180 / 10);
+}
+
+TEST_F(CloudPlugin, ARebuildKeepsTheSeedAndTheRandomStreamsWhateverTheOrderOfTheMessages) {
+    // Each object: the seed and a rebuild in the order given, with a random position: as long
+    // as no grain meets the limit, every order gives the take of the seed alone, bit for bit.
+    const std::vector<std::vector<std::string>> orders = {
+        {"seed 7"},
+        {"seed 7", "voices 32"},
+        {"voices 32", "seed 7"},
+        {"voices 32", "seed 7", "voices 16"},
+    };
+    std::vector<t_object*> objects;
+    for (const auto& order : orders) {
+        t_object* x = make("vok.cloud~ cloud-snd");
+        ASSERT_NE(x, nullptr);
+        vokhost::send(x, "rndposition 0.5");
+        for (const std::string& m : order) {
+            vokhost::send(x, m);
+        }
+        objects.push_back(x);
+    }
+    ASSERT_TRUE(vokhost::compile());
+    std::vector<std::vector<std::vector<double>>> takes;
+    run(objects, takes, 100);
+    // Rebuilds while grains sound: more voices, fewer, then back.
+    for (const char* m : {"voices 24", "voices 64", "voices 128"}) {
+        for (std::size_t o = 1; o < objects.size(); ++o) {
+            vokhost::send(objects[o], m);
+        }
+        run(objects, takes, 100);
+    }
+    ASSERT_GT(largestStep(takes[0][0], 0, takes[0][0].size()), 0.0);
+    for (std::size_t o = 1; o < objects.size(); ++o) {
+        SCOPED_TRACE(o);
+        EXPECT_EQ(takes[o], takes[0]);
+        EXPECT_EQ(voice(objects[o]).voices(), 128);
+    }
+}
+
+TEST_F(CloudPlugin, ARebuildLetsEverySoundingGrainSoundOnOrFadeOut) {
+    // Long grains of a low sine: its own steps are small, a grain cut or started anew is not.
+    ASSERT_TRUE(vokhost::setBuffer("cloud-snd", sine(48000, 1, 20.0)));
+    struct Case {
+        const char* name;
+        std::string message; // at 0.3 s
+        double rate;         // then the chain compiled at this rate, or 0 for none
+        long chans;          // the channels the chain then has
+    };
+    const Case cases[] = {
+        {"more voices", "voices 64", 0.0, 2},
+        {"fewer voices than sound: the oldest fade out", "voices 4", 0.0, 2},
+        {"more channels, at the next compile", "chans 4", kSr, 4},
+        {"fewer channels, at the next compile", "chans 1", kSr, 1},
+        {"a new sample rate", "rndpan 0", 44100.0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_object* x = make("vok.cloud~ cloud-snd");
+        ASSERT_NE(x, nullptr);
+        vokhost::sendToInlet(x, 4, "float 600");
+        vokhost::send(x, "seed 3");
+        vokhost::send(x, "rndposition 0.2");
+        vokhost::setSampleRate(kSr);
+        ASSERT_TRUE(vokhost::compile());
+        std::vector<std::vector<std::vector<double>>> takes;
+        const long rebuildBlock = static_cast<long>(0.3 * kSr) / kBlock;
+        run({x}, takes, rebuildBlock);
+        const std::size_t at = takes[0][0].size();
+        const double before = largestStep(takes[0][0], 0, at);
+        const int sounding = voice(x).activeGrains.load();
+        ASSERT_GT(sounding, 4);
+        vokhost::send(x, c.message);
+        run({x}, takes, 4);
+        if (c.rate > 0.0) {
+            vokhost::setSampleRate(c.rate);
+            ASSERT_TRUE(vokhost::compile());
+        }
+        run({x}, takes, 200);
+        EXPECT_EQ(vokhost::outputChannels(x, 0), c.chans);
+        EXPECT_EQ(voice(x).chans(), c.chans);
+        // The first channel goes on without a step, every grain there sounding on.
+        const double across = largestStep(takes[0][0], at - 1, at + 20 * kBlock);
+        EXPECT_LT(across, 3.0 * before) << "before " << before;
+        EXPECT_GT(before, 0.0);
+        vokhost::destroy(x);
+        made_.erase(std::find(made_.begin(), made_.end(), x));
+    }
 }
 
 } // namespace

@@ -3,14 +3,11 @@
 // its inlets by cords, offline blocks at any block length and sample rate, channel counts
 // changed between compiles, and buffer changes of any shape and contents while it sounds.
 // Crashes and sanitizer reports count, not values.
-#include "fuzz_values.h"
-
-#include "host/include/vokhost.h"
+#include "fuzz_host.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 namespace {
@@ -56,33 +53,6 @@ std::vector<t_atom> anyAtoms(FuzzedDataProvider& in, int most) {
         a = anyAtom(in);
     }
     return atoms;
-}
-
-void changeBuffer(FuzzedDataProvider& in) {
-    const std::string name = in.PickValueInArray(kBuffers);
-    switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 0: {
-        vokhost::BufferData d;
-        d.frames = in.ConsumeIntegralInRange<std::int64_t>(0, kMostBufferFrames);
-        d.channels = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
-        d.samples.resize(static_cast<std::size_t>(d.frames * d.channels));
-        for (std::size_t i = 0; i < d.samples.size(); ++i) {
-            d.samples[i] = i < 32 && in.remaining_bytes() > 0 ? fuzz::anyFloat(in)
-                                                              : static_cast<float>(i % 7) - 3.0f;
-        }
-        vokhost::setBuffer(name, d);
-        break;
-    }
-    case 1:
-        vokhost::resizeBuffer(name, in.ConsumeIntegralInRange<std::int64_t>(0, kMostBufferFrames),
-                              in.ConsumeIntegralInRange<std::int64_t>(0, 3));
-        break;
-    default:
-        if (vokhost::findBuffer(name)) {
-            vokhost::deleteBuffer(name);
-        }
-        break;
-    }
 }
 
 } // namespace
@@ -152,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             vokhost::compile();
             break;
         case 7:
-            changeBuffer(in);
+            fuzz::changeBuffer(in, in.PickValueInArray(kBuffers), kMostBufferFrames, 3);
             break;
         default:
             vokhost::assist(x, in.ConsumeIntegralInRange(0L, 3L),

@@ -15,14 +15,14 @@ namespace {
 
 using vokPdTest::Sound;
 
-constexpr int kRate = 48000;
-constexpr long kBlock = 64;
-constexpr long kBlocks = 120;
+constexpr int kOnsetRate = 48000;
+constexpr long kOnsetBlock = 64;
+constexpr long kOnsetBlocks = 120;
 
 // Three objects at their held defaults (20 grains per second of 100 ms: onsets every 2400
 // samples, two grains sounding): c0 keeps its array, c1 is given another at 4 ms (sample 192,
 // inside the first grain), c2 before its first block.
-constexpr const char* kPatch = R"(#N canvas 40 40 700 420 12;
+constexpr const char* kOnsetPatch = R"(#N canvas 40 40 700 420 12;
 #X obj 20 20 loadbang;
 #X obj 20 50 t b b b;
 #X msg 160 80 read -resize a.wav snd \, read -resize b.wav snd2;
@@ -67,29 +67,30 @@ constexpr const char* kPatch = R"(#N canvas 40 40 700 420 12;
 #X connect 20 1 21 0;
 )";
 
-Sound sine(double cycles) {
-    Sound s{1, kRate, std::vector<float>(kRate)};
-    for (int k = 0; k < kRate; ++k) {
+Sound arraySine(double cycles) {
+    Sound s{1, kOnsetRate, std::vector<float>(kOnsetRate)};
+    for (int k = 0; k < kOnsetRate; ++k) {
         s.samples[static_cast<std::size_t>(k)] =
-            static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * k / kRate));
+            static_cast<float>(std::sin(2.0 * std::numbers::pi * cycles * k / kOnsetRate));
     }
     return s;
 }
 
-vokhost::BufferData buffer(const Sound& s) {
+vokhost::BufferData arrayBuffer(const Sound& s) {
     return vokhost::BufferData{s.frames(), 1, static_cast<double>(s.sampleRate), s.samples};
 }
 
 TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
     vokPdTest::ScratchDir dir;
-    const Sound a = sine(200.0);
-    const Sound b = sine(70.0);
+    const Sound a = arraySine(200.0);
+    const Sound b = arraySine(70.0);
     ASSERT_TRUE(vokPdTest::writeSound(dir.path() / "a.wav", a));
     ASSERT_TRUE(vokPdTest::writeSound(dir.path() / "b.wav", b));
-    std::ofstream(dir.path() / "vok-cloud-onset.pd") << kPatch;
+    std::ofstream(dir.path() / "vok-cloud-onset.pd") << kOnsetPatch;
     std::ofstream(dir.path() / "score.txt")
         << "rec open -bytes 4 out.wav;\nrec start;\nc2 set snd2;\n4 c1 set snd2;\n"
-        << kBlocks * kBlock * 1000 / kRate << " rec stop;\n"; // a little beyond the blocks
+        << kOnsetBlocks * kOnsetBlock * 1000 / kOnsetRate
+        << " rec stop;\n"; // a little beyond the blocks
     const vokPdTest::PdRun run =
         vokPdTest::runPd({dir.path() / "vok-cloud-onset.pd"}, dir.path() / "console.txt");
     ASSERT_FALSE(run.timedOut) << vokPdTest::describe(run);
@@ -97,10 +98,10 @@ TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
     EXPECT_TRUE(vokPdTest::problemLines(run.lines).empty()) << vokPdTest::describe(run);
     const Sound pd = vokPdTest::readSound(dir.path() / "out.wav");
     ASSERT_EQ(pd.channels, 3);
-    ASSERT_GE(pd.frames(), kBlocks * kBlock);
+    ASSERT_GE(pd.frames(), kOnsetBlocks * kOnsetBlock);
     const auto channel = [&pd](int c) {
         std::vector<float> x;
-        for (long k = 0; k < kBlocks * kBlock; ++k) {
+        for (long k = 0; k < kOnsetBlocks * kOnsetBlock; ++k) {
             x.push_back(pd.at(k, c));
         }
         return x;
@@ -115,23 +116,23 @@ TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
 
     // The Max twin given the same message at the same block.
     vokhost::setSearchPath({VOK_MAX_EXTERNALS_DIR});
-    vokhost::setSampleRate(kRate);
-    vokhost::setVectorSize(kBlock);
-    ASSERT_TRUE(vokhost::setBuffer("snd", buffer(a)));
-    ASSERT_TRUE(vokhost::setBuffer("snd2", buffer(b)));
+    vokhost::setSampleRate(kOnsetRate);
+    vokhost::setVectorSize(kOnsetBlock);
+    ASSERT_TRUE(vokhost::setBuffer("snd", arrayBuffer(a)));
+    ASSERT_TRUE(vokhost::setBuffer("snd2", arrayBuffer(b)));
     t_object* x = vokhost::create("vok.cloud~ snd @chans 1");
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(vokhost::compile());
-    for (long k = 0; k < kBlocks; ++k) {
+    for (long k = 0; k < kOnsetBlocks; ++k) {
         if (k == 3) {
             ASSERT_TRUE(vokhost::send(x, "set snd2"));
         }
         ASSERT_TRUE(vokhost::runBlocks(1));
         const std::span<const double> o = vokhost::signalOutput(x, 0);
-        for (long i = 0; i < kBlock; ++i) {
+        for (long i = 0; i < kOnsetBlock; ++i) {
             ASSERT_EQ(static_cast<float>(o[static_cast<std::size_t>(i)]),
-                      changed[static_cast<std::size_t>(k * kBlock + i)])
-                << "frame " << k * kBlock + i;
+                      changed[static_cast<std::size_t>(k * kOnsetBlock + i)])
+                << "frame " << k * kOnsetBlock + i;
         }
     }
     vokhost::destroy(x);

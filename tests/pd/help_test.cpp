@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -113,6 +114,39 @@ TEST_P(HelpPatchTest, OpensWithoutAProblemAndSoundsWithDspOn) {
         EXPECT_TRUE(sounds(s, c, 0, half)) << "channel " << c;
         EXPECT_TRUE(sounds(s, c, half, s.frames())) << "channel " << c;
     }
+}
+
+// Every message box of a help patch, clicked: the patch's objects take each without a word on
+// the console. Boxes with a $ argument take it from the patch's own chains, and chans (fixed at
+// creation in Pd, which a click says), are left out.
+TEST_P(HelpPatchTest, EveryMessageBoxIsTaken) {
+    const std::string helpName = std::string(GetParam()) + "-help.pd";
+    const std::filesystem::path help = std::filesystem::path(VOK_PD_OBJECTS_DIR) / helpName;
+    const std::vector<vokPdTest::PatchBox> boxes = vokPdTest::topLevelBoxes(help);
+    const std::string canvas = "pd-" + helpName;
+    const auto receiver = static_cast<long>(boxes.size());
+    std::ostringstream click;
+    click << "#N canvas 0 0 400 300 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; " << canvas
+          << " obj 10 10 r vok-help-click";
+    long clicked = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const vokPdTest::PatchBox& b = boxes[i];
+        if (b.kind == "msg" && b.connected &&
+            !(b.arguments.size() > 0 && b.arguments[0] == "chans") &&
+            std::none_of(b.arguments.begin(), b.arguments.end(),
+                         [](const std::string& w) { return w.find('$') != std::string::npos; })) {
+            click << " \\; " << canvas << " connect " << receiver << " 0 " << i << " 0";
+            ++clicked;
+        }
+    }
+    click << " \\; vok-help-click bang \\; pd quit;\n#X connect 0 0 1 0;\n";
+    ASSERT_GT(clicked, 5);
+    ASSERT_FALSE(dir_.path().empty());
+    std::ofstream(dir_.path() / "click.pd") << click.str();
+    const vokPdTest::PdRun run =
+        vokPdTest::runPd({help, dir_.path() / "click.pd"}, dir_.path() / "console.txt");
+    ASSERT_FALSE(run.timedOut) << vokPdTest::describe(run);
+    EXPECT_EQ(vokPdTest::problemLines(run.lines), std::vector<std::string>{});
 }
 
 // The density help patch's setPitch row adds the rate compensation that the patch computes at

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -249,8 +250,9 @@ TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
     EXPECT_EQ(check.badPhase.load(), 0) << "phase samples outside [0, 1)";
     EXPECT_EQ(check.overfull.load(), 0);
     for (t_object* o : {a, b}) {
-        EXPECT_LE(reinterpret_cast<t_train*>(o)->engine->activeCount.load(),
-                  reinterpret_cast<t_train*>(o)->engine->voices.load());
+        // Beyond the limit only the pulsarets a lower limit found sounding, until they end.
+        const vokTrain& v = *reinterpret_cast<t_train*>(o)->engine;
+        EXPECT_LE(v.activeCount.load(), std::max(v.voices.load(), v.movedOver));
         vokhost::destroy(o);
     }
     for (const std::string& name : names) {

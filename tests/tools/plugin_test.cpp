@@ -105,6 +105,9 @@ TEST(Plugins, ASeedRepeatsATakeBitForBit) {
         {"vok.density~", "duration 1\nbuffer sample noise 24000 rate=24000\nbuffer win hann 512\n"
                          "object d vok.density~ sample win\nat 0 d setDensity 30\n"
                          "at 0 d setRndPitch 12\nat 0 d setWidth 1\nat 0 d start 1\n"},
+        // A voices message builds the cloud's voice anew before the first block.
+        {"vok.cloud~", "duration 1\nbuffer snd noise 24000\nobject c vok.cloud~ snd\n"
+                       "at 0 c voices 32\nat 0 c rndposition 0.5\n"},
     };
     for (const auto& [name, text] : objects) {
         TestFolder folder;

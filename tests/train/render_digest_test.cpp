@@ -110,7 +110,7 @@ TEST(RenderDigest, TrainRenderIsTheStoredOne) {
                 v.requestReset();
                 break;
             case 1000:
-                v.setVoices(8);
+                v.setVoices(4);
                 break;
             case 1080:
                 v.useBuiltinEnvelope();

@@ -461,3 +461,44 @@ TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
             << c.name;
     }
 }
+
+TEST(TrainVoice, FewerVoicesOrChannelsLetTheSoundingPulsaretsSoundOn) {
+    // 200 Hz sine pulsarets of 20 cycles (100 ms, hann) at 40 pulsars a second: four overlap,
+    // and the train's own steps stay small; a pulsaret cut short is a step of its amplitude.
+    struct Case {
+        const char* name;
+        int voices;   // from the change on
+        int channels; // likewise
+    };
+    const Case cases[] = {
+        {"one voice while four sound", 1, 4},
+        {"two channels of four: each pulsaret keeps its part on channel 1", 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrainHarness h(1, 4, 8);
+        useShapes(h.voice, kSine, kHann);
+        h.voice.cycles.store(20.0);
+        h.fundamental = constantSignal(40.0);
+        h.formants[0] = constantSignal(200.0);
+        const std::int64_t change = 64 * 200;
+        h.run(change);
+        ASSERT_GE(h.voice.activeCount.load(), 3);
+        const auto largestStep = [&](std::size_t from, std::size_t to) {
+            double step = 0.0;
+            for (std::size_t k = from; k < to; ++k) {
+                step = std::max(step, std::fabs(h.out[1][k] - h.out[1][k - 1]));
+            }
+            return step;
+        };
+        const double before = largestStep(1, static_cast<std::size_t>(change));
+        h.voice.setVoices(c.voices);
+        h.channels = c.channels;
+        h.run(64 * 100);
+        EXPECT_GT(before, 0.0);
+        EXPECT_LT(largestStep(static_cast<std::size_t>(change), h.out[1].size()), 1.5 * before);
+        EXPECT_LE(h.voice.activeCount.load(), c.voices);
+        EXPECT_TRUE(soundsIn(h.out[1], change + 64 * 50, 64 * 50));
+        h.voice.collect();
+    }
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -38,6 +39,7 @@ protected:
             }
         }
         vokhost::setSampleRate(44100.0);
+        vokhost::setVectorSize(64);
         EXPECT_EQ(vokhost::bufferRefCount(), refsBefore_) << "references left behind";
     }
 
@@ -240,16 +242,93 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
           Case{"waveform noise", m::kWaveformRefusal}, Case{"shape blackman", m::kShapeRefusal},
           Case{"panlayout square", m::kLayoutRefusal}, Case{"chanmask spiral", m::kChanmaskRefusal},
           Case{"chanmask turn 0", m::kChanmaskRefusal}, Case{"burst -1 2", m::kBurstRefusal},
-          Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal}}) {
+          Case{"burst 3", m::kBurstRefusal}, Case{"seed -1", m::kSeedRefusal},
+          Case{"cycles eight", m::kCyclesRefusal}, Case{"attack", m::kAttackRefusal},
+          Case{"probability half", m::kProbabilityRefusal}}) {
         vokhost::clearConsole();
         vokhost::send(o, c.line);
         EXPECT_EQ(consoleErrors(), (std::vector<std::string>{c.text})) << c.line;
     }
+    // NaN, as the number it is, leaves each number as it was.
+    vokhost::send(o, "cycles 8");
+    vokhost::send(o, "attack 0.5");
+    vokhost::send(o, "decay 0.5");
+    vokhost::send(o, "probability 0.5");
+    for (const Case& c :
+         {Case{"cycles", m::kCyclesRefusal}, Case{"attack", m::kAttackRefusal},
+          Case{"decay", m::kDecayRefusal}, Case{"probability", m::kProbabilityRefusal}}) {
+        vokhost::clearConsole();
+        vokhost::send(o, c.line, {vokhost::atomFloat(std::nan(""))});
+        EXPECT_EQ(consoleErrors(), (std::vector<std::string>{c.text})) << c.line;
+    }
     const vokTrain& v = *record(o)->engine;
+    EXPECT_EQ(v.cycles.load(), 8.0);
+    EXPECT_EQ(v.attack.load(), 0.25);
+    EXPECT_EQ(v.decay.load(), 0.25);
+    EXPECT_EQ(v.probability.load(), 0.5);
     EXPECT_TRUE(v.antialias.load());
     EXPECT_TRUE(v.cubic.load());
     EXPECT_EQ(v.voices.load(), 1024);
     EXPECT_EQ(v.channelMode.load(), vokTrain::kChannelsPanned);
+}
+
+// The same pulsar train at every vector size, with the voice limit reached: a pulsaret that
+// ends inside a block gives its voice back from the sample after its last one, so the onsets
+// that sound are the same whatever the block. One voice adds one pulsaret at a time, in one
+// order: the takes are equal bit for bit. With eight voices the pool's order, and so the order
+// of the additions, follows the blocks: equal within their rounding.
+TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
+    struct Case {
+        const char* attributes;
+        std::vector<const char*> floats; // fundamental, then each formant
+        const char* cycles;
+        bool drops; // whether the limit refuses some pulsarets
+        double tolerance;
+    };
+    const Case cases[] = {
+        // A pulsar of 9.5 ms every 10 ms: each ends before the next starts.
+        {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0},
+        {"@voices 8 @formants 2 @chans 2", {"300", "700", "1100"}, "cycles 12", true, 1e-14},
+    };
+    constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
+    for (const Case& c : cases) {
+        std::vector<std::vector<double>> takes;
+        std::vector<std::int64_t> dropped;
+        for (const long size : {1L, 7L, 64L, 512L}) {
+            vokhost::setVectorSize(size);
+            t_object* o = vokhost::create(std::string("vok.train~ ") + c.attributes);
+            ASSERT_NE(o, nullptr) << c.attributes;
+            for (std::size_t i = 0; i < c.floats.size(); ++i) {
+                ASSERT_TRUE(vokhost::sendToInlet(o, static_cast<long>(i), c.floats[i]));
+            }
+            ASSERT_TRUE(vokhost::send(o, c.cycles));
+            ASSERT_TRUE(vokhost::compile());
+            // Every channel's first kFrames samples, one channel after the other.
+            const long channels = vokhost::outputChannels(o, 0);
+            std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
+            for (long start = 0; start < kFrames; start += size) {
+                ASSERT_TRUE(vokhost::runBlocks(1));
+                const long n = std::min(size, kFrames - start);
+                for (long ch = 0; ch < channels; ++ch) {
+                    const std::vector<double> block = output(o, 0, ch);
+                    std::copy_n(block.begin(), n, take.begin() + ch * kFrames + start);
+                }
+            }
+            dropped.push_back(record(o)->engine->dropped.load());
+            vokhost::destroy(o);
+            takes.push_back(std::move(take));
+        }
+        EXPECT_FALSE(silent(takes[0])) << c.attributes;
+        EXPECT_EQ(dropped[0] > 0, c.drops) << c.attributes;
+        EXPECT_EQ(dropped, std::vector<std::int64_t>(dropped.size(), dropped[0])) << c.attributes;
+        for (std::size_t t = 1; t < takes.size(); ++t) {
+            double largest = 0.0;
+            for (std::size_t k = 0; k < takes[0].size(); ++k) {
+                largest = std::max(largest, std::fabs(takes[t][k] - takes[0][k]));
+            }
+            EXPECT_LE(largest, c.tolerance) << c.attributes << ", take " << t;
+        }
+    }
 }
 
 TEST_F(TrainTest, HelpTextsNameEachInlet) {
