@@ -93,6 +93,18 @@ protected:
         return f;
     }
 
+    /// Two window buffer~s: cloud-win a ramp, cloud-win2 a half sine.
+    static void setWindowBuffers() {
+        vokhost::BufferData ramp{100, 1, kSr, {}};
+        vokhost::BufferData bump{100, 1, kSr, {}};
+        for (int i = 0; i < 100; ++i) {
+            ramp.samples.push_back(static_cast<float>(i) / 100.0f);
+            bump.samples.push_back(static_cast<float>(std::sin(3.14159 * i / 100.0)));
+        }
+        ASSERT_TRUE(vokhost::setBuffer("cloud-win", ramp));
+        ASSERT_TRUE(vokhost::setBuffer("cloud-win2", bump));
+    }
+
     static vokCloud& voice(t_object* x) {
         return *reinterpret_cast<t_cloud*>(x)->slots->current.load();
     }
@@ -318,8 +330,11 @@ TEST_F(CloudPlugin, FloatsHoldInTheirInletsAndTheTriggerInletStartsGrainsAtRises
 // the grains that sound, and the ones stolen, are the same whatever the block. One voice
 // renders its grains in one order: the takes are equal bit for bit. With eight voices the
 // order of the active grains, and so of the additions, follows the blocks: equal within their
-// rounding.
+// rounding. Another buffer~ or window named midway (inside a grain) leaves each grain on the
+// one of its onset, also where an onset at the limit renders the grains up to itself.
 TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
+    ASSERT_TRUE(vokhost::setBuffer("cloud-b", sine(48000, 2, 70.0)));
+    ASSERT_NO_FATAL_FAILURE(setWindowBuffers());
     struct Case {
         const char* line;
         std::vector<const char*> messages;
@@ -327,6 +342,7 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
         const char* length;
         bool drops; // whether the limit refuses some grains
         double tolerance;
+        std::vector<const char*> midway = {}; // sent after a third of the take
     };
     const Case cases[] = {
         // 100 grains a second of 9.5 ms: each ends before the next starts.
@@ -343,9 +359,24 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
          "float 14",
          false,
          1e-14},
+        {"vok.cloud~ cloud-snd @voices 1",
+         {},
+         "float 100",
+         "float 9.5",
+         false,
+         0.0,
+         {"set cloud-b"}},
+        {"vok.cloud~ cloud-snd @voices 1 @window cloud-win",
+         {},
+         "float 100",
+         "float 9.5",
+         false,
+         0.0,
+         {"window cloud-win2"}},
     };
     constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.midway.empty() ? "" : c.midway[0]);
         std::vector<std::vector<double>> takes;
         std::vector<std::uint64_t> dropped;
         for (const long size : {1L, 7L, 64L, 512L}) {
@@ -362,6 +393,11 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
             const long channels = vokhost::outputChannels(x, 0);
             std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
             for (long start = 0; start < kFrames; start += size) {
+                if (start == kFrames / 3) {
+                    for (const char* m : c.midway) {
+                        ASSERT_TRUE(vokhost::send(x, m)) << m;
+                    }
+                }
                 ASSERT_TRUE(vokhost::runBlocks(1));
                 for (long ch = 0; ch < channels; ++ch) {
                     const std::span<const double> block = vokhost::signalOutput(x, 0, ch);
@@ -419,14 +455,7 @@ TEST_F(CloudPlugin, AnotherBufferOrWindowTakesEffectAtTheNextOnset) {
     // next onset, and from 4800 on (only grains started after it) the take is that of the
     // change made before the start. A change of the buffer~'s own contents sounds at once.
     ASSERT_TRUE(vokhost::setBuffer("cloud-b", sine(48000, 1, 70.0)));
-    vokhost::BufferData ramp{100, 1, kSr, {}};
-    vokhost::BufferData bump{100, 1, kSr, {}};
-    for (int i = 0; i < 100; ++i) {
-        ramp.samples.push_back(static_cast<float>(i) / 100.0f);
-        bump.samples.push_back(static_cast<float>(std::sin(3.14159 * i / 100.0)));
-    }
-    ASSERT_TRUE(vokhost::setBuffer("cloud-win", ramp));
-    ASSERT_TRUE(vokhost::setBuffer("cloud-win2", bump));
+    ASSERT_NO_FATAL_FAILURE(setWindowBuffers());
     struct Case {
         const char* name;
         const char* before; // sent at creation
@@ -441,6 +470,19 @@ TEST_F(CloudPlugin, AnotherBufferOrWindowTakesEffectAtTheNextOnset) {
          [](t_object* x) { vokhost::send(x, "window gauss"); }, 2400},
         {"a buffer~ window after a built-in", "",
          [](t_object* x) { vokhost::send(x, "window cloud-win"); }, 2400},
+        // A rebuild right after: the grains it carries over keep their buffer~ locked and read.
+        {"another buffer~, then more voices", "",
+         [](t_object* x) {
+             vokhost::send(x, "set cloud-b");
+             vokhost::send(x, "voices 48");
+         },
+         2400},
+        {"another window buffer~, then more voices", "window cloud-win",
+         [](t_object* x) {
+             vokhost::send(x, "window cloud-win2");
+             vokhost::send(x, "voices 48");
+         },
+         2400},
         {"the buffer~'s own contents", "",
          [](t_object*) { vokhost::setBuffer("cloud-snd", sine(48000, 2, 70.0)); }, 192},
     };

@@ -405,7 +405,8 @@ TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
     // made at sample 128, inside the first pulsaret, leaves the take as it was without the change
     // until the next onset (480), and from 960 on, when only pulsarets started after it sound,
     // the take is that of the change made before the start. The main thread frees what it may
-    // after every block, so a table freed while read shows in the address build.
+    // after every block, so a table freed while read shows in the address build; a new pool
+    // (voices) a block after the change carries the sounding pulsarets over on their tables.
     static std::vector<float> square(64), ramp(333);
     for (std::size_t i = 0; i < square.size(); ++i) {
         square[i] = i < 32 ? 1.0f : -1.0f;
@@ -434,7 +435,7 @@ TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
          [](vokTrain& v) { v.setEnvelope(ramp.data(), 333, 1); }},
         {"band-limiting off", none, [](vokTrain& v) { v.antialias.store(false); }},
     };
-    const auto render = [](const Case& c, int changeAt) {
+    const auto render = [](const Case& c, int changeAt, int voicesAt = -1) {
         TrainHarness h(1, 1);
         useShapes(h.voice, kSaw, kHann);
         h.fundamental = constantSignal(100.0);
@@ -443,6 +444,9 @@ TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
         for (int block = 0; block < 30; ++block) {
             if (block == changeAt) {
                 c.change(h.voice);
+            }
+            if (block == voicesAt) {
+                h.voice.setVoices(16);
             }
             h.run(64);
             h.voice.collect();
@@ -459,6 +463,7 @@ TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
             << c.name;
         EXPECT_TRUE(std::equal(changed.begin() + 960, changed.end(), changedFirst.begin() + 960))
             << c.name;
+        EXPECT_EQ(render(c, 2, 3), changed) << c.name;
     }
 }
 

@@ -276,7 +276,9 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
 // ends inside a block gives its voice back from the sample after its last one, so the onsets
 // that sound are the same whatever the block. One voice adds one pulsaret at a time, in one
 // order: the takes are equal bit for bit. With eight voices the pool's order, and so the order
-// of the additions, follows the blocks: equal within their rounding.
+// of the additions, follows the blocks: equal within their rounding. Another waveform or
+// envelope midway (inside a pulsaret) leaves each pulsaret on the tables of its onset, also
+// where an onset at the limit renders the pulsarets up to itself.
 TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
     struct Case {
         const char* attributes;
@@ -284,14 +286,18 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
         const char* cycles;
         bool drops; // whether the limit refuses some pulsarets
         double tolerance;
+        const char* midway = nullptr; // sent after two thirds of the take
     };
     const Case cases[] = {
         // A pulsar of 9.5 ms every 10 ms: each ends before the next starts.
         {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0},
         {"@voices 8 @formants 2 @chans 2", {"300", "700", "1100"}, "cycles 12", true, 1e-14},
+        {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0, "waveform square"},
+        {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0, "shape gaussian"},
     };
     constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.midway != nullptr ? c.midway : "");
         std::vector<std::vector<double>> takes;
         std::vector<std::int64_t> dropped;
         for (const long size : {1L, 7L, 64L, 512L}) {
@@ -307,6 +313,9 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
             const long channels = vokhost::outputChannels(o, 0);
             std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
             for (long start = 0; start < kFrames; start += size) {
+                if (start == 2 * kFrames / 3 && c.midway != nullptr) {
+                    ASSERT_TRUE(vokhost::send(o, c.midway));
+                }
                 ASSERT_TRUE(vokhost::runBlocks(1));
                 const long n = std::min(size, kFrames - start);
                 for (long ch = 0; ch < channels; ++ch) {
