@@ -19,9 +19,9 @@ constexpr int kOnsetRate = 48000;
 constexpr long kOnsetBlock = 64;
 constexpr long kOnsetBlocks = 120;
 
-// Three objects at their held defaults (20 grains per second of 100 ms: onsets every 2400
+// Four objects at their held defaults (20 grains per second of 100 ms: onsets every 2400
 // samples, two grains sounding): c0 keeps its array, c1 is given another at 4 ms (sample 192,
-// inside the first grain), c2 before its first block.
+// inside the first grain), c2 before its first block, c3 as c1 and then more voices (a rebuild).
 constexpr const char* kOnsetPatch = R"(#N canvas 40 40 700 420 12;
 #X obj 20 20 loadbang;
 #X obj 20 50 t b b b;
@@ -38,7 +38,7 @@ constexpr const char* kOnsetPatch = R"(#N canvas 40 40 700 420 12;
 #X obj 380 230 vok.cloud~ snd @chans 1;
 #X obj 560 200 r c2;
 #X obj 560 230 vok.cloud~ snd @chans 1;
-#X obj 200 330 writesf~ 3;
+#X obj 200 330 writesf~ 4;
 #X obj 90 300 r rec;
 #X obj 20 240 t b b;
 #X obj 20 300 realtime;
@@ -65,6 +65,10 @@ constexpr const char* kOnsetPatch = R"(#N canvas 40 40 700 420 12;
 #X connect 18 0 20 0;
 #X connect 20 0 19 0;
 #X connect 20 1 21 0;
+#X obj 740 200 r c3;
+#X obj 740 230 vok.cloud~ snd @chans 1;
+#X connect 22 0 23 0;
+#X connect 23 0 15 3;
 )";
 
 Sound arraySine(double cycles) {
@@ -89,6 +93,7 @@ TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
     std::ofstream(dir.path() / "vok-cloud-onset.pd") << kOnsetPatch;
     std::ofstream(dir.path() / "score.txt")
         << "rec open -bytes 4 out.wav;\nrec start;\nc2 set snd2;\n4 c1 set snd2;\n"
+        << "c3 set snd2;\nc3 voices 48;\n"
         << kOnsetBlocks * kOnsetBlock * 1000 / kOnsetRate
         << " rec stop;\n"; // a little beyond the blocks
     const vokPdTest::PdRun run =
@@ -97,7 +102,7 @@ TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
     ASSERT_EQ(run.exitStatus, 0) << vokPdTest::describe(run);
     EXPECT_TRUE(vokPdTest::problemLines(run.lines).empty()) << vokPdTest::describe(run);
     const Sound pd = vokPdTest::readSound(dir.path() / "out.wav");
-    ASSERT_EQ(pd.channels, 3);
+    ASSERT_EQ(pd.channels, 4);
     ASSERT_GE(pd.frames(), kOnsetBlocks * kOnsetBlock);
     const auto channel = [&pd](int c) {
         std::vector<float> x;
@@ -113,6 +118,8 @@ TEST(PdCloud, AnotherArrayTakesEffectAtTheNextOnsetAsInMax) {
     EXPECT_FALSE(
         std::equal(changed.begin() + 2400, changed.begin() + 4800, unchanged.begin() + 2400));
     EXPECT_TRUE(std::equal(changed.begin() + 4800, changed.end(), changedFirst.begin() + 4800));
+    // A rebuild right after: the grains carried over sound on the array they started with.
+    EXPECT_EQ(channel(3), changed);
 
     // The Max twin given the same message at the same block.
     vokhost::setSearchPath({VOK_MAX_EXTERNALS_DIR});
