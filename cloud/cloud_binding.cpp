@@ -23,9 +23,43 @@ t_object* ob(t_cloud* x) {
     return &x->ob.z_ob;
 }
 
-/// The buffer roles in role order: source, window.
-std::array<vokBinding::Role, 2> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
-    return {{{&x->sourceRef, &x->sourceName}, {&x->windowRef, &x->windowName}}};
+constexpr int kNames = vokCloudTables::kNames;
+enum Kind { kSource = 0, kWindow = 1 };
+
+/// The buffer roles in role order: source and window of each name slot, slot by slot (the
+/// creation arguments bind slot 0's).
+std::array<vokBinding::Role, 2 * kNames> roles(t_cloud* x) noexcept VOK_NONBLOCKING {
+    std::array<vokBinding::Role, 2 * kNames> all{};
+    for (int n = 0; n < kNames; ++n) {
+        all[static_cast<std::size_t>(2 * n)] = {&x->sourceRefs[n], &x->sourceNames[n]};
+        all[static_cast<std::size_t>(2 * n + 1)] = {&x->windowRefs[n], &x->windowNames[n]};
+    }
+    return all;
+}
+
+/// The name number of the current buffer (kSource) or window buffer.
+std::atomic_ref<std::uint32_t> nameCount(t_cloud* x, Kind kind) noexcept VOK_NONBLOCKING {
+    return std::atomic_ref<std::uint32_t>(kind == kSource ? x->sourceCount : x->windowCount);
+}
+
+/// The role of a kind for name number n.
+vokBinding::Role roleOf(t_cloud* x, Kind kind, std::uint32_t n) noexcept VOK_NONBLOCKING {
+    return roles(x)[2 * vokCloudTables::slot(n) + static_cast<std::size_t>(kind)];
+}
+
+/// Binds the buffer or the window buffer to a name, under the settings lock. The current name
+/// again (or a first name) binds its slot again: the buffer~'s contents are read at once.
+/// Another name takes the next slot, so that sounding grains keep the buffer~ they started with.
+void bindNamed(t_cloud* x, Kind kind, t_symbol* name) {
+    const std::uint32_t n = nameCount(x, kind).load();
+    const vokBinding::Role current = roleOf(x, kind, n);
+    const t_symbol* bound = vokBinding::name(current);
+    if (bound == nullptr || bound == name) {
+        vokBinding::bind(ob(x), current, name);
+        return;
+    }
+    vokBinding::bind(ob(x), roleOf(x, kind, n + 1), name);
+    nameCount(x, kind).store(n + 1);
 }
 
 // Message threads change the settings one at a time, under the settings lock; the audio thread
@@ -168,7 +202,7 @@ t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
     const vokCloudShape shape = vokCloudSetting::shapeNamed(name->s_name);
     x->settings.shape = static_cast<std::int64_t>(shape);
     if (shape == vokCloudShape::buffer) {
-        vokBinding::bind(ob(x), roles(x)[1], name);
+        bindNamed(x, kWindow, name);
     }
     changed(x, vokCloudSetting::Effect::store);
     return MAX_ERR_NONE;
@@ -177,7 +211,8 @@ t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
 // Buffers.
 
 void cloud_set(t_cloud* x, t_symbol* s) {
-    vokBinding::bind(ob(x), roles(x)[0], s);
+    const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
+    bindNamed(x, kSource, s);
 }
 
 t_max_err cloud_notify(t_cloud* x, t_symbol* nameSpace, t_symbol* message, void* sender,
@@ -186,7 +221,10 @@ t_max_err cloud_notify(t_cloud* x, t_symbol* nameSpace, t_symbol* message, void*
 }
 
 void cloud_dblclick(t_cloud* x) {
-    vokBinding::view(roles(x));
+    const std::array<vokBinding::Role, 2> current = {
+        roleOf(x, kSource, nameCount(x, kSource).load()),
+        roleOf(x, kWindow, nameCount(x, kWindow).load())};
+    vokBinding::view(current);
 }
 
 // Actions.
@@ -362,30 +400,41 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     }
     in.trigger = connected(kCloudInlets - 1);
 
-    // The buffer is read while the live input is off, the window buffer while it is the shape.
-    vokTable source;
-    vokTable window;
-    t_buffer_obj* buffers[2] = {nullptr, nullptr};
-    const float* data[2] = {nullptr, nullptr};
+    // The current buffer is read while the live input is off, the current window buffer while
+    // it is the shape, and those of earlier names while grains that started on them sound.
+    // Locked buffers first, then window buffers.
+    vokCloudTables tables;
+    tables.sourceName = nameCount(x, kSource).load();
+    tables.windowName = nameCount(x, kWindow).load();
     const bool wants[2] = {!v->live.load(),
                            v->shape.load() == static_cast<int>(vokCloudShape::buffer)};
-    const auto rs = roles(x);
-    for (int r = 0; r < 2; ++r) {
-        t_buffer_ref* ref =
-            wants[r] ? vokBinding::reference(rs[static_cast<std::size_t>(r)]) : nullptr;
-        buffers[r] = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
-        data[r] = buffers[r] != nullptr ? buffer_locksamples(buffers[r]) : nullptr;
+    t_buffer_obj* buffers[2][kNames] = {};
+    const float* data[2][kNames] = {};
+    for (const Kind kind : {kSource, kWindow}) {
+        const std::size_t current =
+            vokCloudTables::slot(kind == kSource ? tables.sourceName : tables.windowName);
+        const auto& read = kind == kSource ? v->sourceRead : v->windowRead;
+        for (std::size_t s = 0; s < kNames; ++s) {
+            if (!(read[s] || (s == current && wants[kind]))) {
+                continue;
+            }
+            t_buffer_ref* ref = vokBinding::reference(roles(x)[2 * s + kind]);
+            t_buffer_obj* buffer = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
+            const float* samples = buffer != nullptr ? buffer_locksamples(buffer) : nullptr;
+            if (samples != nullptr) {
+                buffers[kind][s] = buffer;
+                data[kind][s] = samples;
+                (kind == kSource ? tables.source : tables.window)[s] =
+                    vokBinding::describe(buffer, samples);
+            }
+        }
     }
-    if (data[0] != nullptr) {
-        source = vokBinding::describe(buffers[0], data[0]);
-    }
-    if (data[1] != nullptr) {
-        window = vokBinding::describe(buffers[1], data[1]);
-    }
-    v->process(outs, frames, in, source, window);
-    for (int r = 0; r < 2; ++r) {
-        if (data[r] != nullptr) {
-            buffer_unlocksamples(buffers[r]);
+    v->process(outs, frames, in, tables);
+    for (const Kind kind : {kSource, kWindow}) {
+        for (int s = 0; s < kNames; ++s) {
+            if (data[kind][s] != nullptr) {
+                buffer_unlocksamples(buffers[kind][s]);
+            }
         }
     }
     if (v->events.load(std::memory_order_relaxed)) {

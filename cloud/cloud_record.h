@@ -11,6 +11,7 @@
 #include <z_dsp.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 
 /// Signal inlets, left to right: the live input, the six controls, the trigger.
@@ -25,12 +26,16 @@ struct vokCloudVoices : vokVoiceSlots<vokCloud> {
 /// Zeroed by object_alloc, which runs no constructor. Pointers that cross threads are stored and
 /// loaded whole through std::atomic_ref. The attributes live in `settings`.
 struct _cloud {
-    t_pxobject ob;             ///< the signal-object header, first member
-    vokCloudVoices* slots;     ///< owned, made with the object
-    t_buffer_ref* sourceRef;   ///< follows sourceName; null until a buffer is named
-    t_buffer_ref* windowRef;   ///< follows windowName
-    t_symbol* sourceName;      ///< the buffer the grains read, or null
-    t_symbol* windowName;      ///< the window buffer's name, or null
+    t_pxobject ob;         ///< the signal-object header, first member
+    vokCloudVoices* slots; ///< owned, made with the object
+    // The n-th buffer~ name given to the buffer (from 0) is held in slot n % 3 (see
+    // vokCloudTables), so that grains finish on the buffer~ they started with.
+    t_buffer_ref* sourceRefs[vokCloudTables::kNames]; ///< follow sourceNames; null until named
+    t_buffer_ref* windowRefs[vokCloudTables::kNames]; ///< follow windowNames
+    t_symbol* sourceNames[vokCloudTables::kNames];    ///< the buffers grains read, or null
+    t_symbol* windowNames[vokCloudTables::kNames];    ///< the window buffers' names, or null
+    std::uint32_t sourceCount; ///< the current buffer's name number; stored whole (atomic_ref)
+    std::uint32_t windowCount; ///< the current window buffer's name number
     t_symbol* window;          ///< the window attribute: a built-in's name or a buffer's
     t_clock* clock;            ///< sends the grain events; set by the perform routine
     t_outlet* eventOutlet;     ///< a list per grain

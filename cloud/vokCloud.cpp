@@ -304,8 +304,9 @@ struct vokCloud::Block {
     double* const* outs;
     std::int64_t n;
     const vokCloudInputs& in;
-    const vokTable& source;
-    const vokTable& window;
+    const vokTable& source;       // the current buffer~'s
+    const vokTable& window;       // the current window buffer~'s
+    const vokCloudTables& tables; // those and the buffer~s of earlier names
     std::array<double, kCloudControls> held;
     std::array<double, kCloudRanges> range;
     double reverse;
@@ -430,7 +431,10 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
         }
     }
 
-    // The sounding grains, in the old voice's order (the order their samples are added in).
+    // The sounding grains, in the old voice's order (the order their samples are added in),
+    // each on the buffer~ names it started under: the buffer~s they read stay locked.
+    sourceRead = old.sourceRead;
+    windowRead = old.windowRead;
     const double ratio = old.sampleRate_ / sampleRate_;
     const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
     activeCount = 0;
@@ -590,6 +594,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             return;
         }
         g.shape = nullptr;
+        g.windowName = b.tables.windowName;
     } else {
         g.shape = windows_.table(b.shape);
         if (b.shape == vokCloudShape::tukey || b.shape == vokCloudShape::trapezoid) {
@@ -633,6 +638,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         if (!src.usable()) {
             return;
         }
+        g.sourceName = b.tables.sourceName;
         const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
         ratio = ratio * rateRatio;
         g.increment = reversed ? -ratio : ratio;
@@ -734,19 +740,48 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
 void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     soonestEnd_ = std::numeric_limits<std::int64_t>::max();
     unbegun_ = false;
-    const vokCloudSpan& span = *b.span;
+    const vokCloudSpan& shared = *b.span;
     const std::int64_t n = b.n;
     const double sr = sampleRate_;
     const double fadeStep = -1.0 / (kStealSeconds * sr);
+    // The tables of the name a grain started under, or none once that name is more than one
+    // behind the current.
+    const vokTable none{};
+    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
+                               std::uint32_t current,
+                               std::uint32_t name) noexcept -> const vokTable& {
+        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
+    };
+    // At the block's end the voice notes which names its sounding grains read.
+    const bool last = to >= n;
+    if (last) {
+        sourceRead.fill(false);
+        windowRead.fill(false);
+    }
     // An ended grain is replaced by the last one, rendered next.
     int i = 0;
     while (i < activeCount) {
         const int idx = activeList[static_cast<std::size_t>(i)];
         vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
         const std::int64_t from = g.offset;
+        const vokTable& grainSource =
+            g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
+        const vokTable& grainWindow =
+            g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName)
+                               : b.window;
+        const vokCloudSpan span{.outs = shared.outs,
+                                .source = grainSource,
+                                .window = grainWindow,
+                                .ring = shared.ring,
+                                .ringFrames = shared.ringFrames,
+                                .newest = shared.newest,
+                                .headStep = shared.headStep,
+                                .guard = shared.guard,
+                                .oldest = shared.oldest,
+                                .fast = shared.fast};
         bool sounding;
-        if ((g.live && !b.live) || (!g.live && !b.source.usable()) ||
-            (g.shape == nullptr && !b.window.usable())) {
+        if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
+            (g.shape == nullptr && !grainWindow.usable())) {
             // Its source or window is gone: the grain ends where it is.
             sounding = false;
         } else {
@@ -767,9 +802,9 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
                 }
                 if (!g.live) {
                     // The buffer may have changed size or channels since the last block.
-                    g.position = wrapInto(g.position, static_cast<double>(b.source.frames));
-                    g.source[0] %= b.source.channels;
-                    g.source[1] %= b.source.channels;
+                    g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
+                    g.source[0] %= grainSource.channels;
+                    g.source[1] %= grainSource.channels;
                 }
             }
             const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
@@ -799,6 +834,12 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
         }
         if (sounding) {
             soonestEnd_ = std::min(soonestEnd_, earliestEnd(g, sampleClock + to));
+            if (last && !g.live) {
+                sourceRead[vokCloudTables::slot(g.sourceName)] = true;
+            }
+            if (last && g.shape == nullptr) {
+                windowRead[vokCloudTables::slot(g.windowName)] = true;
+            }
             ++i;
         } else {
             if (g.fadeStep == 0.0) {
@@ -815,6 +856,16 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                        const vokTable& source, const vokTable& window) noexcept {
+    vokCloudTables tables;
+    tables.source[0] = source;
+    tables.window[0] = window;
+    process(outs, n, in, tables);
+}
+
+void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                       const vokCloudTables& tables) noexcept {
+    const vokTable& source = tables.source[vokCloudTables::slot(tables.sourceName)];
+    const vokTable& window = tables.window[vokCloudTables::slot(tables.windowName)];
     if (n <= 0) {
         return;
     }
@@ -844,6 +895,7 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .in = in,
             .source = source,
             .window = window,
+            .tables = tables,
             .held = {},
             .range = {},
             .reverse = reverse.load(),

@@ -72,6 +72,8 @@ struct vokCloudGrain {
     std::array<double, 4> gain{};  ///< output gains: two for each source channel read
     std::array<int, 4> out{};      ///< the output channels of those gains
     std::array<std::int64_t, 2> source{}; ///< buffer channels read (the second by pairs)
+    std::uint32_t sourceName = 0;         ///< which buffer~ name it reads (vokCloudTables)
+    std::uint32_t windowName = 0;         ///< which window buffer~ name it reads
     bool pair = false;                    ///< reads two channels onto neighbouring outputs
     bool live = false;                    ///< reads the live ring
     std::int32_t offset = 0;              ///< first sample of the block still to render
@@ -94,6 +96,21 @@ struct vokCloudInputs {
     const double* live = nullptr;                        ///< the input written into the ring
     std::array<const double*, kCloudControls> control{}; ///< per-grain controls
     const double* trigger = nullptr;                     ///< a grain at each rise above 0
+};
+
+/// The buffers of one block, by the name they were given under: the n-th name given to the
+/// buffer role (from 0) is in source[n % kNames], and likewise for the window. A grain reads the
+/// buffer~ of the name current at its onset until it ends, while that buffer~ exists; a grain
+/// whose name is more than one behind the current ends.
+struct vokCloudTables {
+    static constexpr int kNames = 3;
+    std::array<vokTable, kNames> source{};
+    std::array<vokTable, kNames> window{};
+    std::uint32_t sourceName = 0; ///< the current buffer~'s name number
+    std::uint32_t windowName = 0; ///< the current window buffer~'s name number
+
+    /// The slot of name n.
+    static std::size_t slot(std::uint32_t n) noexcept { return n % kNames; }
 };
 
 class vokCloud {
@@ -129,7 +146,8 @@ public:
     /// a seed `old` has not yet applied is applied here, unless this voice has a newer one), the
     /// onset clock its phase, the live ring its frames; every sounding grain goes on sounding,
     /// its lengths and reads rescaled to a new sample rate, its gains kept on the channels this
-    /// voice has. Sounding grains beyond the voice limit fade out as stolen ones do.
+    /// voice has, on the buffer~ names it started under (sourceRead, windowRead carried over).
+    /// Sounding grains beyond the voice limit fade out as stolen ones do.
     void continueFrom(vokCloud& old) noexcept VOK_NONBLOCKING;
     /// Takes the seed `older` has not yet applied, unless this voice has a newer one.
     void inheritSeed(vokCloud& older) noexcept VOK_NONBLOCKING;
@@ -138,6 +156,9 @@ public:
     /// (unused while `live` is on), `window` the window buffer (read for the buffer shape).
     void process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                  const vokTable& source, const vokTable& window) noexcept VOK_NONBLOCKING;
+    /// The same with the buffers of the names given before the current (see vokCloudTables).
+    void process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                 const vokCloudTables& tables) noexcept VOK_NONBLOCKING;
 
     /// Frames between the newest ring frame and any read position: a block plus the
     /// interpolation's reach ahead of its base frame.
@@ -191,6 +212,10 @@ public:
     std::uint64_t births = 0;              ///< grains started
     std::uint64_t roundRobin = 0;          ///< onsets counted by the round-robin channel mode
     vokCloudRing* ring = nullptr;          ///< the live ring the audio thread uses (owned)
+    /// Which slots of vokCloudTables the grains sounding after the last block read: the
+    /// binding locks those buffers besides the current ones.
+    std::array<bool, vokCloudTables::kNames> sourceRead{};
+    std::array<bool, vokCloudTables::kNames> windowRead{};
     bool fastPath = true; ///< buffer grains take fast runs; false gives the guarded reference
 
 private:

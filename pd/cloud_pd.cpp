@@ -10,6 +10,8 @@
 #include <m_pd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,14 +19,20 @@
 namespace {
 
 constexpr int kInlets = 2 + kCloudControls;
+constexpr int kNames = vokCloudTables::kNames;
 
 /// pd_new runs no constructor: cloud_new sets every field.
 struct t_cloud_tilde {
     t_object obj;
     t_float signalIn; ///< the live inlet's float, turned into its vector by Pd
     vokCloud* engine; ///< the voice, owned
-    t_symbol* source; ///< the array the grains read, or null
-    t_symbol* window; ///< the window setting: a built-in's name or an array's
+    // The n-th array named for the buffer (from 0) is in slot n % 3 (see vokCloudTables), so that
+    // grains finish on the array they started with.
+    std::array<t_symbol*, kNames> sources; ///< the arrays the grains read, or null
+    std::array<t_symbol*, kNames> windows; ///< the window arrays, or null
+    std::uint32_t sourceCount;             ///< the current array's name number
+    std::uint32_t windowCount;             ///< the current window array's name number
+    t_symbol* window;                      ///< the window setting: a built-in's name or an array's
     vokCloudSettings settings;
     t_outlet* eventOutlet; ///< a list per grain
     t_outlet* infoOutlet;  ///< the grain count
@@ -122,14 +130,31 @@ template <int I> void cloud_number(t_cloud_tilde* x, t_symbol*, int argc, t_atom
     }
 }
 
+/// Names the next array of the buffer or the window: the current name again (or a first) stays
+/// in its slot, and the array's contents are read at once; another takes the next slot, so that
+/// sounding grains keep the array they started with.
+void nameNext(std::array<t_symbol*, kNames>& names, std::uint32_t& count, t_symbol* s) {
+    t_symbol*& current = names[vokCloudTables::slot(count)];
+    if (current == nullptr || current == s) {
+        current = s;
+        return;
+    }
+    ++count;
+    names[vokCloudTables::slot(count)] = s;
+}
+
 void cloud_window(t_cloud_tilde* x, t_symbol* s) {
     x->window = s;
-    x->settings.shape = static_cast<std::int64_t>(vokCloudSetting::shapeNamed(s->s_name));
+    const vokCloudShape shape = vokCloudSetting::shapeNamed(s->s_name);
+    x->settings.shape = static_cast<std::int64_t>(shape);
+    if (shape == vokCloudShape::buffer) {
+        nameNext(x->windows, x->windowCount, s);
+    }
     changed(x, vokCloudSetting::Effect::store);
 }
 
 void cloud_set(t_cloud_tilde* x, t_symbol* s) {
-    x->source = s;
+    nameNext(x->sources, x->sourceCount, s);
 }
 
 void cloud_scale(t_cloud_tilde* x, t_symbol*, int argc, t_atom* argv) {
@@ -213,12 +238,22 @@ t_int* cloud_perform(t_int* w) noexcept VOK_NONBLOCKING {
         inputs.control[static_cast<std::size_t>(c)] = in[c + 1];
     }
     inputs.trigger = in[kInlets - 1];
-    const std::optional<vokTable> source = vokPd::findTable(x->source, x->sampleRate);
-    const std::optional<vokTable> window =
-        x->settings.shape == static_cast<std::int64_t>(vokCloudShape::buffer)
-            ? vokPd::findTable(x->window, x->sampleRate)
-            : std::nullopt;
-    x->engine->process(out, n, inputs, source.value_or(vokTable{}), window.value_or(vokTable{}));
+    // The current array, the current window array while it is the shape, and those of earlier
+    // names while grains that started on them sound.
+    vokCloudTables tables;
+    tables.sourceName = x->sourceCount;
+    tables.windowName = x->windowCount;
+    const bool bufferWindow = x->settings.shape == static_cast<std::int64_t>(vokCloudShape::buffer);
+    for (std::size_t s = 0; s < kNames; ++s) {
+        if (x->engine->sourceRead[s] || s == vokCloudTables::slot(x->sourceCount)) {
+            tables.source[s] = vokPd::findTable(x->sources[s], x->sampleRate).value_or(vokTable{});
+        }
+        if (x->engine->windowRead[s] ||
+            (bufferWindow && s == vokCloudTables::slot(x->windowCount))) {
+            tables.window[s] = vokPd::findTable(x->windows[s], x->sampleRate).value_or(vokTable{});
+        }
+    }
+    x->engine->process(out, n, inputs, tables);
     for (int c = 0; c < outputs; ++c) {
         for (int k = 0; k < n; ++k) {
             signals[kInlets + c][k] = static_cast<t_sample>(out[c][k]);
@@ -250,7 +285,8 @@ void cloud_dsp(t_cloud_tilde* x, t_signal** sp) {
             pd_error(x, "vok.cloud~: no memory for blocks of %d samples", frames);
         }
     }
-    vokPd::useArrays(std::array<t_symbol*, 2>{x->source, x->window});
+    vokPd::useArrays(x->sources);
+    vokPd::useArrays(x->windows);
     std::array<t_int, 2 + kInlets + vokCloud::kMaxChans> args{};
     args[0] = reinterpret_cast<t_int>(x);
     args[1] = frames;
@@ -273,7 +309,10 @@ void* cloud_new(t_symbol*, int argc, t_atom* argv) {
     auto* x = reinterpret_cast<t_cloud_tilde*>(pd_new(cloud_class));
     x->signalIn = 0.0f;
     x->engine = nullptr;
-    x->source = nullptr;
+    x->sources = {};
+    x->windows = {};
+    x->sourceCount = 0;
+    x->windowCount = 0;
     x->window = gensym("hann");
     x->settings = vokCloudSetting::defaults();
     x->blocks = nullptr;
@@ -286,12 +325,15 @@ void* cloud_new(t_symbol*, int argc, t_atom* argv) {
         ++plain;
     }
     if (plain >= 1 && argv[0].a_type == A_SYMBOL) {
-        x->source = argv[0].a_w.w_symbol;
+        x->sources[0] = argv[0].a_w.w_symbol;
     }
     if (plain >= 2 && argv[1].a_type == A_SYMBOL) {
         x->window = argv[1].a_w.w_symbol;
-        x->settings.shape =
-            static_cast<std::int64_t>(vokCloudSetting::shapeNamed(x->window->s_name));
+        const vokCloudShape shape = vokCloudSetting::shapeNamed(x->window->s_name);
+        x->settings.shape = static_cast<std::int64_t>(shape);
+        if (shape == vokCloudShape::buffer) {
+            x->windows[0] = x->window;
+        }
     }
     for (int i = plain; i + 1 < argc; i += 2) {
         if (argv[i].a_type != A_SYMBOL) {

@@ -18,6 +18,7 @@ public:
     ~vokHandover() {
         release(pending_.load());
         release(retired_.load());
+        release(held_);
         release(current_);
     }
 
@@ -44,11 +45,7 @@ public:
             if (Node* next = pending_.exchange(nullptr)) {
                 moveOver(current_ != nullptr ? current_->object : nullptr, *next->object);
                 if (current_ != nullptr) {
-                    // A push onto the retired list: no allocation, no lock.
-                    Node* head = retired_.load();
-                    do {
-                        current_->next = head;
-                    } while (!retired_.compare_exchange_weak(head, current_));
+                    retire(current_);
                 }
                 current_ = next;
             }
@@ -60,11 +57,58 @@ public:
         return take([](T*, T&) noexcept {});
     }
 
+    /// Audio thread, block start: as take, but the object replaced is held, not retired, for
+    /// what still reads it; retireHeld lets it go.
+    T* takeHolding() noexcept VOK_NONBLOCKING {
+        if (pending_.load() != nullptr) {
+            if (Node* next = pending_.exchange(nullptr)) {
+                if (current_ != nullptr) {
+                    current_->next = held_;
+                    held_ = current_;
+                }
+                current_ = next;
+            }
+        }
+        return current_ != nullptr ? current_->object : nullptr;
+    }
+
+    /// Audio thread: whether takeHolding holds an object it replaced.
+    bool holding() const noexcept VOK_NONBLOCKING { return held_ != nullptr; }
+
+    /// Audio thread: calls f(object) for each held object.
+    template <class F> void forEachHeld(F&& f) noexcept {
+        for (Node* node = held_; node != nullptr; node = node->next) {
+            f(*node->object);
+        }
+    }
+
+    /// Audio thread: retires each held object for which stillRead(object) is false.
+    template <class StillRead> void retireHeld(StillRead&& stillRead) noexcept {
+        Node** link = &held_;
+        while (*link != nullptr) {
+            Node* node = *link;
+            if (stillRead(*node->object)) {
+                link = &node->next;
+                continue;
+            }
+            *link = node->next;
+            retire(node);
+        }
+    }
+
 private:
     struct Node {
         T* object;
         Node* next;
     };
+
+    // A push onto the retired list: no allocation, no lock.
+    void retire(Node* node) noexcept VOK_NONBLOCKING {
+        Node* head = retired_.load();
+        do {
+            node->next = head;
+        } while (!retired_.compare_exchange_weak(head, node));
+    }
 
     // Frees a list of nodes and their objects.
     static void release(Node* list) noexcept {
@@ -79,4 +123,5 @@ private:
     std::atomic<Node*> pending_{nullptr};
     std::atomic<Node*> retired_{nullptr};
     Node* current_ = nullptr; // audio thread only
+    Node* held_ = nullptr;    // audio thread only: replaced objects still read
 };

@@ -27,12 +27,12 @@ double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBL
 // Mixes one pulsaret from its offset up to sample `to` of a block of n; false once its life is
 // over. The offset moves on to `to`, or back to 0 at the block's end.
 template <bool Cubic, bool Segments>
-bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel& envelope,
-                 double* const* outputs, std::int64_t to, std::int64_t n) noexcept VOK_NONBLOCKING {
-    const double* const w = wave.points();
-    const double* const env = envelope.points();
-    const auto waveLength = static_cast<double>(wave.length);
-    const auto envLength = static_cast<double>(envelope.length);
+bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
+    const double* const w = pulse.wave->points();
+    const double* const env = pulse.envelope->points();
+    const auto waveLength = static_cast<double>(pulse.wave->length);
+    const auto envLength = static_cast<double>(pulse.envelope->length);
     const double increment = pulse.increment;
     const double envIncrement = pulse.envIncrement;
     const double attack = pulse.attack;
@@ -66,6 +66,17 @@ bool renderPulse(vokPulse& pulse, const vokShapeLevel& wave, const vokShapeLevel
     return alive && e < 1.0;
 }
 
+// How many main-lobe half-widths of its envelope each partial is widened by: with hann and
+// gaussian envelopes of 8 cycles and more, 2.5 keeps what folds back 60 dB down up to formants of a
+// quarter of the rate (2 left the saw's second partial at −58 dB near 9.5 kHz at 48 kHz).
+constexpr double kLobeMargin = 2.5;
+
+// The half-width of a segments envelope's main lobe, in cycles per life: its rise and fall are
+// the halves of a hann window as long as twice the shorter share; a share of 0 is a hard edge.
+double segmentsLobe(double attack, double decay) noexcept VOK_NONBLOCKING {
+    return 1.0 / std::max(std::min(attack, decay), 1.0 / 16.0);
+}
+
 } // namespace
 
 vokTrain::vokTrain(int formants, int voices, double sampleRate)
@@ -91,12 +102,12 @@ vokTrain::vokTrain(int formants, int voices, double sampleRate)
 }
 
 void vokTrain::setWaveform(const float* data, std::int64_t frames, std::int64_t channels) {
-    waveform_.publish(new vokShapeSet(vokShapes::waveFromFrames(data, frames, channels)));
+    waveform_.publish(new vokBufferShape{vokShapes::waveFromFrames(data, frames, channels)});
     waveFromBuffer_.store(true);
 }
 
 void vokTrain::setEnvelope(const float* data, std::int64_t frames, std::int64_t channels) {
-    envelope_.publish(new vokShapeSet(vokShapes::envelopeFromFrames(data, frames, channels)));
+    envelope_.publish(new vokBufferShape{vokShapes::envelopeFromFrames(data, frames, channels)});
     envelopeFromBuffer_.store(true);
 }
 
@@ -176,19 +187,24 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         burstSeen_ = generation;
         burstPosition = 0;
     }
-    // Offers from the main thread are taken at the block's start, whichever shape is read.
-    const vokShapeSet* bufferWave = waveform_.take();
-    const vokShapeSet* bufferEnvelope = envelope_.take();
-    const vokShapeSet* wave = builtinWaves_[static_cast<std::size_t>(
+    // Offers from the main thread are taken at the block's start, whichever shape is read, for
+    // the pulsarets that start from now on; the tables they replace stay while one reads them.
+    vokBufferShape* bufferWave = waveform_.takeHolding();
+    vokBufferShape* bufferEnvelope = envelope_.takeHolding();
+    wave_ = builtinWaves_[static_cast<std::size_t>(
         std::clamp(waveShape.load(), 0, static_cast<int>(builtinWaves_.size()) - 1))];
+    waveSource_ = nullptr;
     if (waveFromBuffer_.load()) {
-        wave = bufferWave != nullptr ? bufferWave : &silence_;
+        waveSource_ = bufferWave;
+        wave_ = bufferWave != nullptr ? &bufferWave->set : &silence_;
     }
-    const vokShapeSet* envelope = builtinEnvelopes_[static_cast<std::size_t>(
+    envelopeSet_ = builtinEnvelopes_[static_cast<std::size_t>(
         std::clamp(envelopeShape.load(), 0, static_cast<int>(builtinEnvelopes_.size()) - 1))];
+    envelopeSource_ = nullptr;
     segments_ = envelopeShape.load() == static_cast<int>(vokEnvelopeShape::segments);
     if (envelopeFromBuffer_.load()) {
-        envelope = bufferEnvelope != nullptr ? bufferEnvelope : &silence_;
+        envelopeSource_ = bufferEnvelope;
+        envelopeSet_ = bufferEnvelope != nullptr ? &bufferEnvelope->set : &silence_;
         segments_ = false;
     }
     const double rate = absoluteSR.load();
@@ -197,14 +213,14 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
                       if (block.trigger != nullptr) {
                           block.trigger[k] = 1.0;
                       }
-                      startPulsar(block, k, elapsed, *wave, *envelope);
+                      startPulsar(block, k, elapsed);
                   });
-    renderAll(block, *wave, *envelope, n);
+    renderAll(block, n);
+    releaseUnread();
     activeCount.store(sounding, std::memory_order_relaxed);
 }
 
-void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
-                           const vokShapeSet& wave, const vokShapeSet& envelope) noexcept {
+void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed) noexcept {
     bool sounds = true;
     const int burstOn = burstSounding_.load();
     const int burstOff = burstSilent_.load();
@@ -246,28 +262,39 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             return;
         }
     }
-    if (wave.empty()) {
+    const vokShapeSet& wave = *wave_;
+    const vokShapeSet& envelope = *envelopeSet_;
+    if (wave.empty() || envelope.empty()) {
         return;
     }
     const double rate = absoluteSR.load();
     const double periods = cycles.load();
     const bool bandLimited = antialias.load();
     const bool circle = panLayout.load() == kPanCircle;
+    const double rise = attack.load();
+    const double fall = decay.load();
+    const double lobe = segments_ ? segmentsLobe(rise, fall) : envelope.lobe;
     for (int f = 0; f < formants_; ++f) {
         const auto fi = static_cast<std::size_t>(f);
         if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
             continue;
         }
         const double increment = std::fabs(block.formants[fi][k]) / rate;
-        if (!(increment > 0.0 && increment < 1e6) ||
-            (bandLimited && wave.levelFor(increment) < 0)) {
-            // No frequency, none that is finite, or every partial above half the rate.
-            continue;
+        if (!(increment > 0.0 && increment < 1e6)) {
+            continue; // no frequency, or none that is finite
+        }
+        const double envIncrement = increment / periods;
+        // The partials kept are those whose band, widened by the envelope's main lobe over this
+        // pulsaret's life, stays below half the rate.
+        const int level =
+            bandLimited ? wave.levelFor(increment, kLobeMargin * lobe * envIncrement) : 0;
+        if (level < 0) {
+            continue; // every partial above half the rate
         }
         const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
         if (sounding >= limit) {
             // A pulsaret that ended before this sample gives its voice back, whatever the block.
-            renderAll(block, wave, envelope, k);
+            renderAll(block, k);
         }
         if (sounding >= limit) {
             dropped.fetch_add(1, std::memory_order_relaxed);
@@ -275,12 +302,17 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
         }
         vokPulse pulse;
         pulse.increment = increment;
-        pulse.envIncrement = increment / periods;
+        pulse.envIncrement = envIncrement;
         pulse.phase = vokWrapPosition(elapsed * increment);
         pulse.envPhase = elapsed * pulse.envIncrement;
-        pulse.attack = attack.load();
-        pulse.decay = decay.load();
+        pulse.attack = rise;
+        pulse.decay = fall;
         pulse.offset = static_cast<std::int32_t>(k);
+        pulse.segments = segments_;
+        pulse.wave = &wave.levels[static_cast<std::size_t>(level)];
+        pulse.envelope = &envelope.levels[0];
+        pulse.waveSource = waveSource_;
+        pulse.envelopeSource = envelopeSource_;
         const double amplitude = amplitudes[fi].load();
         if (maskedChannel >= 0 || channels == 1) {
             pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
@@ -305,15 +337,12 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
     }
 }
 
-void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
-                         const vokShapeSet& envelope, std::int64_t to) noexcept {
-    const bool bandLimited = antialias.load();
+void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
     const bool cubicReads = cubic.load();
     std::vector<vokPulse>& pool = *pool_;
     int i = 0;
     while (i < sounding) {
         vokPulse& pulse = pool[static_cast<std::size_t>(i)];
-        const int level = wave.empty() ? -1 : (bandLimited ? wave.levelFor(pulse.increment) : 0);
         bool alive = false;
         // A pulsaret placed on a channel the block lacks (the count changed) sounds on in the
         // other one alone; one on no channel the block has stops.
@@ -326,17 +355,15 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
             pulse.channelB = pulse.channelA;
             pulse.gainB = 0.0;
         }
-        if (level >= 0 && !envelope.empty() && pulse.channelA < block.channels) {
-            const vokShapeLevel& w = wave.levels[static_cast<std::size_t>(level)];
-            const vokShapeLevel& env = envelope.levels[0];
+        if (pulse.channelA < block.channels) {
             if (cubicReads) {
-                alive = segments_
-                            ? renderPulse<true, true>(pulse, w, env, block.outputs, to, block.n)
-                            : renderPulse<true, false>(pulse, w, env, block.outputs, to, block.n);
+                alive = pulse.segments
+                            ? renderPulse<true, true>(pulse, block.outputs, to, block.n)
+                            : renderPulse<true, false>(pulse, block.outputs, to, block.n);
             } else {
-                alive = segments_
-                            ? renderPulse<false, true>(pulse, w, env, block.outputs, to, block.n)
-                            : renderPulse<false, false>(pulse, w, env, block.outputs, to, block.n);
+                alive = pulse.segments
+                            ? renderPulse<false, true>(pulse, block.outputs, to, block.n)
+                            : renderPulse<false, false>(pulse, block.outputs, to, block.n);
             }
         }
         if (alive) {
@@ -347,4 +374,25 @@ void vokTrain::renderAll(const vokTrainBlock& block, const vokShapeSet& wave,
             pool[static_cast<std::size_t>(i)] = pool[static_cast<std::size_t>(sounding)];
         }
     }
+}
+
+void vokTrain::releaseUnread() noexcept {
+    if (!waveform_.holding() && !envelope_.holding()) {
+        return;
+    }
+    const auto unmark = [](vokBufferShape& shape) noexcept { shape.read = false; };
+    waveform_.forEachHeld(unmark);
+    envelope_.forEachHeld(unmark);
+    for (int i = 0; i < sounding; ++i) {
+        const vokPulse& pulse = (*pool_)[static_cast<std::size_t>(i)];
+        if (pulse.waveSource != nullptr) {
+            pulse.waveSource->read = true;
+        }
+        if (pulse.envelopeSource != nullptr) {
+            pulse.envelopeSource->read = true;
+        }
+    }
+    const auto stillRead = [](const vokBufferShape& shape) noexcept { return shape.read; };
+    waveform_.retireHeld(stillRead);
+    envelope_.retireHeld(stillRead);
 }

@@ -13,6 +13,13 @@
 #include <cstdint>
 #include <vector>
 
+/// A waveform or envelope made from a buffer, with the audio thread's mark of whether a sounding
+/// pulsaret still reads it.
+struct vokBufferShape {
+    vokShapeSet set;
+    bool read = false;
+};
+
 /// One sounding pulsaret: one formant of one pulsar.
 struct vokPulse {
     double phase = 0.0;        ///< position in the waveform's period, 0 to 1
@@ -26,11 +33,17 @@ struct vokPulse {
     std::int32_t channelA = 0; ///< first output channel
     std::int32_t channelB = 0; ///< second output channel (the neighbour the pan leans to)
     std::int32_t offset = 0;   ///< first sample of the block still to render; 0 between blocks
+    bool segments = false;     ///< the envelope is read in three segments
+    // The tables, taken at the onset and read until the pulsaret ends.
+    const vokShapeLevel* wave = nullptr;      ///< the waveform's level
+    const vokShapeLevel* envelope = nullptr;  ///< the envelope's table
+    vokBufferShape* waveSource = nullptr;     ///< the buffer's set the wave is from, or null
+    vokBufferShape* envelopeSource = nullptr; ///< the buffer's set the envelope is from, or null
 };
 
 /// The signals of one block. Every pointer but sync, trigger and phase holds n samples.
 struct vokTrainBlock {
-    const double* fundamental = nullptr;        ///< Hz; magnitude counts, 0 gives no pulsars
+    const double* fundamental = nullptr;        ///< Hz; magnitude counts, 0: pulsars by sync alone
     std::array<const double*, 8> formants = {}; ///< Hz, one per formant in use
     const double* sync = nullptr;               ///< hard sync (rises, phasor wraps); may be null
     double* const* outputs = nullptr;           ///< the audio channels
@@ -58,8 +71,8 @@ public:
     vokTrain(const vokTrain&) = delete;
     vokTrain& operator=(const vokTrain&) = delete;
 
-    /// Renders one block. Outputs are cleared first; a waveform or envelope offered by
-    /// setWaveform / setEnvelope is taken at the block's start.
+    /// Renders one block. Outputs are cleared first; each pulsaret takes the waveform and the
+    /// envelope of its onset and reads them until it ends.
     void process(const vokTrainBlock& block) noexcept VOK_NONBLOCKING;
 
     /// Main thread: a buffer's first channel as the waveform (band-limited per octave here, off
@@ -125,18 +138,19 @@ private:
     // Draws the next u in about 0 … 2, as the grain engine does.
     double draw() noexcept VOK_NONBLOCKING;
     // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
-    void startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed,
-                     const vokShapeSet& wave, const vokShapeSet& envelope) noexcept VOK_NONBLOCKING;
+    void startPulsar(const vokTrainBlock& block, std::int64_t k,
+                     double elapsed) noexcept VOK_NONBLOCKING;
     // Mixes every pulsaret into the outputs up to sample `to` of the block and retires the ones
     // that have ended, so that their voices are free from `to` on.
-    void renderAll(const vokTrainBlock& block, const vokShapeSet& wave, const vokShapeSet& envelope,
-                   std::int64_t to) noexcept VOK_NONBLOCKING;
+    void renderAll(const vokTrainBlock& block, std::int64_t to) noexcept VOK_NONBLOCKING;
+    // Lets go of the buffer tables that no sounding pulsaret reads any more.
+    void releaseUnread() noexcept VOK_NONBLOCKING;
 
     int formants_;
     vokHandover<std::vector<vokPulse>> pools_;
     std::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
-    vokHandover<vokShapeSet> waveform_;
-    vokHandover<vokShapeSet> envelope_;
+    vokHandover<vokBufferShape> waveform_;
+    vokHandover<vokBufferShape> envelope_;
     std::atomic<bool> waveFromBuffer_{false};
     std::atomic<bool> envelopeFromBuffer_{false};
     std::atomic<int> burstSounding_{0};
@@ -148,5 +162,10 @@ private:
     std::array<const vokShapeSet*, 4> builtinWaves_{};
     std::array<const vokShapeSet*, 6> builtinEnvelopes_{};
     const vokShapeSet silence_{};
+    // This block's tables for new pulsarets, and the buffers they come from (null: built-in).
+    const vokShapeSet* wave_ = nullptr;
+    const vokShapeSet* envelopeSet_ = nullptr;
+    vokBufferShape* waveSource_ = nullptr;
+    vokBufferShape* envelopeSource_ = nullptr;
     bool segments_ = false; // this block's envelope is read in three segments
 };

@@ -176,6 +176,23 @@ vokShapeSet makeBuiltinEnvelope(vokEnvelopeShape shape) {
     level.length = n;
     vokShapeSet set;
     set.levels.push_back(std::move(level));
+    // A window that jumps at an edge spreads its partials as a rectangle's main lobe does (and
+    // far beyond it, through the edge); the gaussian's spectrum falls as low as the hann's first
+    // side lobe (−31 dB) at 2.5 cycles per life, and its small steps at the ends reach further.
+    switch (shape) {
+    case vokEnvelopeShape::rectangular:
+    case vokEnvelopeShape::expodec:
+    case vokEnvelopeShape::linear:
+        set.lobe = 1.0;
+        break;
+    case vokEnvelopeShape::gaussian:
+        set.lobe = 2.5;
+        break;
+    case vokEnvelopeShape::hann:
+    case vokEnvelopeShape::segments:
+        set.lobe = 2.0;
+        break;
+    }
     return set;
 }
 

@@ -22,15 +22,23 @@ struct vokShapeSet {
     /// divided by 2^k. An envelope has level 0 alone. No level: silence.
     std::vector<vokShapeLevel> levels;
 
+    /// Envelopes: the half-width of the main lobe of the spectrum, in cycles per life (a hann
+    /// window's 2); each partial of a pulsaret spreads this far on either side.
+    double lobe = 2.0;
+
     bool empty() const noexcept VOK_NONBLOCKING { return levels.empty(); }
 
-    /// The first level whose highest partial stays below half the rate at `increment` periods
-    /// per sample; −1 when none does.
-    int levelFor(double increment) const noexcept VOK_NONBLOCKING {
+    /// The first level whose highest partial, widened by `margin` (periods per sample), stays
+    /// below half the rate at `increment` periods per sample; else the last level if its
+    /// partials lie below half the rate (the fewest the set has); −1 when none does.
+    int levelFor(double increment, double margin = 0.0) const noexcept VOK_NONBLOCKING {
         for (std::size_t k = 0; k < levels.size(); ++k) {
-            if (static_cast<double>(levels[k].harmonics) * increment < 0.5) {
+            if ((static_cast<double>(levels[k].harmonics) * increment) + margin < 0.5) {
                 return static_cast<int>(k);
             }
+        }
+        if (!levels.empty() && static_cast<double>(levels.back().harmonics) * increment < 0.5) {
+            return static_cast<int>(levels.size()) - 1;
         }
         return -1;
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <thread>
@@ -61,7 +62,7 @@ protected:
         for (t_object* x : made_) {
             vokhost::destroy(x);
         }
-        for (const char* name : {"cloud-snd", "cloud-win"}) {
+        for (const char* name : {"cloud-snd", "cloud-win", "cloud-win2", "cloud-b"}) {
             if (vokhost::findBuffer(name)) {
                 vokhost::deleteBuffer(name);
             }
@@ -90,6 +91,18 @@ protected:
         t_object* f = vokhost::createFeed(1);
         made_.insert(made_.begin(), f);
         return f;
+    }
+
+    /// Two window buffer~s: cloud-win a ramp, cloud-win2 a half sine.
+    static void setWindowBuffers() {
+        vokhost::BufferData ramp{100, 1, kSr, {}};
+        vokhost::BufferData bump{100, 1, kSr, {}};
+        for (int i = 0; i < 100; ++i) {
+            ramp.samples.push_back(static_cast<float>(i) / 100.0f);
+            bump.samples.push_back(static_cast<float>(std::sin(3.14159 * i / 100.0)));
+        }
+        ASSERT_TRUE(vokhost::setBuffer("cloud-win", ramp));
+        ASSERT_TRUE(vokhost::setBuffer("cloud-win2", bump));
     }
 
     static vokCloud& voice(t_object* x) {
@@ -317,8 +330,11 @@ TEST_F(CloudPlugin, FloatsHoldInTheirInletsAndTheTriggerInletStartsGrainsAtRises
 // the grains that sound, and the ones stolen, are the same whatever the block. One voice
 // renders its grains in one order: the takes are equal bit for bit. With eight voices the
 // order of the active grains, and so of the additions, follows the blocks: equal within their
-// rounding.
+// rounding. Another buffer~ or window named midway (inside a grain) leaves each grain on the
+// one of its onset, also where an onset at the limit renders the grains up to itself.
 TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
+    ASSERT_TRUE(vokhost::setBuffer("cloud-b", sine(48000, 2, 70.0)));
+    ASSERT_NO_FATAL_FAILURE(setWindowBuffers());
     struct Case {
         const char* line;
         std::vector<const char*> messages;
@@ -326,6 +342,7 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
         const char* length;
         bool drops; // whether the limit refuses some grains
         double tolerance;
+        std::vector<const char*> midway = {}; // sent after a third of the take
     };
     const Case cases[] = {
         // 100 grains a second of 9.5 ms: each ends before the next starts.
@@ -342,9 +359,24 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
          "float 14",
          false,
          1e-14},
+        {"vok.cloud~ cloud-snd @voices 1",
+         {},
+         "float 100",
+         "float 9.5",
+         false,
+         0.0,
+         {"set cloud-b"}},
+        {"vok.cloud~ cloud-snd @voices 1 @window cloud-win",
+         {},
+         "float 100",
+         "float 9.5",
+         false,
+         0.0,
+         {"window cloud-win2"}},
     };
     constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.midway.empty() ? "" : c.midway[0]);
         std::vector<std::vector<double>> takes;
         std::vector<std::uint64_t> dropped;
         for (const long size : {1L, 7L, 64L, 512L}) {
@@ -361,6 +393,11 @@ TEST_F(CloudPlugin, TheTakeIsTheSameAtEveryVectorSize) {
             const long channels = vokhost::outputChannels(x, 0);
             std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
             for (long start = 0; start < kFrames; start += size) {
+                if (start == kFrames / 3) {
+                    for (const char* m : c.midway) {
+                        ASSERT_TRUE(vokhost::send(x, m)) << m;
+                    }
+                }
                 ASSERT_TRUE(vokhost::runBlocks(1));
                 for (long ch = 0; ch < channels; ++ch) {
                     const std::span<const double> block = vokhost::signalOutput(x, 0, ch);
@@ -410,6 +447,76 @@ TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
     const std::vector<float> held = voice(x).ring->data;
     ASSERT_TRUE(vokhost::runBlocks(50));
     EXPECT_EQ(std::memcmp(held.data(), voice(x).ring->data.data(), held.size() * sizeof(float)), 0);
+}
+
+TEST_F(CloudPlugin, AnotherBufferOrWindowTakesEffectAtTheNextOnset) {
+    // Grains of 100 ms at 20 per second: onsets every 2400 samples, two grains sounding. A change
+    // at sample 192, inside the first grain, leaves the take as it was without it until the
+    // next onset, and from 4800 on (only grains started after it) the take is that of the
+    // change made before the start. A change of the buffer~'s own contents sounds at once.
+    ASSERT_TRUE(vokhost::setBuffer("cloud-b", sine(48000, 1, 70.0)));
+    ASSERT_NO_FATAL_FAILURE(setWindowBuffers());
+    struct Case {
+        const char* name;
+        const char* before; // sent at creation
+        std::function<void(t_object*)> change;
+        long equalUntil; // the take without the change holds until this sample
+    };
+    const Case cases[] = {
+        {"another buffer~", "", [](t_object* x) { vokhost::send(x, "set cloud-b"); }, 2400},
+        {"another window buffer~", "window cloud-win",
+         [](t_object* x) { vokhost::send(x, "window cloud-win2"); }, 2400},
+        {"a built-in window after a buffer~", "window cloud-win",
+         [](t_object* x) { vokhost::send(x, "window gauss"); }, 2400},
+        {"a buffer~ window after a built-in", "",
+         [](t_object* x) { vokhost::send(x, "window cloud-win"); }, 2400},
+        // A rebuild right after: the grains it carries over keep their buffer~ locked and read.
+        {"another buffer~, then more voices", "",
+         [](t_object* x) {
+             vokhost::send(x, "set cloud-b");
+             vokhost::send(x, "voices 48");
+         },
+         2400},
+        {"another window buffer~, then more voices", "window cloud-win",
+         [](t_object* x) {
+             vokhost::send(x, "window cloud-win2");
+             vokhost::send(x, "voices 48");
+         },
+         2400},
+        {"the buffer~'s own contents", "",
+         [](t_object*) { vokhost::setBuffer("cloud-snd", sine(48000, 2, 70.0)); }, 192},
+    };
+    constexpr long kBlocks = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto render = [&](long changeAt, std::vector<double>& out) {
+            ASSERT_TRUE(vokhost::setBuffer("cloud-snd", sine(48000, 2, 200.0)));
+            t_object* x = make("vok.cloud~ cloud-snd @chans 1");
+            vokhost::sendToInlet(x, 2, "float 20");
+            vokhost::sendToInlet(x, 4, "float 100");
+            if (*c.before != 0) {
+                vokhost::send(x, c.before);
+            }
+            ASSERT_TRUE(vokhost::compile());
+            for (long b = 0; b < kBlocks; ++b) {
+                if (b == changeAt) {
+                    c.change(x);
+                }
+                ASSERT_TRUE(vokhost::runBlocks(1));
+                const std::span<const double> o = vokhost::signalOutput(x, 0);
+                out.insert(out.end(), o.begin(), o.end());
+            }
+        };
+        std::vector<double> unchanged, changed, changedFirst;
+        ASSERT_NO_FATAL_FAILURE(render(-1, unchanged));
+        ASSERT_NO_FATAL_FAILURE(render(3, changed));
+        ASSERT_NO_FATAL_FAILURE(render(0, changedFirst));
+        ASSERT_EQ(changed.size(), static_cast<std::size_t>(kBlocks * kBlock));
+        EXPECT_TRUE(std::equal(changed.begin(), changed.begin() + c.equalUntil, unchanged.begin()));
+        EXPECT_FALSE(std::equal(changed.begin() + c.equalUntil, changed.begin() + 4800,
+                                unchanged.begin() + c.equalUntil));
+        EXPECT_TRUE(std::equal(changed.begin() + 4800, changed.end(), changedFirst.begin() + 4800));
+    }
 }
 
 TEST_F(CloudPlugin, InfoPostsHowManyNonFiniteLiveInputSamplesWereWrittenAsZero) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "train/vokTrain.h"
+#include "train/vokWaveSet.h"
 
 #include <cmath>
 #include <complex>
@@ -120,6 +121,38 @@ inline double offHarmonicDb(const std::vector<double>& x, std::size_t first, std
         const double power = re * re + im * im;
         total += power;
         if (bin % harmonicBin != 0) {
+            off += power;
+        }
+    }
+    return 10.0 * std::log10(off / total);
+}
+
+/// The share of a signal's energy, in dB, more than 8 Hz from every multiple of `f0`:
+/// x[first, first + length) under a Blackman-Harris window, for a fundamental that need not
+/// divide the length (folded partials fall between its harmonics).
+inline double offGridDb(const std::vector<double>& x, std::size_t first, std::size_t length,
+                        double f0, double rate) {
+    std::size_t n = 1;
+    while (n < length) {
+        n *= 2;
+    }
+    std::vector<double> re(n, 0.0);
+    std::vector<double> im(n, 0.0);
+    for (std::size_t k = 0; k < length; ++k) {
+        const double a =
+            2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(length - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) -
+                         0.01168 * std::cos(3.0 * a);
+        re[k] = x[first + k] * w;
+    }
+    vokShapes::fft(re, im, false);
+    double total = 0.0;
+    double off = 0.0;
+    for (std::size_t bin = 0; bin <= n / 2; ++bin) {
+        const double f = static_cast<double>(bin) * rate / static_cast<double>(n);
+        const double power = re[bin] * re[bin] + im[bin] * im[bin];
+        total += power;
+        if (std::fabs(f - f0 * std::round(f / f0)) > 8.0) {
             off += power;
         }
     }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -14,8 +16,8 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-enum Wave { kSine = 0, kSaw = 1 };
-enum Envelope { kRectangular = 0, kHann = 1 };
+enum Wave { kSine = 0, kSaw = 1, kSquare = 2, kTriangle = 3 };
+enum Envelope { kRectangular = 0, kHann = 1, kGaussian = 2 };
 
 void useShapes(vokTrain& v, int wave, int envelope) {
     v.waveShape.store(wave);
@@ -109,6 +111,39 @@ TEST(TrainVoice, BufferWaveformsAreReadBandLimited) {
     }
     EXPECT_LT(off[0], -60.0);
     EXPECT_GT(off[1], off[0] + 20.0);
+}
+
+TEST(TrainVoice, BandLimitingByThePulsaretsOwnBandKeepsAliasesDown) {
+    // A steady 137.3 Hz train, 1 s at 48 kHz, cycles 8: every built-in waveform under a hann or
+    // a gaussian envelope at formants just below where the band of its highest partial reaches
+    // half the rate, just below where its highest partial itself does, and up to a quarter of
+    // the rate. Kept up to half the rate, the saw's partials folded back at −28.4 dB at 5800 Hz.
+    // Below the table's reach: a hann sine pulsaret of 4 cycles at 0.4 of the rate folds back
+    // through its envelope alone.
+    const auto aliasDb = [](int wave, int envelope, double cycles, double formant) {
+        TrainHarness h(1, 1);
+        useShapes(h.voice, wave, envelope);
+        h.voice.cycles.store(cycles);
+        h.fundamental = constantSignal(137.3);
+        h.formants[0] = constantSignal(formant);
+        h.run(4800 + 48000);
+        return offGridDb(h.out[0], 4800, 48000, 137.3, kRate);
+    };
+    struct Bound {
+        int envelope;
+        std::vector<double> formants;
+    };
+    const Bound bounds[] = {{kHann, {2780.0, 2990.0, 5185.0, 5800.0, 5950.0, 9140.0, 12000.0}},
+                            {kGaussian, {2740.0, 2990.0, 5015.0, 5800.0, 5950.0, 8625.0, 12000.0}}};
+    for (const Bound& bound : bounds) {
+        for (int wave : {kSine, kSaw, kSquare, kTriangle}) {
+            for (double formant : bound.formants) {
+                EXPECT_LE(aliasDb(wave, bound.envelope, 8.0, formant), -60.0)
+                    << "wave " << wave << " envelope " << bound.envelope << " at " << formant;
+            }
+        }
+    }
+    EXPECT_NEAR(aliasDb(kSine, kHann, 4.0, 0.4 * kRate), -13.7, 0.1);
 }
 
 TEST(TrainVoice, BurstMaskingSoundsTheExactPattern) {
@@ -227,6 +262,23 @@ TEST(TrainVoice, FundamentalMagnitudeAndZero) {
     }
     EXPECT_EQ(outs[0], outs[1]);
     EXPECT_TRUE(soundsIn(outs[0], 0, 1000));
+}
+
+TEST(TrainVoice, SyncDrivesATrainWhoseFundamentalIsZero) {
+    // A fundamental of 0 starts no pulsar of its own; each sync edge (a trigger, a rise between
+    // samples) still starts one, and the phase holds at 0 between them.
+    TrainHarness h(1, 1);
+    useShapes(h.voice, kSine, kRectangular);
+    h.fundamental = constantSignal(0.0);
+    h.formants[0] = constantSignal(3000.0);
+    h.sync = [](std::int64_t k) { return k == 100 || k == 300 ? 1.0 : (k == 200 ? -0.5 : 0.0); };
+    h.run(400);
+    EXPECT_EQ(h.onsetSamples(), (std::vector<std::int64_t>{100, 300}));
+    EXPECT_FALSE(soundsIn(h.out[0], 0, 100));
+    EXPECT_TRUE(soundsIn(h.out[0], 100, 16));
+    EXPECT_FALSE(soundsIn(h.out[0], 116, 184));
+    EXPECT_TRUE(soundsIn(h.out[0], 300, 16));
+    EXPECT_EQ(h.phase[350], 0.0);
 }
 
 TEST(TrainVoice, FormantsAreLatchedAtTheOnsetAndMaskedOneByOne) {
@@ -348,32 +400,71 @@ TEST(TrainVoice, ChannelMaskingSendsEachPulsarToOneChannel) {
     EXPECT_FALSE(soundsIn(random.out[3], 0, 48 * 200));
 }
 
-TEST(TrainVoice, WaveformsFromBuffersAreTakenAtABlockBoundary) {
-    // A square buffer replaces the built-in sine from the next block; an empty buffer silences
-    // the pulsarets, not the train; the built-in comes back on request.
-    std::vector<float> square(64);
+TEST(TrainVoice, WaveformsAndEnvelopesAreTakenAtTheOnset) {
+    // Pulsars every 480 samples, each pulsaret 960 samples long (one period at 50 Hz). A change
+    // made at sample 128, inside the first pulsaret, leaves the take as it was without the change
+    // until the next onset (480), and from 960 on, when only pulsarets started after it sound,
+    // the take is that of the change made before the start. The main thread frees what it may
+    // after every block, so a table freed while read shows in the address build; a new pool
+    // (voices) a block after the change carries the sounding pulsarets over on their tables.
+    static std::vector<float> square(64), ramp(333);
     for (std::size_t i = 0; i < square.size(); ++i) {
         square[i] = i < 32 ? 1.0f : -1.0f;
     }
-    TrainHarness h(1, 1);
-    useShapes(h.voice, kSine, kRectangular);
-    h.fundamental = constantSignal(100.0);
-    h.formants[0] = constantSignal(50.0); // each pulsaret sounds through the whole test
-    h.voice.antialias.store(false);
-    h.voice.cubic.store(false);
-    h.run(64);
-    h.voice.setWaveform(square.data(), 64, 1);
-    h.run(64);
-    EXPECT_NEAR(h.out[0][63], 0.5 * std::sin(kTwoPi * 50.0 * 63.0 / kRate), 1e-6);
-    EXPECT_EQ(h.out[0][64], 0.5); // the raw square's first half
-    h.voice.setWaveform(nullptr, 0, 1);
-    h.run(64);
-    EXPECT_FALSE(soundsIn(h.out[0], 128, 64));
-    h.voice.useBuiltinWaveform();
-    h.run(480);
-    EXPECT_TRUE(soundsIn(h.out[0], 192, 480)); // the pulsar at 480
-    EXPECT_FALSE(soundsIn(h.out[0], 192, 288));
-    h.voice.collect();
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<float>(i) / 332.0f;
+    }
+    struct Case {
+        const char* name;
+        std::function<void(vokTrain&)> before; // at the start
+        std::function<void(vokTrain&)> change;
+    };
+    const auto none = [](vokTrain&) {};
+    const auto squareBuffer = [](vokTrain& v) { v.setWaveform(square.data(), 64, 1); };
+    const Case cases[] = {
+        {"built-in waveform", none, [](vokTrain& v) { v.waveShape.store(2); }},
+        {"waveform buffer", none, squareBuffer},
+        {"another waveform buffer", squareBuffer,
+         [](vokTrain& v) { v.setWaveform(ramp.data(), 333, 1); }},
+        {"empty waveform buffer", none, [](vokTrain& v) { v.setWaveform(nullptr, 0, 1); }},
+        {"built-in again", squareBuffer, [](vokTrain& v) { v.useBuiltinWaveform(); }},
+        {"built-in envelope", none, [](vokTrain& v) { v.envelopeShape.store(2); }},
+        {"segments envelope", none, [](vokTrain& v) { v.envelopeShape.store(5); }},
+        {"envelope buffer", none, [](vokTrain& v) { v.setEnvelope(ramp.data(), 333, 1); }},
+        {"another envelope buffer", [](vokTrain& v) { v.setEnvelope(square.data(), 64, 1); },
+         [](vokTrain& v) { v.setEnvelope(ramp.data(), 333, 1); }},
+        {"band-limiting off", none, [](vokTrain& v) { v.antialias.store(false); }},
+    };
+    const auto render = [](const Case& c, int changeAt, int voicesAt = -1) {
+        TrainHarness h(1, 1);
+        useShapes(h.voice, kSaw, kHann);
+        h.fundamental = constantSignal(100.0);
+        h.formants[0] = constantSignal(50.0);
+        c.before(h.voice);
+        for (int block = 0; block < 30; ++block) {
+            if (block == changeAt) {
+                c.change(h.voice);
+            }
+            if (block == voicesAt) {
+                h.voice.setVoices(16);
+            }
+            h.run(64);
+            h.voice.collect();
+        }
+        return h.out[0];
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> unchanged = render(c, -1);
+        const std::vector<double> changed = render(c, 2);
+        const std::vector<double> changedFirst = render(c, 0);
+        EXPECT_TRUE(std::equal(changed.begin(), changed.begin() + 480, unchanged.begin()))
+            << c.name;
+        EXPECT_FALSE(std::equal(changed.begin() + 480, changed.end(), unchanged.begin() + 480))
+            << c.name;
+        EXPECT_TRUE(std::equal(changed.begin() + 960, changed.end(), changedFirst.begin() + 960))
+            << c.name;
+        EXPECT_EQ(render(c, 2, 3), changed) << c.name;
+    }
 }
 
 TEST(TrainVoice, FewerVoicesOrChannelsLetTheSoundingPulsaretsSoundOn) {

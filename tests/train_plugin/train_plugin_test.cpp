@@ -175,8 +175,9 @@ TEST_F(TrainTest, CreationArgumentsAndTheChannelCount) {
 }
 
 TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
-    // A square buffer, then one of another length, then none: the pulsaret follows, and the train
-    // goes on (its trigger) while the buffer is missing.
+    // A square buffer, then one of another length, then none: each pulsaret takes the tables of
+    // its onset and keeps them until it ends, and the train goes on (its trigger) while the
+    // buffer is missing.
     const auto square = [](std::int64_t frames, float high) {
         vokhost::BufferData data;
         data.frames = frames;
@@ -197,15 +198,19 @@ TEST_F(TrainTest, WaveformBuffersAreBuiltAgainWhenTheyChange) {
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_NEAR(output(o, 0)[12], 0.5, 1e-9); // a quarter period in: the square's high half
     // The new tables are built on the main thread after the block that meets the change (a
-    // qelem, which the host runs after each offline block) and read from the next one on.
+    // qelem, which the host runs after each offline block) and read from the next onset on.
     ASSERT_TRUE(vokhost::setBuffer("w", square(100, 0.5f)));
     ASSERT_TRUE(vokhost::runBlocks(1));
     EXPECT_NEAR(output(o, 0)[12], -0.5, 1e-9); // 76 samples in: the old low half
     ASSERT_TRUE(vokhost::runBlocks(1));
-    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // 140 samples in: the new low half
+    EXPECT_NEAR(output(o, 0)[12], -0.5, 1e-9); // 140 samples in: the old table still
+    ASSERT_TRUE(vokhost::runBlocks(73));
+    EXPECT_NEAR(output(o, 0)[12], 0.25, 1e-6); // 12 samples into the pulsaret at 4800: the new
     ASSERT_TRUE(vokhost::resizeBuffer("w", 0, 1));
-    ASSERT_TRUE(vokhost::runBlocks(2));
-    EXPECT_TRUE(silent(output(o, 0)));
+    ASSERT_TRUE(vokhost::runBlocks(1));
+    EXPECT_NEAR(output(o, 0)[12], -0.25, 1e-6); // the sounding pulsaret keeps its table
+    ASSERT_TRUE(vokhost::runBlocks(74));
+    EXPECT_TRUE(silent(output(o, 0))); // the pulsaret at 9600 has none
     ASSERT_TRUE(vokhost::setBuffer("w", square(32, 1.0f)));
     ASSERT_TRUE(vokhost::deleteBuffer("w"));
     ASSERT_TRUE(vokhost::runBlocks(75)); // past the next onset, at 4800
@@ -271,7 +276,9 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
 // ends inside a block gives its voice back from the sample after its last one, so the onsets
 // that sound are the same whatever the block. One voice adds one pulsaret at a time, in one
 // order: the takes are equal bit for bit. With eight voices the pool's order, and so the order
-// of the additions, follows the blocks: equal within their rounding.
+// of the additions, follows the blocks: equal within their rounding. Another waveform or
+// envelope midway (inside a pulsaret) leaves each pulsaret on the tables of its onset, also
+// where an onset at the limit renders the pulsarets up to itself.
 TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
     struct Case {
         const char* attributes;
@@ -279,14 +286,18 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
         const char* cycles;
         bool drops; // whether the limit refuses some pulsarets
         double tolerance;
+        const char* midway = nullptr; // sent after two thirds of the take
     };
     const Case cases[] = {
         // A pulsar of 9.5 ms every 10 ms: each ends before the next starts.
         {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0},
         {"@voices 8 @formants 2 @chans 2", {"300", "700", "1100"}, "cycles 12", true, 1e-14},
+        {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0, "waveform square"},
+        {"@voices 1", {"100", "1000"}, "cycles 9.5", false, 0.0, "shape gaussian"},
     };
     constexpr long kFrames = 3 * 7 * 512; // whole blocks at every size
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.midway != nullptr ? c.midway : "");
         std::vector<std::vector<double>> takes;
         std::vector<std::int64_t> dropped;
         for (const long size : {1L, 7L, 64L, 512L}) {
@@ -302,6 +313,9 @@ TEST_F(TrainTest, TheTakeIsTheSameAtEveryVectorSize) {
             const long channels = vokhost::outputChannels(o, 0);
             std::vector<double> take(static_cast<std::size_t>(kFrames * channels));
             for (long start = 0; start < kFrames; start += size) {
+                if (start == 2 * kFrames / 3 && c.midway != nullptr) {
+                    ASSERT_TRUE(vokhost::send(o, c.midway));
+                }
                 ASSERT_TRUE(vokhost::runBlocks(1));
                 const long n = std::min(size, kFrames - start);
                 for (long ch = 0; ch < channels; ++ch) {
