@@ -1,4 +1,5 @@
-// What the fuzz targets through the host share: buffer changes of any shape and contents.
+// What the fuzz targets through the host share: buffer changes of any shape and contents, and
+// blocks run with a two-channel feed.
 #pragma once
 
 #include "fuzz_values.h"
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace fuzz {
@@ -37,6 +39,27 @@ inline void changeBuffer(FuzzedDataProvider& in, const std::string& name, std::i
             vokhost::deleteBuffer(name);
         }
         break;
+    }
+}
+
+/// Runs one to four blocks, while they fit in `budget` samples (which they use up), each with
+/// both channels of `feed` holding a value from the input, constant or as a ramp.
+inline void runFedBlocks(FuzzedDataProvider& in, t_object* feed, long& budget) {
+    const long blocks = in.ConsumeIntegralInRange(1, 4);
+    if (blocks * vokhost::vectorSize() > budget) {
+        return;
+    }
+    budget -= blocks * vokhost::vectorSize();
+    for (long b = 0; b < blocks; ++b) {
+        for (long c = 0; c < 2; ++c) {
+            const double value = anyDouble(in);
+            const bool ramp = in.ConsumeBool();
+            std::span<double> v = vokhost::feedVector(feed, c);
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                v[k] = ramp ? value * static_cast<double>(k % 37) : value;
+            }
+        }
+        vokhost::runBlocks(1);
     }
 }
 

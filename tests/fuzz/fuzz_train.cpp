@@ -98,25 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case 5: {
-            const long blocks = in.ConsumeIntegralInRange(1, 4);
-            if (blocks * vokhost::vectorSize() > budget) {
-                break;
-            }
-            budget -= blocks * vokhost::vectorSize();
-            for (long b = 0; b < blocks; ++b) {
-                for (long c = 0; c < 2; ++c) {
-                    const double value = fuzz::anyDouble(in);
-                    const bool ramp = in.ConsumeBool();
-                    std::span<double> v = vokhost::feedVector(feed, c);
-                    for (std::size_t k = 0; k < v.size(); ++k) {
-                        v[k] = ramp ? value * static_cast<double>(k % 37) : value;
-                    }
-                }
-                vokhost::runBlocks(1);
-            }
+        case 5:
+            fuzz::runFedBlocks(in, feed, budget);
             break;
-        }
         case 6:
             vokhost::setVectorSize(in.ConsumeIntegralInRange(1L, kMostVector));
             vokhost::compile();
