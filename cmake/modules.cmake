@@ -60,3 +60,17 @@ function(vok_add_module target object_name)
     set_property(GLOBAL APPEND PROPERTY VOK_MODULE_TARGETS ${target})
   endif()
 endfunction()
+
+# vok_build_machine_headers(<target> <header> <folder>): an imported target of a headers-only
+# library of the build machine for a cross build (<header> found below its include folder, whose
+# <folder> is linked into one of this build's own), so that no other header of the build machine
+# joins the include path.
+function(vok_build_machine_headers target header folder)
+  string(MAKE_C_IDENTIFIER "VOK_${folder}_INCLUDE_DIR" found)
+  find_path(${found} ${header} REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  set(headers ${CMAKE_CURRENT_BINARY_DIR}/${folder}-headers)
+  file(MAKE_DIRECTORY ${headers})
+  file(CREATE_LINK ${${found}}/${folder} ${headers}/${folder} SYMBOLIC)
+  add_library(${target} INTERFACE IMPORTED)
+  target_include_directories(${target} SYSTEM INTERFACE ${headers})
+endfunction()
