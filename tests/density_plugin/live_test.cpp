@@ -46,7 +46,11 @@ TEST_F(DensityTest, MessagesAndBufferChangesArriveWhileTheAudioThreadRenders) {
     inParallel(4, [&](int thread) {
         for (int i = 0; i < kRounds; ++i) {
             switch (thread) {
-            case 0: // parameters
+            case 0: // parameters, waiting for a block now and then so that blocks are
+                    // rendered among the messages however busy the machine is
+                if (i % 100 == 99) {
+                    EXPECT_TRUE(waitForBlocks(vokhost::blockCount(), 1));
+                }
                 send(x, "setPitch " + std::to_string(i % 25 - 12));
                 send(x, "setRndPitch 7");
                 send(x, "setPhase 0." + std::to_string(i % 10));
