@@ -30,22 +30,32 @@ if(vok_sanitize_flags)
   add_compile_options(${vok_sanitize_flags})
   add_link_options(${vok_sanitize_flags})
   # A sanitizer build only runs the tests: -O1 compiles them in about half the time of -O2, and
-  # line tables are all that a report's stack trace needs. In the thread and realtime builds the
-  # audio path (vok_audio_path) keeps -O2, so that their live-audio stress runs stay quick.
+  # line tables are all that a report's stack trace needs. The audio path (vok_audio_path) is
+  # compiled a level higher, so that renders and live-audio stress runs stay quick.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(vok_line_tables -gline-tables-only)
   else()
     set(vok_line_tables -g1)
   endif()
+  # The address build's own level is -Og: with the undefined-behaviour checks -O1 takes twice as
+  # long to compile, and its audio path keeps -O1.
+  if(VOK_SANITIZER STREQUAL "address")
+    set(vok_level -Og)
+  else()
+    set(vok_level -O1)
+  endif()
   foreach(lang C CXX)
-    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 ${vok_line_tables} -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${vok_level} ${vok_line_tables} -DNDEBUG")
   endforeach()
 endif()
 
 # vok_audio_path(<target>): a target that renders (the engine, the voices, the kernels, the
-# objects, the host), compiled at -O2 in the thread and realtime builds too.
+# objects, the host), compiled a level above the rest of a sanitizer build: -O2 in the thread
+# and realtime builds, -O1 in the address build.
 function(vok_audio_path target)
   if(VOK_SANITIZER STREQUAL "thread" OR VOK_SANITIZER STREQUAL "realtime")
     target_compile_options(${target} PRIVATE -O2)
+  elseif(VOK_SANITIZER STREQUAL "address")
+    target_compile_options(${target} PRIVATE -O1)
   endif()
 endfunction()
