@@ -94,18 +94,10 @@ t_atom anyAtom(FuzzedDataProvider& in) {
     }
 }
 
-std::vector<t_atom> anyAtoms(FuzzedDataProvider& in, int most) {
-    std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, most));
-    for (t_atom& a : atoms) {
-        a = anyAtom(in);
-    }
-    return atoms;
-}
-
 /// The values of an attribute: any atoms, but seconds for the buffer size.
 std::vector<t_atom> attributeAtoms(FuzzedDataProvider& in, const std::string& name) {
     if (name != "buffersize") {
-        return anyAtoms(in, 2);
+        return fuzz::atomsOf(in, 2, anyAtom);
     }
     std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, 2));
     for (t_atom& a : atoms) {
@@ -121,7 +113,7 @@ std::vector<t_atom> creationAtoms(FuzzedDataProvider& in, const Class& c) {
     if (in.ConsumeIntegralInRange(0, 3) != 0) {
         atoms.push_back(vokhost::atomSym(kBuffers[0]));
     }
-    for (const t_atom& a : anyAtoms(in, 2)) {
+    for (const t_atom& a : fuzz::atomsOf(in, 2, anyAtom)) {
         atoms.push_back(a);
     }
     for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {
@@ -168,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             const std::size_t pick =
                 in.ConsumeIntegralInRange<std::size_t>(0, c.methods.size() - 1);
-            vokhost::send(x, c.methods[pick].name, anyAtoms(in, 5));
+            vokhost::send(x, c.methods[pick].name, fuzz::atomsOf(in, 5, anyAtom));
             break;
         }
         case 2: {

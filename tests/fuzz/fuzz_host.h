@@ -1,5 +1,5 @@
-// What the fuzz targets through the host share: buffer changes of any shape and contents, and
-// blocks run with a two-channel feed.
+// What the fuzz targets through the host share: lists of atoms, buffer changes of any shape and
+// contents, and blocks run with a two-channel feed.
 #pragma once
 
 #include "fuzz_values.h"
@@ -10,8 +10,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fuzz {
+
+/// Up to `most` atoms, each made by make(in).
+template <class Make> std::vector<t_atom> atomsOf(FuzzedDataProvider& in, int most, Make make) {
+    std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, most));
+    for (t_atom& a : atoms) {
+        a = make(in);
+    }
+    return atoms;
+}
 
 /// Replaces the named buffer with one of up to mostFrames frames and mostChannels channels
 /// (leading samples from the input, the rest a fixed pattern), resizes it, or deletes it.

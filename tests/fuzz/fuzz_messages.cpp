@@ -2,7 +2,7 @@
 // messages (every selector of the class, host-only and unknown ones, atoms of any type and
 // value), offline blocks at any block length and sample rate, buffer changes of any shape and
 // contents, double-clicks and help requests. Crashes and sanitizer reports count, not values.
-#include "fuzz_values.h"
+#include "fuzz_host.h"
 
 #include "host/include/vokhost.h"
 
@@ -75,21 +75,13 @@ t_atom anyAtom(FuzzedDataProvider& in) {
     }
 }
 
-std::vector<t_atom> anyAtoms(FuzzedDataProvider& in, int most) {
-    std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, most));
-    for (t_atom& a : atoms) {
-        a = anyAtom(in);
-    }
-    return atoms;
-}
-
 void send(FuzzedDataProvider& in, Session& s) {
     const std::size_t k = in.ConsumeIntegralInRange<std::size_t>(0, 1);
     const std::vector<vokhost::MethodInfo>& methods = s.methods[k];
     const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, methods.size());
     const std::string selector =
         pick < methods.size() ? methods[pick].name : in.PickValueInArray(kUnknown);
-    vokhost::send(s.objects[k], selector, anyAtoms(in, 4));
+    vokhost::send(s.objects[k], selector, fuzz::atomsOf(in, 4, anyAtom));
 }
 
 vokhost::BufferData anyContents(FuzzedDataProvider& in) {
@@ -147,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     restoreBuffers();
     vokhost::setSampleRate(in.ConsumeBool() ? 44100.0 : fuzz::anyDouble(in));
     for (std::size_t k = 0; k < 2; ++k) {
-        std::vector<t_atom> args = anyAtoms(in, 4);
+        std::vector<t_atom> args = fuzz::atomsOf(in, 4, anyAtom);
         s.objects[k] = vokhost::create(kClasses[k], args);
     }
     if (s.objects[0] == nullptr || s.objects[1] == nullptr) {

@@ -47,14 +47,6 @@ t_atom anyAtom(FuzzedDataProvider& in) {
     }
 }
 
-std::vector<t_atom> anyAtoms(FuzzedDataProvider& in, int most) {
-    std::vector<t_atom> atoms(in.ConsumeIntegralInRange(0, most));
-    for (t_atom& a : atoms) {
-        a = anyAtom(in);
-    }
-    return atoms;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -69,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vokhost::setBuffer(name, {64, 1, 44100.0, std::vector<float>(64, 0.5f)});
     }
     vokhost::setSampleRate(in.ConsumeBool() ? 48000.0 : fuzz::anyDouble(in));
-    t_object* x = vokhost::create("vok.train~", anyAtoms(in, 6));
+    t_object* x = vokhost::create("vok.train~", fuzz::atomsOf(in, 6, anyAtom));
     t_object* feed = vokhost::createFeed(2);
     if (x == nullptr || feed == nullptr) {
         std::abort(); // creation refuses nothing but a lack of memory
@@ -81,11 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1: {
             const std::size_t pick = in.ConsumeIntegralInRange<std::size_t>(0, table.size() - 1);
-            vokhost::send(x, table[pick].name, anyAtoms(in, 5));
+            vokhost::send(x, table[pick].name, fuzz::atomsOf(in, 5, anyAtom));
             break;
         }
         case 2:
-            vokhost::send(x, in.PickValueInArray(kAttributes), anyAtoms(in, 2));
+            vokhost::send(x, in.PickValueInArray(kAttributes), fuzz::atomsOf(in, 2, anyAtom));
             break;
         case 3:
             vokhost::sendToInlet(x, in.ConsumeIntegralInRange(0L, inlets - 1), "float",
