@@ -169,6 +169,12 @@ vokDocPort readPort(const json& item, const std::string& place) {
     p.digest = f.text("digest", true);
     p.description = f.text("description");
     p.control = f.flag("control");
+    if (const json* d = f.object("default")) {
+        if (!d->is_number()) {
+            throw DocError(f.at("default") + ": not a number");
+        }
+        p.defaultValue = d->get<double>();
+    }
     f.done();
     return p;
 }
@@ -203,6 +209,25 @@ vokDocMessage readMessage(const json& item, const std::string& place) {
     return m;
 }
 
+/// A help tab's signal into an inlet: the inlet (from 1), the chain of boxes that makes it, the
+/// message boxes into the chain's first box, the messages it gets at load, whether the tab's play
+/// toggle also drives it, and the comment of its row.
+void checkHelpSignal(const json& s, const std::string& place) {
+    Fields signal(s, place);
+    const json* inlet = signal.object("inlet");
+    if (inlet == nullptr || !inlet->is_number_integer() || inlet->get<long long>() < 1) {
+        throw DocError(signal.at("inlet") + ": an inlet number, from 1");
+    }
+    if (signal.texts("boxes").empty()) {
+        throw DocError(signal.at("boxes") + ": at least one box makes the signal");
+    }
+    signal.texts("messages");
+    signal.texts("load");
+    signal.flag("play");
+    signal.text("comment", true);
+    signal.done();
+}
+
 /// The help section is read by the package generator; here only its shape is checked.
 void checkHelp(const json& help, const std::string& place) {
     Fields f(help, place);
@@ -210,6 +235,14 @@ void checkHelp(const json& help, const std::string& place) {
         Fields tab(t, p);
         tab.text("name", true);
         tab.text("text", true);
+        tab.text("arguments");
+        tab.each("signals", false, checkHelpSignal);
+        tab.each("toggles", false, [](const json& g, const std::string& gp) {
+            Fields toggle(g, gp);
+            toggle.text("message", true);
+            toggle.text("comment", true);
+            toggle.done();
+        });
         tab.done();
     });
     f.text("arguments", true);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,8 @@ struct vokDocPort {
     /// Signal outlets: a control signal (a trigger, a phase), which `vok render` leaves out of
     /// its default mix.
     bool control = false;
+    /// Inlets: the value that holds while nothing has set it, or none.
+    std::optional<double> defaultValue;
 };
 
 struct vokDoc {

@@ -208,6 +208,25 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
     std::string error;
     ASSERT_TRUE(vokReadDoc(folder.write("good.json", file(message, "")), doc, error)) << error;
     EXPECT_EQ(vokDocComment(doc.messages[0]), "Emission (default 0)");
+    EXPECT_EQ(doc.inlets[0].defaultValue, std::nullopt);
+    // The file with one of its texts replaced.
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = file(message, "");
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const auto tab = [&](const std::string& signal) {
+        return replaced(R"("tabs": [])",
+                        R"("tabs": [{"name": "basic", "text": "t", "arguments": "@live 1",
+                            "signals": [)" +
+                            signal + R"(], "toggles": [{"message": "freeze", "comment": "c"}]}])");
+    };
+    const std::string withDefault =
+        replaced(R"("assist": "a")", R"("assist": "a", "default": 0.5)");
+    ASSERT_TRUE(vokReadDoc(folder.write("default.json", withDefault), doc, error)) << error;
+    EXPECT_EQ(doc.inlets[0].defaultValue, 0.5);
+    const std::string signal =
+        R"({"inlet": 1, "boxes": ["sfplay~ 1"], "load": ["open v.wav"], "play": true, "comment": "c"})";
+    ASSERT_TRUE(vokReadDoc(folder.write("signal.json", tab(signal)), doc, error)) << error;
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {file(message, R"(, "digest": "again")"), "duplicate key \"digest\""},
@@ -226,6 +245,14 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
         {file(R"({"name": "start", "tab": "t", "digest": "d"})", ""),
          "messages[0].examples: a message needs at least one"},
         {file(message, "").substr(1), "parse error"},
+        {replaced(R"("assist": "a")", R"("assist": "a", "default": "20")"),
+         "inlets[0].default: not a number"},
+        {tab(R"({"inlet": 0, "boxes": ["sig~ 1"], "comment": "c"})"),
+         "help.tabs[0].signals[0].inlet: an inlet number, from 1"},
+        {tab(R"({"inlet": 1, "boxes": [], "comment": "c"})"),
+         "help.tabs[0].signals[0].boxes: at least one box"},
+        {tab(R"({"inlet": 1, "boxes": ["sig~ 1"], "comment": "c", "plays": true})"),
+         "help.tabs[0].signals[0].plays: unknown key"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_FALSE(vokReadDoc(folder.write("bad.json", text), doc, error)) << expected;
