@@ -144,6 +144,10 @@ vokDocValue readValue(const json& item, const std::string& place, bool attribute
         if (v.readOnly && !v.examples.empty()) {
             throw DocError(place + ".examples: a read-only attribute is set at creation only");
         }
+        if (!v.readOnly && v.examples.empty()) {
+            throw DocError(place + ".examples: a settable attribute needs at least one for its "
+                                   "help patcher");
+        }
         if (!v.examples.empty() && v.tab.empty()) {
             throw DocError(place +
                            ".tab: an attribute with examples needs the tab that shows them");

@@ -245,6 +245,8 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
         {file(R"({"name": "start", "tab": "t", "digest": "d"})", ""),
          "messages[0].examples: a message needs at least one"},
         {file(message, "").substr(1), "parse error"},
+        {file(message, R"(, "attributes": [{"name": "voices", "type": "long", "tab": "basic"}])"),
+         "attributes[0].examples: a settable attribute needs at least one"},
         {replaced(R"("assist": "a")", R"("assist": "a", "default": "20")"),
          "inlets[0].default: not a number"},
         {tab(R"({"inlet": 0, "boxes": ["sig~ 1"], "comment": "c"})"),
