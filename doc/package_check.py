@@ -24,8 +24,45 @@ MAX_OBJECTS = {
     "line": (3, ["", "bang"]),
     "prepend": (1, [""]),
     "buffer~": (1, ["float", "bang"]),
-    "mc.unpack~": (1, ["signal", "signal"]),  # as scripts/package writes it: mc.unpack~ 2
+    "mc.unpack~": (1, ["signal", "signal"]),  # as counted by max_counts: its outlets vary
+    "sig~": (1, ["signal"]),
+    "line~": (2, ["signal", "bang"]),
+    "cycle~": (2, ["signal"]),
+    "phasor~": (2, ["signal"]),
+    "noise~": (1, ["signal"]),
+    "+~": (2, ["signal"]),
+    "gate~": (2, ["signal"]),
+    "dac~": (2, []),
+    "mc.dac~": (1, []),
+    "adc~": (1, ["signal", "signal"]),
+    "sfplay~": (2, ["signal", "bang"]),
 }
+DACS = {"dac~", "ezdac~", "mc.dac~"}
+
+
+def max_counts(text):
+    """The inlet count and outlet types of a box of one of Max's objects, with the arguments
+    that change them: mc.unpack~ N and gate~ N (N outlets), dac~ and adc~ (a channel each),
+    sfplay~ N (N channels)."""
+    words = text.split()
+    name, args = words[0], words[1:]
+    number = int(args[0]) if args and args[0].isdigit() else None
+    if name == "mc.unpack~":
+        return (1, ["signal"] * (number or 2))
+    if name == "gate~":
+        return (2, ["signal"] * (number or 1))
+    if name == "dac~":
+        return (len(args) or 2, [])
+    if name == "adc~":
+        return (1, ["signal"] * (len(args) or 2))
+    if name == "sfplay~":
+        return (2, ["signal"] * (number or 1) + ["bang"])
+    return MAX_OBJECTS[name]
+
+
+def number_text(value):
+    """A number as the patchers and pages write it: 20, 0.5."""
+    return str(int(value)) if float(value).is_integer() else repr(float(value))
 # Box kinds other than newobj, with their counts.
 MAX_BOXES = {
     "message": (2, [""]),
@@ -35,6 +72,7 @@ MAX_BOXES = {
     "number": (1, ["", "bang"]),
     "toggle": (1, ["int"]),
     "button": (1, ["bang"]),
+    "attrui": (1, [""]),
 }
 SUBPATCHERS = {"p", "patcher"}
 # The host methods Max calls itself: no message box may send them.
@@ -195,8 +233,8 @@ class PatcherCheck:
         elif name in self.abstractions:
             pass
         elif name in MAX_OBJECTS:
-            if counts != MAX_OBJECTS[name]:
-                self.problem(place, f'"{name}" with counts {counts}, expected {MAX_OBJECTS[name]}')
+            if counts != max_counts(text):
+                self.problem(place, f'"{name}" with counts {counts}, expected {max_counts(text)}')
         else:
             self.problem(
                 place,
@@ -353,14 +391,218 @@ def check_help_files(package, docs, checks, problems):
                                 src["_place"], f'message box "{message}" has no comment on its row'
                             )
                         shown.add(selector)
+        shown_in_attrui = {
+            src.get("attr")
+            for lv in check.levels
+            for src, _, dst, _ in lv.lines
+            if src["maxclass"] == "attrui" and dst.get("_name") == name
+        }
         for a in doc.get("attributes", []):
-            if a.get("examples") and a["name"] not in shown:
+            if not a.get("readonly") and a["name"] not in shown:
                 check.problem("patcher", f'no message box sets the attribute {a["name"]}')
+            if a["name"] not in shown_in_attrui:
+                check.problem("patcher", f'no attrui shows the attribute {a["name"]}')
+        texts = [b.get("text", "") for lv in check.levels for b in lv.boxes.values()]
+        for i, port in enumerate(doc["inlets"]):
+            said = f"{port['digest']} (default {number_text(port.get('default', 0))})"
+            if "default" in port and not any(said in t for t in texts):
+                check.problem("patcher", f'inlet {i + 1}: no comment says "{said}"')
         for m in doc["messages"]:
             if m["types"] == HOST_TYPES and m["name"] in shown:
                 check.problem("patcher", f'the host method {m["name"]} is sent from a message box')
             if m["types"] != HOST_TYPES and m["name"] not in shown:
                 check.problem("patcher", f'no message box sends {m["name"]}')
+
+
+PLAY = "vok-play"
+
+
+def is_signal(box, outlet):
+    types = box.get("outlettype", [])
+    return outlet < len(types) and types[outlet] in ("signal", "multichannelsignal")
+
+
+def dac_channels(box, inlet):
+    """The output channels a cord into a dac box's inlet reaches."""
+    words = box.get("text", "").split()
+    if box["maxclass"] == "ezdac~":
+        return {inlet + 1}
+    if words[0] == "dac~":
+        return {int(words[1:][inlet])} if len(words) > 1 else {inlet + 1}
+    return {int(w) for w in words[1:]} or {1}
+
+
+def box_name(box):
+    return box.get("_name") or box["maxclass"]
+
+
+class TabSound:
+    """The signal paths of one tab: which of our objects' channels reach which dac channels, and
+    through which gates the play toggle opens."""
+
+    def __init__(self, lv, doc_of):
+        self.lv = lv
+        self.doc_of = doc_of
+        self.toggles = [
+            b for b in lv.boxes.values() if b["maxclass"] == "toggle" and b.get("varname") == PLAY
+        ]
+        # Boxes that close the sound: a gate~'s left inlet or a *~'s right inlet fed by the toggle.
+        self.gates = {
+            id(dst)
+            for src, _, dst, inlet in lv.lines
+            if src in self.toggles
+            and (
+                (dst.get("_name") == "gate~" and inlet == 0)
+                or (dst.get("_name") == "*~" and inlet == 1)
+            )
+        }
+        self.on_path = set()  # the boxes that our objects' signals pass on their way out
+
+    def walk(self, box, outlet, gated=False):
+        """The dac channels that a signal outlet reaches, each with whether a play gate stands on
+        the way: {channel: gated on every path seen}."""
+        reached = {}
+        seen = set()
+        todo = [(box, outlet, gated)]
+        while todo:
+            b, o, g = todo.pop()
+            for src, so, dst, inlet in self.lv.lines:
+                if src is not b or so != o or (id(dst), g) in seen:
+                    continue
+                seen.add((id(dst), g))
+                self.on_path.add(id(dst))
+                name = box_name(dst)
+                if name in DACS:
+                    for c in dac_channels(dst, inlet):
+                        reached[c] = reached.get(c, True) and g
+                elif name == "mc.unpack~" or name in self.doc_of:
+                    continue  # channels are followed from each unpacked outlet; objects end a path
+                elif name in MAX_OBJECTS:
+                    through = g or id(dst) in self.gates
+                    outlets = range(dst["numoutlets"])
+                    todo += [(dst, k, through) for k in outlets if is_signal(dst, k)]
+        return reached
+
+    def channels(self, box, doc):
+        """Our object's output channels, each as the outlets that carry it: its signal outlets
+        that are not control signals, a multichannel outlet split by the mc.unpack~ it feeds."""
+        out = []
+        for k, port in enumerate(doc["outlets"]):
+            if port.get("control") or not is_signal(box, k):
+                continue
+            if port["type"] != "multichannelsignal":
+                out.append([(box, k)])
+                continue
+            count = self.channel_count(box, doc)
+            fed = [dst for src, so, dst, _ in self.lv.lines if src is box and so == k]
+            unpacks = [dst for dst in fed if box_name(dst) == "mc.unpack~"]
+            direct = [dst for dst in fed if box_name(dst) == "mc.dac~"]
+            for c in range(count):
+                ends = [(u, c) for u in unpacks if c < u["numoutlets"]]
+                out.append(ends + [(d, -1 - c) for d in direct])
+        return out
+
+    def channel_count(self, box, doc):
+        """The most channels the box is asked for: its @chans, the chans messages sent to it, else
+        the attribute's default."""
+        words = box["text"].split()
+        chans = next((a for a in doc.get("attributes", []) if a["name"] == "chans"), None)
+        counts = [int(chans["default"])] if chans else [1]
+        counts += [int(words[i + 1]) for i, w in enumerate(words[:-1]) if w == "@chans"]
+        for src, _, dst, inlet in self.lv.lines:
+            if dst is box and inlet == 0 and src["maxclass"] == "message":
+                for m in split_messages(src["text"]):
+                    w = m.split()
+                    if len(w) == 2 and w[0] == "chans" and w[1].isdigit():
+                        counts.append(int(w[1]))
+        return max(counts)
+
+    def reached(self, ends):
+        """The dac channels one output channel reaches, with whether each is gated."""
+        reached = {}
+        for b, o in ends:
+            if o < 0:  # straight into an mc.dac~: its channel -o
+                chans = sorted(dac_channels(b, 0))
+                if -1 - o < len(chans):
+                    reached[chans[-1 - o]] = False
+                continue
+            for c, g in self.walk(b, o).items():
+                reached[c] = reached.get(c, True) and g
+        return reached
+
+    def loaded(self):
+        """The boxes that a loadbang or loadmess sends to, through any control cords, with the
+        inlet: what the patcher does by itself when it opens."""
+        starts = [b for b in self.lv.boxes.values() if box_name(b) in ("loadbang", "loadmess")]
+        hit = []
+        seen = set()
+        todo = list(starts)
+        while todo:
+            b = todo.pop()
+            for src, so, dst, inlet in self.lv.lines:
+                if src is b and not is_signal(src, so) and (id(dst), inlet) not in seen:
+                    seen.add((id(dst), inlet))
+                    hit.append((dst, inlet))
+                    if box_name(dst) not in self.doc_of:
+                        todo.append(dst)
+        return hit
+
+
+def check_help_sound(package, docs, checks, problems):
+    """Each tab that holds one of our objects waits to be played: one play toggle (varname
+    vok-play) whose gates stand between the object and every dac channel, closed when the patcher
+    opens and reached by no loadbang or loadmess; every channel of the object's signal outlets
+    reaches a dac channel of its own."""
+    doc_of = {d["object"]: d for d in docs}
+    for check in checks:
+        if check.path.parent.name != "help":
+            continue
+        for lv in check.levels:
+            mine = [b for b in lv.boxes.values() if b.get("_name") in doc_of]
+            if not mine:
+                continue
+            tab = TabSound(lv, doc_of)
+            if len(tab.toggles) != 1:
+                check.problem(
+                    lv.place, f'needs one play toggle (varname "{PLAY}"), has {len(tab.toggles)}'
+                )
+            for b in lv.boxes.values():
+                # The initial gain of *~, the initially open outlet of gate~.
+                words = b.get("text", "").split() + ["0"] * 3
+                initial = {"*~": words[1], "gate~": words[2]}.get(words[0], "0")
+                if id(b) in tab.gates and float(initial) != 0:
+                    check.problem(b["_place"], f'"{b["text"]}" is open when the patcher opens')
+            for box in mine:
+                channels = tab.channels(box, doc_of[box["_name"]])
+                taken = set()
+                lost = []
+                for k, ends in enumerate(channels):
+                    reached = tab.reached(ends)
+                    if any(not g for g in reached.values()):
+                        check.problem(
+                            box["_place"],
+                            f"channel {k + 1} reaches the dac without the play toggle's gate",
+                        )
+                    own = set(reached) - taken
+                    if not own:
+                        lost.append(k + 1)
+                    taken |= set(reached)
+                if lost:
+                    check.problem(
+                        box["_place"],
+                        f"channels {lost} of {len(channels)} never reach a dac channel of their "
+                        "own",
+                    )
+            # What the patcher does when it opens must leave every gate and gain on the way out
+            # as it is.
+            for dst, inlet in tab.loaded():
+                control = (box_name(dst), inlet) in (("gate~", 0), ("*~", 1))
+                if dst in tab.toggles or (control and id(dst) in tab.on_path):
+                    check.problem(
+                        dst["_place"],
+                        "a loadbang or loadmess opens the path to the dac "
+                        f"({box_name(dst)} inlet {inlet + 1})",
+                    )
 
 
 def check_refpages(package, docs, tables, problems):
@@ -393,6 +635,13 @@ def check_refpages(package, docs, tables, problems):
         attributes = [a.get("name") for a in root.findall("./attributelist/attribute")]
         if attributes != expected:
             problems.append(f"{path}: attributes {attributes}, the object registers {expected}")
+        doc = next(d for d in docs if d["object"] == name)
+        for i, port in enumerate(doc["inlets"]):
+            inlet = root.find(f"./inletlist/inlet[@id='{i}']")
+            said = "" if inlet is None else " ".join(inlet.itertext())
+            default = number_text(port.get("default", 0))
+            if "default" in port and f"default {default}" not in said:
+                problems.append(f"{path}: inlet {i + 1} does not state its default {default}")
         for seealso in root.findall("./seealsolist/seealso"):
             if seealso.get("name") not in objects | set(MAX_OBJECTS):
                 problems.append(f'{path}: see-also "{seealso.get("name")}" does not resolve')
@@ -494,13 +743,21 @@ def run_helper_plain(helper, args):
 
 
 def check_media(package, checks, problems):
-    """Every file a buffer~ box loads lies in the package's media folder."""
+    """Every file a buffer~ box loads, and every file a sound file player opens, lies in the
+    package's media folder."""
     for check in checks:
         for lv in check.levels:
             for box in lv.boxes.values():
                 words = box.get("text", "").split() if box.get("_name") == "buffer~" else []
                 if len(words) > 2 and not (package / "media" / words[2]).is_file():
                     check.problem(box["_place"], f'"{words[2]}" is not in media/')
+            for src, _, dst, _ in lv.lines:
+                if dst.get("_name") != "sfplay~" or src["maxclass"] != "message":
+                    continue
+                for m in split_messages(src["text"]):
+                    words = m.split()
+                    if words[:1] == ["open"] and not (package / "media" / words[-1]).is_file():
+                        check.problem(src["_place"], f'"{words[-1]}" is not in media/')
 
 
 PACKAGE_INFO = {
@@ -572,6 +829,7 @@ def check_all(package, dek, helper, externals, docs, pd_dir):
     checks, tables = check_patchers(package, helper, externals, docs, problems)
     check_media(package, checks, problems)
     check_help_files(package, docs, checks, problems)
+    check_help_sound(package, docs, checks, problems)
     check_refpages(package, docs, tables, problems)
     check_pd_archive(dek, docs, problems)
     for d in docs:

@@ -24,6 +24,9 @@ HELPER = BUILD / "doc" / "vok-package-helper"
 PULSARET_HELP = "help/vok.pulsaret~.maxhelp"
 DENSITY_HELP = "help/vok.density~.maxhelp"
 DENSITY_PAGE = "docs/vok.density~.maxref.xml"
+CLOUD_HELP = "help/vok.cloud~.maxhelp"
+CLOUD_PAGE = "docs/vok.cloud~.maxref.xml"
+TRAIN_HELP = "help/vok.train~.maxhelp"
 
 
 def boxes(level):
@@ -131,6 +134,49 @@ class Faults(unittest.TestCase):
 
         def set_key(box, key, value):
             box[key] = value
+
+        def play(level):
+            return next(b for b in boxes(level) if b.get("varname") == "vok-play")
+
+        def add_box(level, text, outlets):
+            level["boxes"].append(
+                {
+                    "box": {
+                        "id": "obj-900",
+                        "maxclass": "newobj",
+                        "text": text,
+                        "numinlets": 1,
+                        "numoutlets": len(outlets),
+                        "outlettype": outlets,
+                        "patching_rect": [0.0, 0.0, 60.0, 22.0],
+                    }
+                }
+            )
+            return "obj-900"
+
+        def cord(level, source, outlet, destination, inlet):
+            level["lines"].append(
+                {"patchline": {"source": [source, outlet], "destination": [destination, inlet]}}
+            )
+
+        def uncord(level, source):
+            level["lines"] = [l for l in level["lines"] if l["patchline"]["source"][0] != source]
+
+        def unpack_two(level):
+            """Today's fault: four channels into mc.unpack~ 2."""
+            unpack = box_with_text(level, "mc.unpack~ 4")
+            unpack.update(text="mc.unpack~ 2", numoutlets=2, outlettype=["signal"] * 2)
+            level["lines"] = [
+                l
+                for l in level["lines"]
+                if l["patchline"]["source"] not in ([unpack["id"], 2], [unpack["id"], 3])
+            ]
+
+        def ezdac(level):
+            return next(b for b in boxes(level) if b["maxclass"] == "ezdac~")
+
+        def cloud(name, change):
+            return edit(CLOUD_HELP, lambda d: change(tab(d, name)))
 
         cases = [
             (
@@ -309,6 +355,79 @@ class Faults(unittest.TestCase):
                     lambda s: s.replace("Grain length (ms", "Grain size (ms"),
                 ),
                 'the comment of setLength reads "Grain size',
+            ),
+            (
+                "a tab without its play toggle",
+                basic(lambda t: play(t).pop("varname")),
+                'needs one play toggle (varname "vok-play"), has 0',
+            ),
+            (
+                "a loadmess that starts the tab",
+                basic(lambda t: cord(t, add_box(t, "loadmess 1", [""]), 0, play(t)["id"], 0)),
+                "a loadbang or loadmess opens the path to the dac (toggle inlet 1)",
+            ),
+            (
+                "a loadbang into a gate",
+                basic(
+                    lambda t: cord(
+                        t, add_box(t, "loadbang", ["bang"]), 0, box_with_text(t, "gate~ 1")["id"], 0
+                    )
+                ),
+                "a loadbang or loadmess opens the path to the dac (gate~ inlet 1)",
+            ),
+            (
+                "a gate open when the patcher opens",
+                basic(lambda t: set_key(box_with_text(t, "gate~ 1"), "text", "gate~ 1 1")),
+                '"gate~ 1 1" is open when the patcher opens',
+            ),
+            (
+                "a cord around the gate",
+                basic(lambda t: cord(t, the_object(t)["id"], 0, ezdac(t)["id"], 0)),
+                "channel 1 reaches the dac without the play toggle's gate",
+            ),
+            (
+                "four channels into mc.unpack~ 2",
+                edit(TRAIN_HELP, lambda d: unpack_two(tab(d, "space"))),
+                "channels [3, 4] of 4 never reach a dac channel of their own",
+            ),
+            (
+                "two channels into one dac channel",
+                cloud(
+                    "space",
+                    lambda t: set_key(box_with_text(t, "dac~ 1 2 3 4"), "text", "dac~ 1 2 3 3"),
+                ),
+                "channels [4] of 4 never reach a dac channel of their own",
+            ),
+            (
+                "attribute without its attrui",
+                cloud(
+                    "basic",
+                    lambda t: uncord(
+                        t, next(b["id"] for b in boxes(t) if b.get("attr") == "voices")
+                    ),
+                ),
+                "no attrui shows the attribute voices",
+            ),
+            (
+                "sound file not in media",
+                cloud(
+                    "live",
+                    lambda t: set_key(
+                        box_with_text(t, "open vok-voice.wav"), "text", "open voice.wav"
+                    ),
+                ),
+                '"voice.wav" is not in media/',
+            ),
+            (
+                "inlet default missing from the reference page",
+                text("vok/" + CLOUD_PAGE, lambda s: s.replace(" (default 20)", "")),
+                "inlet 3 does not state its default 20",
+            ),
+            (
+                "inlet default missing from the help",
+                text("vok/" + CLOUD_HELP, lambda s: s.replace("alone (default 20)", "alone")),
+                'inlet 3: no comment says "Grains per second; 0 leaves the triggers alone '
+                '(default 20)"',
             ),
             (
                 "Pd help without META",
