@@ -250,6 +250,7 @@ void checkHelp(const json& help, const std::string& place) {
         tab.done();
     });
     f.text("arguments", true);
+    f.text("play");
     f.each("buffers", false, [](const json& b, const std::string& p) {
         Fields buffer(b, p);
         buffer.text("name", true);
