@@ -402,6 +402,20 @@ def check_help_files(package, docs, checks, problems):
                 check.problem("patcher", f'no message box sets the attribute {a["name"]}')
             if a["name"] not in shown_in_attrui:
                 check.problem("patcher", f'no attrui shows the attribute {a["name"]}')
+        # Each signal inlet gets a signal in some tab. A box with other inlet counts than the
+        # documented ones (vok.train~ @formants 3) answers for its first and last inlets.
+        fed = set()
+        for lv in check.levels:
+            for src, outlet, dst, inlet in lv.lines:
+                if dst.get("_name") == name and is_signal(src, outlet):
+                    last = dst["numinlets"] - 1
+                    if dst["numinlets"] == len(doc["inlets"]) or inlet == 0:
+                        fed.add(inlet)
+                    elif inlet == last:
+                        fed.add(len(doc["inlets"]) - 1)
+        for i, port in enumerate(doc["inlets"]):
+            if port["assist"].startswith("(signal") and i not in fed:
+                check.problem("patcher", f"inlet {i + 1} ({port['digest']}) gets no signal")
         texts = [b.get("text", "") for lv in check.levels for b in lv.boxes.values()]
         for i, port in enumerate(doc["inlets"]):
             said = f"{port['digest']} (default {number_text(port.get('default', 0))})"

@@ -162,6 +162,9 @@ class Faults(unittest.TestCase):
         def uncord(level, source):
             level["lines"] = [l for l in level["lines"] if l["patchline"]["source"][0] != source]
 
+        def uncord_text(level, text):
+            uncord(level, box_with_text(level, text)["id"])
+
         def unpack_two(level):
             """Today's fault: four channels into mc.unpack~ 2."""
             unpack = box_with_text(level, "mc.unpack~ 4")
@@ -397,6 +400,11 @@ class Faults(unittest.TestCase):
                     lambda t: set_key(box_with_text(t, "dac~ 1 2 3 4"), "text", "dac~ 1 2 3 3"),
                 ),
                 "channels [4] of 4 never reach a dac channel of their own",
+            ),
+            (
+                "a signal inlet that gets no signal",
+                edit(TRAIN_HELP, lambda d: uncord_text(tab(d, "masking"), "phasor~ 3")),
+                "inlet 3 (Hard sync) gets no signal",
             ),
             (
                 "attribute without its attrui",
