@@ -580,6 +580,10 @@ def check_help_sound(package, docs, checks, problems):
                 check.problem(
                     lv.place, f'needs one play toggle (varname "{PLAY}"), has {len(tab.toggles)}'
                 )
+            for b in tab.toggles:
+                if b.get("parameter_enable"):
+                    # A parameter keeps its value with the patcher and restores it at opening.
+                    check.problem(b["_place"], "the play toggle is a parameter: it may open on")
             for b in lv.boxes.values():
                 # The initial gain of *~, the initially open outlet of gate~.
                 words = b.get("text", "").split() + ["0"] * 3

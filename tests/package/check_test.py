@@ -379,6 +379,11 @@ class Faults(unittest.TestCase):
                 "a loadbang or loadmess opens the path to the dac (gate~ inlet 1)",
             ),
             (
+                "a play toggle that keeps its state",
+                basic(lambda t: set_key(play(t), "parameter_enable", 1)),
+                "the play toggle is a parameter",
+            ),
+            (
                 "a gate open when the patcher opens",
                 basic(lambda t: set_key(box_with_text(t, "gate~ 1"), "text", "gate~ 1 1")),
                 '"gate~ 1 1" is open when the patcher opens',
