@@ -91,6 +91,9 @@ std::string portText(const std::optional<std::string>& assist, const vokDocPort*
     if (port != nullptr && !port->digest.empty()) {
         text += "  " + port->digest;
     }
+    if (port != nullptr && !port->defaultValue.empty()) {
+        text += " (default " + port->defaultValue + ")";
+    }
     return text;
 }
 

@@ -208,6 +208,15 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
     std::string error;
     ASSERT_TRUE(vokReadDoc(folder.write("good.json", file(message, "")), doc, error)) << error;
     EXPECT_EQ(vokDocComment(doc.messages[0]), "Emission (default 0)");
+    const std::string bounded = R"({"name": "steal", "tab": "t", "digest": "d", "examples": [""],
+        "arguments": [{"name": "s", "type": "symbol", "values": ["drop", "oldest"], "min": 0,
+                       "max": 1, "buffer": true}]})";
+    ASSERT_TRUE(vokReadDoc(folder.write("names.json", file(bounded, "")), doc, error)) << error;
+    const vokDocValue& s = doc.messages[0].arguments[0];
+    EXPECT_EQ(s.values, (std::vector<std::string>{"drop", "oldest"}));
+    EXPECT_EQ(s.min, 0.0);
+    EXPECT_EQ(s.max, 1.0);
+    EXPECT_TRUE(s.buffer);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {file(message, R"(, "digest": "again")"), "duplicate key \"digest\""},
@@ -226,6 +235,22 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
         {file(R"({"name": "start", "tab": "t", "digest": "d"})", ""),
          "messages[0].examples: a message needs at least one"},
         {file(message, "").substr(1), "parse error"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "min": 1, "max": 0}]})",
+              ""),
+         "messages[0].arguments[0].min: above max"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "max": "1"}]})",
+              ""),
+         "messages[0].arguments[0].max: not a number"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "values": ["on"]}]})",
+              ""),
+         "messages[0].arguments[0]: names (values, buffer) belong to a symbol"},
+        {file(R"({"name": "set", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "b", "type": "symbol", "buffer": true, "min": 0}]})",
+              ""),
+         "messages[0].arguments[0]: a symbol takes numbers only as its names' numbers"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_FALSE(vokReadDoc(folder.write("bad.json", text), doc, error)) << expected;
