@@ -57,7 +57,7 @@ const std::set<std::pair<std::string, std::string>> kLimited = {
     {"vok.cloud~", "reverse"},
 };
 
-vokDoc readOrFail(const std::string& object) {
+vokDoc documentationOf(const std::string& object) {
     vokDoc doc;
     std::string error;
     EXPECT_TRUE(vokReadDoc(vokDocFile(VOK_DOC_DIR, object), doc, error)) << error;
@@ -156,7 +156,7 @@ protected:
 
 TEST_F(Ranges, AttributesTakeTheirRangesAndNames) {
     for (const std::string& object : objects()) {
-        const vokDoc doc = readOrFail(object);
+        const vokDoc doc = documentationOf(object);
         ASSERT_TRUE(vokhost::load(object));
         for (const vokDocValue& a : doc.attributes) {
             // Each attribute as a creation argument, against the value of a new object.
@@ -203,7 +203,7 @@ TEST_F(Ranges, AttributesTakeTheirRangesAndNames) {
 
 TEST_F(Ranges, CreationArgumentsTakeTheirNames) {
     for (const std::string& object : objects()) {
-        const vokDoc doc = readOrFail(object);
+        const vokDoc doc = documentationOf(object);
         for (std::size_t i = 0; i < doc.arguments.size(); ++i) {
             const vokDocValue& a = doc.arguments[i];
             ASSERT_TRUE(a.type != "symbol" || a.buffer || !a.values.empty())
@@ -233,7 +233,7 @@ TEST_F(Ranges, CreationArgumentsTakeTheirNames) {
 
 TEST_F(Ranges, MessageArgumentsTakeTheirRangesAndNames) {
     for (const std::string& object : objects()) {
-        const vokDoc doc = readOrFail(object);
+        const vokDoc doc = documentationOf(object);
         t_object* x = vokhost::create(object, {});
         ASSERT_NE(x, nullptr) << object;
         for (const vokDocMessage& m : doc.messages) {
