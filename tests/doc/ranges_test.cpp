@@ -261,3 +261,30 @@ TEST_F(Ranges, MessageArgumentsTakeTheirRangesAndNames) {
 }
 
 } // namespace
+
+// vok.cloud~ reports each grain's onset, position, pitch, pan and length: with no signal or float
+// in its inlets, they show the inlets' defaults.
+TEST_F(Ranges, InletDefaultsAreWhatTheCloudPlays) {
+    const vokDoc doc = documentationOf("vok.cloud~");
+    ASSERT_EQ(doc.inlets.size(), 8u);
+    const auto value = [&](std::size_t inlet) { return std::stod(doc.inlets[inlet].defaultValue); };
+    vokhost::setSampleRate(48000);
+    ASSERT_TRUE(vokhost::createBuffer("vok-defaults", 48000, 1, 48000));
+    t_object* x =
+        vokhost::create("vok.cloud~", {vokhost::atomSym("vok-defaults"),
+                                       vokhost::atomSym("@events"), vokhost::atomLong(1)});
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(vokhost::runBlocks(48000 / 64 / 4));
+    const std::vector<vokhost::OutletMessage> events = vokhost::outletMessages(x, 1);
+    ASSERT_GE(events.size(), 2u);
+    const auto field = [&](std::size_t event, std::size_t i) {
+        return atom_getfloat(&events[event].atoms[i]);
+    };
+    EXPECT_NEAR(field(1, 0) - field(0, 0), 1000.0 / value(2), 1e-6) << "onsets at the rate";
+    EXPECT_EQ(field(0, 1), value(1)) << "position";
+    EXPECT_EQ(field(0, 2), value(3)) << "pitch";
+    EXPECT_EQ(field(0, 3), value(5)) << "pan";
+    EXPECT_EQ(field(0, 5), value(4)) << "length";
+    vokhost::destroy(x);
+    vokhost::deleteBuffer("vok-defaults");
+}
