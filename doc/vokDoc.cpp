@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +64,17 @@ public:
             throw DocError(at(key) + ": not true or false");
         }
         return v != nullptr && v->get<bool>();
+    }
+
+    std::optional<double> number(const char* key) {
+        const json* v = find(key, false);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        if (!v->is_number()) {
+            throw DocError(at(key) + ": not a number");
+        }
+        return v->get<double>();
     }
 
     std::vector<std::string> texts(const char* key) {
@@ -131,6 +143,15 @@ void requireOneOf(const std::string& value, std::initializer_list<const char*> a
     throw DocError(place + ": \"" + value + "\" is not a known type");
 }
 
+/// The bounds of a value or an inlet, which must not cross.
+void readBounds(Fields& f, std::optional<double>& min, std::optional<double>& max) {
+    min = f.number("min");
+    max = f.number("max");
+    if (min && max && *min > *max) {
+        throw DocError(f.at("min") + ": above max");
+    }
+}
+
 vokDocValue readValue(const json& item, const std::string& place, bool attribute) {
     Fields f(item, place);
     vokDocValue v;
@@ -158,10 +179,19 @@ vokDocValue readValue(const json& item, const std::string& place, bool attribute
     v.optional = f.flag("optional");
     v.units = f.text("units");
     v.range = f.text("range");
+    readBounds(f, v.min, v.max);
+    v.values = f.texts("values");
+    v.buffer = f.flag("buffer");
     v.defaultValue = f.text("default");
     v.digest = f.text("digest");
     v.description = f.text("description");
     f.done();
+    if ((!v.values.empty() || v.buffer) && v.type != "symbol") {
+        throw DocError(place + ": names (values, buffer) belong to a symbol");
+    }
+    if (v.type == "symbol" && (v.min || v.max) && v.values.empty()) {
+        throw DocError(place + ": a symbol takes numbers only as its names' numbers (values)");
+    }
     return v;
 }
 
@@ -172,6 +202,7 @@ vokDocPort readPort(const json& item, const std::string& place) {
     p.assist = f.text("assist", true);
     p.digest = f.text("digest", true);
     p.description = f.text("description");
+    readBounds(f, p.min, p.max);
     p.control = f.flag("control");
     if (const json* d = f.object("default")) {
         if (!d->is_number()) {

@@ -16,6 +16,10 @@ struct vokDocValue {
     bool optional = false;             ///< may be left out
     std::string units;                 ///< "ms", "Hz", "semitones", ... or empty
     std::string range;                 ///< accepted values, as a user reads them
+    std::optional<double> min;         ///< the smallest number taken, inclusive
+    std::optional<double> max;         ///< the largest number taken, inclusive
+    std::vector<std::string> values;   ///< a symbol's names: all it takes, or its built-ins
+    bool buffer = false;               ///< a symbol that also takes any buffer~ name
     std::string defaultValue;          ///< the value before any message
     std::string digest;                ///< one line
     std::string description;           ///< a paragraph, or empty
@@ -45,6 +49,8 @@ struct vokDocPort {
     std::string assist; ///< the object's own help text, as "assist" writes it
     std::string digest;
     std::string description;
+    std::optional<double> min; ///< inlets: the smallest number that means something, inclusive
+    std::optional<double> max; ///< inlets: the largest, inclusive
     /// Signal outlets: a control signal (a trigger, a phase), which `vok render` leaves out of
     /// its default mix.
     bool control = false;

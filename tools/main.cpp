@@ -1,5 +1,6 @@
 // The vok program: `vok render SCRIPT` and `vok describe OBJECT`.
 #include "tools/vokDescribe.h"
+#include "tools/vokMessageCheck.h"
 #include "tools/vokRender.h"
 
 #include <CLI/CLI.hpp>
@@ -82,7 +83,20 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // A misspelt command is named with the closest one, in place of CLI11's "A subcommand is
+        // required".
+        if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
+            const std::string near = voktool::closestWord({"render", "describe"}, argv[1]);
+            std::cerr << "vok: unknown command '" << voktool::shownWord(argv[1]) << "'"
+                      << (near.empty() ? " (render or describe)" : " (did you mean " + near + "?)")
+                      << "\nRun with --help for more information.\n";
+            return e.get_exit_code();
+        }
+        return app.exit(e);
+    }
 
     if (describeCommand->parsed()) {
         return voktool::describeCommand(objectName, describePath, std::cout, std::cerr);

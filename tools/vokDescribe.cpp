@@ -6,6 +6,8 @@
 #include "host/include/vokhost.h"
 #include "tools/vokPlugins.h"
 
+#include <array>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,6 +92,12 @@ std::string portText(const std::optional<std::string>& assist, const vokDocPort*
     std::string text = assist ? "\"" + *assist + "\"" : "(no help text)";
     if (port != nullptr && !port->digest.empty()) {
         text += "  " + port->digest;
+    }
+    if (port != nullptr && port->defaultValue) {
+        std::array<char, 32> number{};
+        const auto end =
+            std::to_chars(number.data(), number.data() + number.size(), *port->defaultValue).ptr;
+        text += " (default " + std::string(number.data(), end) + ")";
     }
     return text;
 }

@@ -38,17 +38,13 @@ std::size_t distance(const std::string& a, const std::string& b) {
 
 // The closest message a user may send, if one is close enough to be the one meant.
 std::string closest(const std::vector<MethodSignature>& methods, const std::string& name) {
-    std::string best;
-    std::size_t bestDistance = 3;
+    std::vector<std::string> names;
     for (const MethodSignature& m : methods) {
         if (!m.readOnly && (m.types.empty() || m.types[0] != A_CANT)) {
-            if (const std::size_t d = distance(name, m.name); d < bestDistance) {
-                best = m.name;
-                bestDistance = d;
-            }
+            names.push_back(m.name);
         }
     }
-    return best;
+    return closestWord(names, name);
 }
 
 std::string quoted(const Atom& a) {
@@ -59,6 +55,18 @@ std::string quoted(const Atom& a) {
 }
 
 } // namespace
+
+std::string closestWord(const std::vector<std::string>& words, const std::string& word) {
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const std::string& w : words) {
+        if (const std::size_t d = distance(word, w); d < bestDistance) {
+            best = w;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 std::string checkMessage(const std::vector<MethodSignature>& methods, const std::string& className,
                          const std::string& selector, const std::vector<Atom>& arguments) {

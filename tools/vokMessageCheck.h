@@ -18,6 +18,10 @@ struct MethodSignature {
     bool readOnly = false; ///< an attribute that no message may set
 };
 
+/// The word among `words` within two edits of `word` (case ignored), the closest first found;
+/// empty when none is that close.
+std::string closestWord(const std::vector<std::string>& words, const std::string& word);
+
 /// Empty when `selector` with `arguments` reaches a handler among `methods` of `className`, as
 /// the host dispatches it; else one line saying why not.
 std::string checkMessage(const std::vector<MethodSignature>& methods, const std::string& className,

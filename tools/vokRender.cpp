@@ -12,6 +12,7 @@
 #include "tools/vokGenerators.h"
 #include "tools/vokMessageCheck.h"
 #include "tools/vokPlugins.h"
+#include "tools/vokPreflight.h"
 #include "tools/vokProgressLine.h"
 #include "tools/vokSchedule.h"
 #include "tools/vokSignals.h"
@@ -50,7 +51,7 @@ struct Plan {
     /// Each buffer's contents; a sound file made before the render holds its shape only, and is
     /// read straight into the host's buffer when the render starts.
     std::map<const BufferStatement*, BufferData> contents;
-    std::map<std::string, std::vector<MethodSignature>> methods; // by class name
+    std::map<std::string, ClassFacts> classes; // by class name
 };
 
 std::string seconds(double t) {
@@ -89,13 +90,16 @@ vokhost::BufferData hostBuffer(BufferData&& d) {
 }
 
 // The duration from the command line or the script, checked against the rate. Empty when it
-// gives a render, else why not.
+// gives a render (or the script's duration statement was refused already), else why not.
 std::string resolveDuration(const Script& script, const RenderOptions& options, Plan& plan) {
     const std::string given = options.duration ? "--duration " + *options.duration : "duration";
     const std::optional<double> duration =
         options.duration ? parseNumber(*options.duration) : script.settings.duration;
     if (!duration && !options.duration) {
-        return "no duration: add a line 'duration SECONDS' or give --duration";
+        // A duration statement that was refused has its error at its line already.
+        return script.durationLine != 0
+                   ? ""
+                   : "no duration: add a line 'duration SECONDS' or give --duration";
     }
     if (!duration || !(*duration > 0.0)) {
         return given + ": a number of seconds above 0";
@@ -207,23 +211,31 @@ void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
 
 void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& errors) {
     for (const ObjectStatement& o : script.objects) {
-        if (plan.methods.count(o.className) != 0) {
+        if (plan.classes.count(o.className) != 0) {
             continue;
         }
         if (std::string error; !loadClass(o.className, error)) {
             errors.push_back({script.file, o.line, error});
             continue;
         }
-        std::vector<MethodSignature>& table = plan.methods[o.className];
+        ClassFacts& facts = plan.classes[o.className];
+        std::vector<MethodSignature>& table = facts.methods;
         for (const vokhost::MethodInfo& m : vokhost::methods(o.className)) {
             table.push_back({m.name, m.types, false});
         }
         for (const vokhost::AttributeInfo& a : vokhost::attributes(o.className)) {
+            facts.attributes.push_back(a.name);
             table.push_back(
                 {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
             if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
                 table.push_back({"get" + a.name, {}, false});
             }
+        }
+        const std::filesystem::path module = vokhost::findModule(o.className);
+        vokDoc doc;
+        if (std::string error;
+            vokReadDoc(vokDocFile(module.parent_path(), o.className), doc, error)) {
+            facts.doc = std::move(doc);
         }
     }
 }
@@ -238,10 +250,11 @@ SeedRoute seedRoute(const std::string& className, const std::vector<MethodSignat
     return SeedRoute::none;
 }
 
-// Every scripted message against its object's registered messages and argument types, and every
-// buffer name the objects are given against the buffers the script makes. Mistakes go to
-// `errors`, unknown buffer names to `warnings`.
-void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
+// Every scripted message against its object's registered messages and argument types, every
+// object's creation attributes against its class and their documented ranges, and every buffer
+// name the objects are given against the buffers the script makes. Mistakes go to `errors`,
+// unknown buffer names to `warnings` (to `errors` with --strict).
+void checkMessages(const Script& script, const Plan& plan, const RenderOptions& options,
                    std::vector<ScriptError>& errors, std::vector<ScriptError>& warnings) {
     std::map<std::string, const ObjectStatement*> objects;
     for (const ObjectStatement& o : script.objects) {
@@ -255,60 +268,62 @@ void checkMessages(const Script& script, const Plan& plan, bool seedGiven,
         buffers.insert(b.name);
     }
     const auto knownBuffers = [&](int line, const std::string& id,
-                                  const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            if (buffers.count(name) == 0) {
-                warnings.push_back({script.file, line,
-                                    "warning: the script makes no buffer '" + shownWord(name) +
-                                        "': " + shownWord(id) + " stays silent while it reads it"});
+                                  const std::vector<BufferName>& names) {
+        for (const BufferName& name : names) {
+            if (buffers.count(name.name) != 0) {
+                continue;
+            }
+            const std::string text =
+                "the script makes no buffer '" + shownWord(name.name) + "': " + shownWord(id) +
+                " stays silent while it reads it" +
+                (name.near.empty() ? "" : " (did you mean " + name.near + "?)");
+            if (options.strict) {
+                errors.push_back({script.file, line, text + " (--strict)"});
+            } else {
+                warnings.push_back({script.file, line, "warning: " + text});
             }
         }
     };
-    // The methods of an object's class, when the class loaded.
-    const auto methodsOf = [&](const std::string& id) -> const std::vector<MethodSignature>* {
+    // What the checks know of an object's class, when the class loaded.
+    const auto classOf = [&](const std::string& id) -> const ClassFacts* {
         const auto o = objects.find(id);
         if (o == objects.end()) {
             return nullptr;
         }
-        const auto m = plan.methods.find(o->second->className);
-        return m == plan.methods.end() ? nullptr : &m->second;
+        const auto c = plan.classes.find(o->second->className);
+        return c == plan.classes.end() ? nullptr : &c->second;
     };
     for (const ObjectStatement& o : script.objects) {
-        // The words before the first @attribute, which the objects take as buffer names.
-        std::vector<std::string> names;
-        for (const Atom& a : o.arguments) {
-            const auto* name = std::get_if<std::string>(&a);
-            if (name != nullptr && name->starts_with("@")) {
-                break;
-            }
-            if (name != nullptr) {
-                names.push_back(*name);
-            }
+        const ClassFacts* facts = classOf(o.id);
+        if (facts == nullptr) {
+            continue;
         }
-        knownBuffers(o.line, o.id, names);
-        const std::vector<MethodSignature>* methods = methodsOf(o.id);
-        if (seedGiven && methods != nullptr &&
-            seedRoute(o.className, *methods) == SeedRoute::none) {
+        for (const std::string& problem : attributeProblems(o, *facts)) {
+            errors.push_back({script.file, o.line, problem});
+        }
+        knownBuffers(o.line, o.id, creationBufferNames(o, *facts));
+        if (options.seed && seedRoute(o.className, facts->methods) == SeedRoute::none) {
             warnings.push_back({script.file, o.line,
                                 "warning: " + o.className + " has no seed: --seed does not reach " +
                                     shownWord(o.id)});
         }
     }
     for (const MessageStatement& m : script.messages) {
-        if (const std::vector<MethodSignature>* methods = methodsOf(m.target)) {
+        if (const ClassFacts* facts = classOf(m.target)) {
             const std::string& className = objects.at(m.target)->className;
-            if (std::string problem = checkMessage(*methods, className, m.selector, m.arguments);
+            if (std::string problem =
+                    checkMessage(facts->methods, className, m.selector, m.arguments);
                 !problem.empty()) {
                 errors.push_back({script.file, m.line, problem});
             } else {
-                knownBuffers(m.line, m.target, bufferNames(*methods, m.selector, m.arguments));
+                knownBuffers(m.line, m.target, messageBufferNames(m, *facts));
             }
         }
     }
     for (const RampStatement& r : script.ramps) {
-        if (const std::vector<MethodSignature>* methods = methodsOf(r.target)) {
+        if (const ClassFacts* facts = classOf(r.target)) {
             const std::string& className = objects.at(r.target)->className;
-            if (std::string problem = checkMessage(*methods, className, r.selector, {r.from});
+            if (std::string problem = checkMessage(facts->methods, className, r.selector, {r.from});
                 !problem.empty()) {
                 errors.push_back({script.file, r.line, "ramp: " + problem});
             }
@@ -382,6 +397,9 @@ public:
         id_ = id;
         line_ = line;
     }
+
+    // While muted, console lines are dropped: those of objects made only to be looked at.
+    void mute(bool on) { muted_ = on; }
 
     // The logical time of the render's first block, which the printed times count from.
     void setOrigin(double ms) { originMs_ = ms; }
@@ -458,6 +476,9 @@ private:
     }
 
     void take(const vokhost::ConsoleLine& line) {
+        if (muted_) {
+            return;
+        }
         if (holding_) {
             held_.push_back(line);
         } else if (line_ > 0 && line.kind == vokhost::ConsoleLine::Kind::Error) {
@@ -492,6 +513,7 @@ private:
     std::ostream& err_;
     ProgressLine& progress_;
     bool holding_ = true;
+    bool muted_ = false;
     std::vector<vokhost::ConsoleLine> held_;
     double time_ = 0.0;
     std::string id_;
@@ -618,6 +640,137 @@ std::vector<Tap> outputTaps(const Script& script, const std::map<std::string, t_
     return taps;
 }
 
+// An object's inlets or outlets as a user counts them: "inlets 1 to 3", "inlet 1", "no outlets".
+std::string portRange(long count, const char* kind) {
+    return count == 0   ? std::string("no ") + kind + "s"
+           : count == 1 ? std::string(kind) + " 1"
+                        : std::string(kind) + "s 1 to " + std::to_string(count);
+}
+
+// The statements that depend on the objects' inlets and outlets, checked before the render on
+// objects made for the purpose and freed again (their counts may follow their creation
+// arguments): the inlet and outlet numbers of signal, connect and output, cords that would close
+// a loop, the signal files, and the file's channels against the output format. Objects whose
+// class did not load, or whose creation words were refused (`refusedLines`), are left out.
+void checkPatch(const Script& script, const Plan& plan, const std::set<int>& refusedLines,
+                std::vector<ScriptError>& errors, std::vector<std::string>& refusals) {
+    std::vector<std::pair<std::string, t_object*>> objects;
+    std::map<std::string, t_object*> byId;
+    for (const ObjectStatement& o : script.objects) {
+        if (plan.classes.count(o.className) != 0 && refusedLines.count(o.line) == 0) {
+            if (t_object* x = vokhost::create(o.className, hostAtoms(o.arguments))) {
+                objects.emplace_back(o.id, x);
+                byId.emplace(o.id, x);
+            }
+        }
+    }
+    // Compiled, so that signal inlets and multichannel outlets tell what they are.
+    vokhost::compile();
+    const auto fail = [&](int line, const std::string& text) {
+        errors.push_back({script.file, line, text});
+        return false;
+    };
+    const auto className = [](t_object* x) { return shownWord(vokhost::className(x)); };
+    const auto inlet = [&](int line, const char* statement, const std::string& id, long n) {
+        t_object* x = byId.at(id);
+        const long count = vokhost::inletCount(x);
+        if (n > count) {
+            return fail(line, std::string(statement) + ": " + shownWord(id) +
+                                  " has no signal inlet " + std::to_string(n) + " (" +
+                                  className(x) + " has " + portRange(count, "inlet") + ")");
+        }
+        if (vokhost::inputChannels(x, n - 1) == 0) {
+            return fail(line, std::string(statement) + ": inlet " + std::to_string(n) + " of " +
+                                  shownWord(id) + " takes no signal");
+        }
+        return true;
+    };
+    const auto signalOutlet = [&](int line, const char* statement, const std::string& id, long n) {
+        t_object* x = byId.at(id);
+        const long count = vokhost::outletCount(x);
+        if (n > count) {
+            return fail(line, std::string(statement) + ": " + shownWord(id) + " has no outlet " +
+                                  std::to_string(n) + " (" + className(x) + " has " +
+                                  portRange(count, "outlet") + ")");
+        }
+        if (signalOutletOf(x, n - 1) < 0) {
+            const std::string type = vokhost::outletType(x, n - 1);
+            return fail(line, std::string(statement) + ": outlet " + std::to_string(n) + " of " +
+                                  shownWord(id) + " is not a signal outlet (it sends " +
+                                  (type.empty() ? "messages" : type) + ")");
+        }
+        return true;
+    };
+    for (const SignalStatement& s : script.signals) {
+        if (const std::string problem = checkSignalFile(s); !problem.empty()) {
+            fail(s.line, "signal: " + problem);
+        }
+        if (byId.count(s.target) != 0) {
+            inlet(s.line, "signal", s.target, s.inlet);
+        }
+    }
+    // The cords so far, from each object to those it feeds; a cord into an object that already
+    // feeds its source, or into itself, would close a loop.
+    std::map<std::string, std::vector<std::string>> feeds;
+    const auto path = [&](const std::string& from, const std::string& to) {
+        std::map<std::string, std::string> cameFrom{{from, ""}};
+        std::vector<std::string> queue{from};
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            for (const std::string& next : feeds[queue[i]]) {
+                if (cameFrom.emplace(next, queue[i]).second) {
+                    queue.push_back(next);
+                }
+            }
+        }
+        std::vector<std::string> way;
+        if (cameFrom.count(to) != 0) {
+            for (std::string at = to; !at.empty(); at = cameFrom.at(at)) {
+                way.insert(way.begin(), at);
+            }
+        }
+        return way;
+    };
+    for (const ConnectStatement& c : script.connections) {
+        if (byId.count(c.from) == 0 || byId.count(c.to) == 0 ||
+            !signalOutlet(c.line, "connect", c.from, c.outlet) ||
+            !inlet(c.line, "connect", c.to, c.inlet)) {
+            continue;
+        }
+        const std::vector<std::string> back =
+            c.from == c.to ? std::vector<std::string>{c.to} : path(c.to, c.from);
+        if (back.empty()) {
+            feeds[c.from].push_back(c.to);
+            continue;
+        }
+        std::string loop;
+        for (const std::string& id : back) {
+            loop += shownWord(id) + " -> ";
+        }
+        fail(c.line, "connect: a loop: " + loop + shownWord(c.to) +
+                         " (an object cannot feed what feeds it)");
+    }
+    bool outputsKnown = true;
+    for (const OutputStatement& o : script.outputs) {
+        outputsKnown =
+            byId.count(o.id) != 0 && signalOutlet(o.line, "output", o.id, o.outlet) && outputsKnown;
+    }
+    if (outputsKnown) {
+        int channels = 2;
+        outputTaps(script, byId, objects, channels);
+        // Stereo's size was checked with the settings.
+        OutputFormat format = plan.format;
+        if (std::string limit = checkChannels(format, channels); !limit.empty()) {
+            refusals.push_back(std::move(limit));
+        } else if (std::string size = fitFormat(format, plan.frames, channels);
+                   channels > 2 && !size.empty()) {
+            refusals.push_back(std::move(size));
+        }
+    }
+    for (const auto& [id, x] : objects) {
+        vokhost::destroy(x);
+    }
+}
+
 // The script's sources and cords, made between the objects; a script line that names an inlet
 // or outlet the object lacks stops the render.
 std::vector<std::pair<t_object*, std::unique_ptr<SignalSource>>>
@@ -672,7 +825,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
                 ScriptError{script.file, o.line, o.className + " refused to be created"}
                     .describe());
         }
-        seed(x, seedRoute(o.className, plan.methods.at(o.className)), o.className,
+        seed(x, seedRoute(o.className, plan.classes.at(o.className).methods), o.className,
              objectSeed(plan.seed, objects.size()));
         objects.emplace_back(o.id, x);
         byId.emplace(o.id, x);
@@ -687,9 +840,8 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     reporter.setOrigin(vokhost::logicalTime());
     int channels = 2;
     const std::vector<Tap> taps = outputTaps(script, byId, objects, channels);
-    if (plan.format.container == OutputFormat::Container::flac && channels > 8) {
-        throw std::runtime_error("FLAC holds at most 8 channels, not " + std::to_string(channels) +
-                                 " (write WAV, RF64 or AIFF)");
+    if (const std::string limit = checkChannels(plan.format, channels); !limit.empty()) {
+        throw std::runtime_error(limit);
     }
     if (const std::string limit = fitFormat(plan.format, plan.frames, channels); !limit.empty()) {
         throw std::runtime_error(limit);
@@ -788,18 +940,22 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     vokhost::setVectorSize(plan.vectorSize);
     loadClasses(script, plan, errors);
     const std::size_t scriptErrors = errors.size();
-    checkMessages(script, plan, options.seed.has_value(), errors, warnings);
+    checkMessages(script, plan, options, errors, warnings);
     const std::size_t messageErrors = errors.size() - scriptErrors;
     std::set<int> refused; // script lines whose messages were refused, before or during the render
     for (std::size_t e = scriptErrors; e < errors.size(); ++e) {
         refused.insert(errors[e].line);
     }
+    reporter.mute(true);
+    checkPatch(script, plan, refused, errors, refusals);
+    reporter.mute(false);
+    const bool patched = errors.size() == scriptErrors + messageErrors;
     if (stopSignal() != 0) {
         err << "vok: " << stopReason() << "; nothing rendered\n";
         return 128 + stopSignal();
     }
-    const bool goOn =
-        refusals.empty() && (scriptErrors == 0) && (messageErrors == 0 || options.keepGoing);
+    const bool goOn = refusals.empty() && scriptErrors == 0 && patched &&
+                      (messageErrors == 0 || options.keepGoing);
     if (!goOn) {
         errors.insert(errors.end(), warnings.begin(), warnings.end());
         printFindings(std::move(errors), err);
@@ -808,7 +964,8 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         }
         reporter.release(false);
         err << "vok: nothing rendered"
-            << (refusals.empty() && scriptErrors == 0 ? " (--keep-going renders anyway)" : "")
+            << (refusals.empty() && scriptErrors == 0 && patched ? " (--keep-going renders anyway)"
+                                                                 : "")
             << '\n';
         return kNotWritten;
     }

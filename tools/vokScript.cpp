@@ -255,13 +255,14 @@ private:
             !firstTime("duration", settingLines_["duration"])) {
             return;
         }
+        // The line is kept even for a refused value, which then needs no other word.
+        script_.durationLine = line_;
         const std::optional<double> d = parseNumber(w[1]);
         if (!d || *d <= 0.0) {
             fail("duration " + shownWord(w[1]) + ": a number of seconds above 0");
             return;
         }
         script_.settings.duration = *d;
-        script_.durationLine = line_;
     }
 
     // `buffer NAME file PATH` or `buffer NAME GENERATOR FRAMES [CHANNELS] [KEY=VALUE...]`,

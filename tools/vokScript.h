@@ -134,7 +134,8 @@ void sortByLine(std::vector<ScriptError>& errors, std::size_t first = 0);
 struct Script {
     std::filesystem::path file;                 ///< the script's own path
     RenderSettings settings;                    ///< samplerate, vectorsize, duration statements
-    int durationLine = 0;                       ///< the line of the duration statement, or 0
+    int durationLine = 0;                       ///< the line of the duration statement (also
+                                                ///< of a refused one), or 0
     std::vector<BufferStatement> buffers;       ///< buffers made before the render
     std::vector<ObjectStatement> objects;       ///< objects, created in this order
     std::vector<MessageStatement> messages;     ///< `at` statements for objects

@@ -282,6 +282,19 @@ std::string parseSignalSource(const std::vector<std::string>& w, std::size_t fir
     return "unknown signal source '" + shownWord(s.kind) + "':\n" + std::string(kForms);
 }
 
+namespace {
+
+// A file source's channel against the channels of its file.
+std::string channelProblem(const SignalStatement& s, std::int64_t channels) {
+    if (s.channel <= channels) {
+        return "";
+    }
+    return shownWord(s.file.string()) + " has " + std::to_string(channels) + " channels, not " +
+           std::to_string(s.channel);
+}
+
+} // namespace
+
 std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sampleRate,
                                                std::string& error) {
     if (s.kind == "constant") {
@@ -300,12 +313,22 @@ std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sam
     if (!readSoundFile(s.file, data, error)) {
         return nullptr;
     }
-    if (s.channel > data.channels) {
-        error = shownWord(s.file.string()) + " has " + std::to_string(data.channels) +
-                " channels, not " + std::to_string(s.channel);
+    if (error = channelProblem(s, data.channels); !error.empty()) {
         return nullptr;
     }
     return std::make_unique<FileChannel>(std::move(data), s.channel - 1);
+}
+
+std::string checkSignalFile(const SignalStatement& s) {
+    if (s.kind != "file") {
+        return "";
+    }
+    BufferData shape;
+    std::string error;
+    if (!probeSoundFile(s.file, shape, error)) {
+        return error;
+    }
+    return channelProblem(s, shape.channels);
 }
 
 } // namespace voktool

@@ -29,6 +29,10 @@ struct SignalStatement {
 std::string parseSignalSource(const std::vector<std::string>& words, std::size_t first,
                               const std::filesystem::path& folder, SignalStatement& s);
 
+/// What stops a `file` source from being read, from its file's header alone: a file that cannot
+/// be read, or a channel it lacks. Empty when it can be read, and for the other sources.
+std::string checkSignalFile(const SignalStatement& s);
+
 /// The forms of the sources, for messages and --help.
 std::string signalHelp();
 

@@ -54,6 +54,12 @@ std::string checkFormat(const OutputFormat& format);
 /// The formats -o and --format accept, for messages: "wav, rf64, aiff or flac".
 std::string formatNames();
 
+/// The most channels a file holds here, in any format but FLAC: libsndfile's limit.
+constexpr int kMaxFileChannels = 1024;
+
+/// Empty when a file of `format` holds `channels` channels, else a line naming its limit.
+std::string checkChannels(const OutputFormat& format, int channels);
+
 /// The most sample bytes a WAV or AIFF file holds: its sizes are 32-bit, with room for the
 /// header's chunks.
 constexpr std::int64_t kRiffDataLimit = 0xFFFFFFFFll - 4096;

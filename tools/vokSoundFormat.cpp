@@ -114,6 +114,18 @@ std::string formatNames() {
     return "wav, rf64, aiff or flac";
 }
 
+std::string checkChannels(const OutputFormat& format, int channels) {
+    if (format.container == OutputFormat::Container::flac && channels > 8) {
+        return "FLAC holds at most 8 channels, not " + std::to_string(channels) +
+               " (write WAV, RF64 or AIFF)";
+    }
+    if (channels > kMaxFileChannels) {
+        return std::string(containerName(format.container)) + " holds at most " +
+               std::to_string(kMaxFileChannels) + " channels here, not " + std::to_string(channels);
+    }
+    return "";
+}
+
 std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels) {
     const std::int64_t frameBytes = std::int64_t{channels} * bytesPerSample(format.bits);
     const std::int64_t mostFrames = kRiffDataLimit / frameBytes;

@@ -227,6 +227,15 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
     const std::string signal =
         R"({"inlet": 1, "boxes": ["sfplay~ 1"], "load": ["open v.wav"], "play": true, "comment": "c"})";
     ASSERT_TRUE(vokReadDoc(folder.write("signal.json", tab(signal)), doc, error)) << error;
+    const std::string bounded = R"({"name": "steal", "tab": "t", "digest": "d", "examples": [""],
+        "arguments": [{"name": "s", "type": "symbol", "values": ["drop", "oldest"], "min": 0,
+                       "max": 1, "buffer": true}]})";
+    ASSERT_TRUE(vokReadDoc(folder.write("names.json", file(bounded, "")), doc, error)) << error;
+    const vokDocValue& s = doc.messages[0].arguments[0];
+    EXPECT_EQ(s.values, (std::vector<std::string>{"drop", "oldest"}));
+    EXPECT_EQ(s.min, 0.0);
+    EXPECT_EQ(s.max, 1.0);
+    EXPECT_TRUE(s.buffer);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {file(message, R"(, "digest": "again")"), "duplicate key \"digest\""},
@@ -255,6 +264,22 @@ TEST(Documentation, ReaderRefusesWhatTheFormatDoesNotHold) {
          "help.tabs[0].signals[0].boxes: at least one box"},
         {tab(R"({"inlet": 1, "boxes": ["sig~ 1"], "comment": "c", "plays": true})"),
          "help.tabs[0].signals[0].plays: unknown key"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "min": 1, "max": 0}]})",
+              ""),
+         "messages[0].arguments[0].min: above max"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "max": "1"}]})",
+              ""),
+         "messages[0].arguments[0].max: not a number"},
+        {file(R"({"name": "start", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "on", "type": "long", "values": ["on"]}]})",
+              ""),
+         "messages[0].arguments[0]: names (values, buffer) belong to a symbol"},
+        {file(R"({"name": "set", "tab": "t", "digest": "d", "examples": [""],
+                  "arguments": [{"name": "b", "type": "symbol", "buffer": true, "min": 0}]})",
+              ""),
+         "messages[0].arguments[0]: a symbol takes numbers only as its names' numbers"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_FALSE(vokReadDoc(folder.write("bad.json", text), doc, error)) << expected;

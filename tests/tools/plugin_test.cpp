@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -306,4 +307,25 @@ TEST(Plugins, EveryExampleRenders) {
         EXPECT_GT(s.peak(), 0.05) << entry.path();
     }
     EXPECT_GE(count, 6u);
+}
+
+TEST(Plugins, DescribeGivesEachInletItsDefault) {
+    // The held value of each inlet that takes a number, beside the object's own help text.
+    const std::vector<std::tuple<std::string, std::string, std::string>> inlets = {
+        {"vok.train~", "(signal/float) Fundamental (Hz), messages", "0"},
+        {"vok.train~", "(signal/float) Formant 1 (Hz)", "440"},
+        {"vok.cloud~", "(signal/float) Rate (grains per second)", "20"},
+        {"vok.cloud~", "(signal/float) Length (ms)", "100"},
+        {"vok.cloud~", "(signal/float) Pan (0-1 across the channels)", "0.5"},
+        {"vok.cloud~", "(signal/float) Amplitude", "0.5"},
+    };
+    TestFolder folder;
+    for (const auto& [object, assist, value] : inlets) {
+        const VokRun run = runVok(folder.path(), {"describe", object});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::size_t at = run.out.find("\"" + assist + "\"");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string row = run.out.substr(at, run.out.find('\n', at) - at);
+        EXPECT_TRUE(row.ends_with("(default " + value + ")")) << row;
+    }
 }

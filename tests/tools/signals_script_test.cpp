@@ -177,7 +177,7 @@ TEST(SignalScripts, InletsAndOutletsTheObjectLacksStopTheRender) {
     };
     for (const Case& c :
          {Case{"signal e 5 constant 1", "sig.vok:3: signal: e has no signal inlet 5"},
-          Case{"connect e 3 e 1", "sig.vok:3: connect: no cord from outlet 3 of e to inlet 1 of e"},
+          Case{"connect e 3 e 1", "sig.vok:3: connect: outlet 3 of e is not a signal outlet"},
           Case{"output e 4", "sig.vok:3: output: outlet 4 of e is not a signal outlet"},
           Case{"signal e 1 lfo wobble 1 1 0", "sig.vok:3: lfo: unknown shape 'wobble'"},
           Case{"signal e 0 constant 1",
