@@ -7,8 +7,8 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    CLI::App app("vok: renders the vok.pulsaret~ and vok.density~ plug-ins to sound files "
-                 "through the vok host.",
+    CLI::App app("vok: renders the vok.pulsaret~, vok.density~, vok.train~ and vok.cloud~ "
+                 "plug-ins to sound files through the vok host.",
                  "vok");
     app.require_subcommand(1);
     app.footer("Run 'vok COMMAND --help' for the options of a command.");

@@ -347,7 +347,9 @@ void printFindings(std::vector<ScriptError> findings, std::ostream& err) {
         err << findings[i].describe() << '\n';
     }
     if (findings.size() > kShownFindings) {
-        err << "vok: " << findings.size() - kShownFindings << " more errors and warnings\n";
+        const std::size_t more = findings.size() - kShownFindings;
+        err << "vok: " << more
+            << (more == 1 ? " more error or warning\n" : " more errors and warnings\n");
     }
 }
 
@@ -367,13 +369,13 @@ public:
     // Prints what was held back while the script was checked (the classes' banners): the
     // console errors only, when the render does not go on.
     void release(bool posts) {
-        holding_ = false;
         for (const vokhost::ConsoleLine& line : held_) {
             if (posts || line.kind == vokhost::ConsoleLine::Kind::Error) {
                 print(line);
             }
         }
         held_.clear();
+        holding_ = false;
     }
 
     // What follows answers script line `line` (0 for none) at `time`, sent to object `id`.
@@ -395,29 +397,46 @@ public:
         }
     }
 
-    // Prints what the message outlets sent since the last call, taken from the host so that
-    // each message is read once: an integer alone, with the time of the message that caused it;
+    // Takes what the message outlets sent since the last call from the host, so that each
+    // message is read once: an integer alone, with the time of the message that caused it;
     // anything else as "selector values", with the logical time it was sent at (a clock's, for
-    // what a clock task sends).
+    // what a clock task sends). Outlets count from 1, as scripts count them. The lines wait for
+    // the end of their block (endBlock).
     void outletValues() {
         for (const Outlet& o : outlets_) {
             const vokhost::OutletTake sent = vokhost::takeOutletMessages(o.object, o.index);
+            const std::string outlet =
+                "[" + o.id + "] outlet " + std::to_string(o.index + 1) + ": ";
             if (sent.dropped > 0) {
                 progress_.clear();
-                err_ << "vok: [" << o.id << "] outlet " << o.index << ": " << sent.dropped
-                     << " messages not printed (more than the host holds between blocks)\n";
+                err_ << "vok: " << outlet
+                     << counted(static_cast<std::int64_t>(sent.dropped), "message")
+                     << " not printed (more than the host holds between blocks)\n";
             }
             for (const vokhost::OutletMessage& m : sent.messages) {
-                progress_.clear();
                 if (m.selector == "int" && m.atoms.size() == 1) {
-                    out_ << prefix(o.id) << "outlet " << o.index << ": " << m.atoms[0].a_w.w_long
-                         << '\n';
+                    pending_.push_back(
+                        {time_, prefix("") + outlet + std::to_string(m.atoms[0].a_w.w_long)});
                 } else {
-                    out_ << seconds((m.timeMs - originMs_) / 1000.0) << "  [" << o.id << "] outlet "
-                         << o.index << ": " << m.str() << '\n';
+                    const double t = (m.timeMs - originMs_) / 1000.0;
+                    pending_.push_back({t, seconds(t) + "  " + outlet + m.str()});
                 }
             }
         }
+    }
+
+    // Prints the lines of a block's messages and run in time order (equal times as they came),
+    // leaving out those at or after `end`, the end of the file, in seconds.
+    void endBlock(double end) {
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Pending& a, const Pending& b) { return a.time < b.time; });
+        for (const Pending& p : pending_) {
+            if (p.time < end) {
+                progress_.clear();
+                out_ << p.text << '\n';
+            }
+        }
+        pending_.clear();
     }
 
     // Refusals of script lines, each line's refusals once with their count, in script order.
@@ -442,6 +461,10 @@ private:
         std::string id; // as printed
         t_object* object;
         long index;
+    };
+    struct Pending {
+        double time; // seconds
+        std::string text;
     };
     struct Refusal {
         int line;
@@ -482,7 +505,12 @@ private:
         refusals_.insert(std::upper_bound(refusals_.begin(), refusals_.end(), r), r);
     }
 
+    // Errors at once; posts in time order with the outlet lines, while a block is under way.
     void print(const vokhost::ConsoleLine& line) {
+        if (line.kind != vokhost::ConsoleLine::Kind::Error && !holding_) {
+            pending_.push_back({time_, prefix(id_) + line.str()});
+            return;
+        }
         progress_.clear();
         std::ostream& to = line.kind == vokhost::ConsoleLine::Kind::Error ? err_ : out_;
         to << prefix(id_) << line.str() << '\n';
@@ -497,6 +525,7 @@ private:
     std::string id_;
     int line_ = 0;
     std::vector<Outlet> outlets_;
+    std::vector<Pending> pending_; // the current block's lines for standard output
     double originMs_ = 0.0;
     std::vector<Refusal> refusals_;
 };
@@ -696,6 +725,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     }
     SoundWriter writer(plan.target, plan.format, plan.sampleRate, channels);
     const std::int64_t blocks = (plan.frames + plan.vectorSize - 1) / plan.vectorSize;
+    const double fileEnd = static_cast<double>(plan.frames) / plan.sampleRate;
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
     for (std::int64_t block = 0; block < blocks; ++block) {
@@ -725,6 +755,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
             throw std::runtime_error("the signal chain did not run");
         }
         reporter.outletValues();
+        reporter.endBlock(fileEnd);
         std::fill(mix.begin(), mix.end(), 0.0);
         for (const Tap& t : taps) {
             const std::span<const double> signal =
@@ -752,7 +783,8 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
 // What the closing lines say of the sound beyond its format.
 void warnOfLevel(const Written& written, std::ostream& err) {
     if (written.clipped > 0) {
-        err << "vok: warning: " << written.clipped << " samples beyond full scale were clipped\n";
+        err << "vok: warning: " << counted(written.clipped, "sample") << " beyond full scale "
+            << (written.clipped == 1 ? "was" : "were") << " clipped\n";
     } else if (written.peak > 1.0) {
         err << "vok: warning: the peak is " << dbfs(written.peak)
             << ", beyond full scale: a player or converter may clip it (lower the levels, or "
@@ -822,6 +854,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     try {
         written = render(script, plan, schedule, reporter, progress);
     } catch (const std::exception& e) {
+        reporter.endBlock(static_cast<double>(plan.frames) / plan.sampleRate);
         progress.clear();
         reporter.printRefusals(script.file);
         err << "vok: " << e.what() << "; " << plan.target.describe() << " was not written\n";
@@ -831,10 +864,9 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     // A message refused before the render is refused again when sent: counted once, by line.
     refused.merge(reporter.printRefusals(script.file));
     warnOfLevel(written, err);
-    out << "wrote " << plan.target.describe() << ": " << plan.frames << " frames, "
+    out << "wrote " << plan.target.describe() << ": " << counted(plan.frames, "frame") << ", "
         << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, "
-        << (written.channels == 2 ? std::string("stereo")
-                                  : std::to_string(written.channels) + " channels")
+        << (written.channels == 2 ? std::string("stereo") : counted(written.channels, "channel"))
         << ", " << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
     out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
     if (options.strict && !refused.empty()) {

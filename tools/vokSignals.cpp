@@ -301,8 +301,8 @@ std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sam
         return nullptr;
     }
     if (s.channel > data.channels) {
-        error = shownWord(s.file.string()) + " has " + std::to_string(data.channels) +
-                " channels, not " + std::to_string(s.channel);
+        error = shownWord(s.file.string()) + " has " + counted(data.channels, "channel") +
+                ", not " + std::to_string(s.channel);
         return nullptr;
     }
     return std::make_unique<FileChannel>(std::move(data), s.channel - 1);

@@ -55,7 +55,7 @@ TEST(RenderPrinting, EachOutletMessageIsReadOnce) {
         }
         vokhost::resetCounters();
         const std::vector<std::string> printed =
-            linesWith(renderHere(folder, script).out, "[t] outlet 2: ");
+            linesWith(renderHere(folder, script).out, "[t] outlet 3: ");
         ASSERT_EQ(printed.size(), static_cast<std::size_t>(messages));
         for (int i = 0; i < messages; ++i) {
             EXPECT_TRUE(printed[static_cast<std::size_t>(i)].ends_with(": " + std::to_string(i)))
@@ -74,7 +74,7 @@ TEST(RenderPrinting, MessagesDroppedBetweenBlocksAreCounted) {
                                "signal c 3 constant 20000\nsignal c 5 constant 5\n";
     TestFolder folder;
     const std::size_t every =
-        linesWith(renderHere(folder, script).out, "[c] outlet 1: list").size();
+        linesWith(renderHere(folder, script).out, "[c] outlet 2: list").size();
     ASSERT_GT(every, 1000u);
 
     const std::size_t capacity = vokhost::historyCapacity();
@@ -83,13 +83,34 @@ TEST(RenderPrinting, MessagesDroppedBetweenBlocksAreCounted) {
     vokhost::setHistoryCapacity(capacity);
     std::size_t dropped = 0;
     for (const std::string& line : linesWith(bounded.err, "messages not printed")) {
-        const std::string counted = "vok: [c] outlet 1: ";
+        const std::string counted = "vok: [c] outlet 2: ";
         ASSERT_TRUE(line.starts_with(counted)) << line;
         dropped += std::stoul(line.substr(counted.size()));
     }
-    const std::size_t printed = linesWith(bounded.out, "[c] outlet 1: list").size();
+    const std::size_t printed = linesWith(bounded.out, "[c] outlet 2: list").size();
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(printed + dropped, every);
+}
+
+// A grain event sent from the chain's clock and an info message sent before the same block:
+// the lines come in time order across outlets, numbered from 1 (the events on vok.cloud~'s
+// second outlet, the count on its third).
+TEST(RenderPrinting, OutletLinesComeInTimeOrderNumberedFromOne) {
+    TestFolder folder;
+    const std::string printed =
+        renderHere(folder, "duration 0.06\nbuffer b sine 4800\nobject c vok.cloud~ b\n"
+                           "signal c 3 constant 200\nat 0 c events 1\nat 0.05 c info\n")
+            .out;
+    const std::vector<std::string> lines = linesWith(printed, " s  [c] outlet ");
+    ASSERT_FALSE(lines.empty()) << printed;
+    EXPECT_EQ(linesWith(printed, "0.050 s  [c] outlet 3: ").size(), 1u) << printed;
+    EXPECT_GT(linesWith(printed, " s  [c] outlet 2: list ").size(), 10u) << printed;
+    double last = 0.0;
+    for (const std::string& line : lines) {
+        const double time = std::stod(line);
+        EXPECT_GE(time, last) << line << "\n" << printed;
+        last = time;
+    }
 }
 
 } // namespace

@@ -164,10 +164,45 @@ TEST(SignalScripts, WhatClockTasksSendIsPrintedWithItsTime) {
     const VokRun run = render(folder, "samplerate 1000\nvectorsize 10\nduration 0.03\n"
                                       "object e vok.echo~ 1 @tick 0\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"0.000 s  [e] outlet 3: list 1 ", "0.000 s  [e] outlet 3: idle 1",
-                             "0.010 s  [e] outlet 3: list 2 ", "0.020 s  [e] outlet 3: idle 3"}) {
+    for (const char* line : {"0.000 s  [e] outlet 4: list 1 ", "0.000 s  [e] outlet 4: idle 1",
+                             "0.010 s  [e] outlet 4: list 2 ", "0.020 s  [e] outlet 4: idle 3"}) {
         EXPECT_TRUE(contains(run.out, line)) << line << "\n" << run.out;
     }
+}
+
+// A clock task 8 ms into each 10 ms block: the one of the last block is printed only when its
+// time lies within the file.
+TEST(SignalScripts, OnlyWhatIsSentWithinTheFileIsPrinted) {
+    struct Case {
+        const char* duration;
+        std::size_t ticks;
+    };
+    for (const Case& c : {Case{"0.018", 1}, Case{"0.019", 2}, Case{"0.028", 2}, Case{"0.029", 3}}) {
+        TestFolder folder;
+        const VokRun run = render(folder, std::string("samplerate 1000\nvectorsize 10\nduration ") +
+                                              c.duration + "\nobject e vok.echo~ 1 @tick 8\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::size_t ticks = 0;
+        for (std::size_t at = run.out.find("outlet 4: list "); at != std::string::npos;
+             at = run.out.find("outlet 4: list ", at + 1)) {
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticks) << c.duration << "\n" << run.out;
+    }
+}
+
+// Counts and their nouns: one frame of one channel, one sample clipped.
+TEST(SignalScripts, ClosingLinesSayOneInTheSingular) {
+    TestFolder folder;
+    const VokRun run = render(folder,
+                              "samplerate 1000\nduration 0.001\nobject e vok.echo~ 1\n"
+                              "signal e 1 constant 2\noutput e 1\n",
+                              {"--bits", "16"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "wrote sig.wav: 1 frame, 0.001 s at 1000 Hz, 1 channel, "))
+        << run.out;
+    EXPECT_TRUE(contains(run.err, "vok: warning: 1 sample beyond full scale was clipped\n"))
+        << run.err;
 }
 
 TEST(SignalScripts, InletsAndOutletsTheObjectLacksStopTheRender) {
