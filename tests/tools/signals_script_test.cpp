@@ -205,6 +205,49 @@ TEST(SignalScripts, ClosingLinesSayOneInTheSingular) {
         << run.err;
 }
 
+// A 2 s tone of 500 Hz at one rate as a signal file, rendered at another: it comes out at 500 Hz
+// (rising zero crossings over the middle second) and 2 s long, then silence.
+TEST(SignalScripts, SignalFilesAreResampledToTheRenderRate) {
+    struct Case {
+        int fileRate;
+        int renderRate;
+    };
+    for (const Case& c : {Case{44100, 48000}, Case{48000, 22050}}) {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz to " + std::to_string(c.renderRate));
+        TestFolder folder;
+        std::vector<float> tone(static_cast<std::size_t>(2 * c.fileRate));
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 500.0 *
+                                                        static_cast<double>(i) / c.fileRate));
+        }
+        SndfileHandle(folder / "tone.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+                      c.fileRate)
+            .writef(tone.data(), static_cast<sf_count_t>(tone.size()));
+        const VokRun run = render(folder, "samplerate " + std::to_string(c.renderRate) +
+                                              "\nduration 2.5\nobject e vok.echo~ 1\n"
+                                              "signal e 1 file tone.wav 1\noutput e 1\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<double> v = channel(readSound(folder / "sig.wav"), 0);
+        std::vector<double> crossings; // in frames, between samples
+        for (std::size_t i = static_cast<std::size_t>(c.renderRate / 2);
+             i < static_cast<std::size_t>(3 * c.renderRate / 2); ++i) {
+            if (v[i - 1] < 0.0 && v[i] >= 0.0) {
+                crossings.push_back(static_cast<double>(i - 1) + v[i - 1] / (v[i - 1] - v[i]));
+            }
+        }
+        ASSERT_GT(crossings.size(), 2u);
+        const double hz = static_cast<double>(crossings.size() - 1) * c.renderRate /
+                          (crossings.back() - crossings.front());
+        EXPECT_NEAR(hz, 500.0, 0.01);
+        std::size_t sounding = v.size();
+        while (sounding > 0 && v[sounding - 1] == 0.0) {
+            --sounding;
+        }
+        EXPECT_LE(sounding, static_cast<std::size_t>(2 * c.renderRate));
+        EXPECT_GE(sounding, static_cast<std::size_t>(2 * c.renderRate - 4));
+    }
+}
+
 TEST(SignalScripts, InletsAndOutletsTheObjectLacksStopTheRender) {
     struct Case {
         const char* statement;
