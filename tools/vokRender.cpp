@@ -556,9 +556,11 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
 
 // The level of a written render.
 struct Written {
-    double peak = 0.0;        // the largest magnitude of the mix, before clipping
-    std::int64_t clipped = 0; // samples clipped to full scale
-    int channels = 2;         // channels of the file
+    double peak = 0.0;                // the largest magnitude of the mix, before clipping
+    std::int64_t clipped = 0;         // samples clipped to full scale
+    int channels = 2;                 // channels of the file
+    std::int64_t nonFinite = 0;       // samples of the mix that are NaN or infinite
+    std::int64_t firstNonFinite = -1; // the frame of the first of them
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -728,6 +730,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     const double fileEnd = static_cast<double>(plan.frames) / plan.sampleRate;
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
+    Written written;
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (stopSignal() != 0) {
             throw std::runtime_error(stopReason());
@@ -766,6 +769,13 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         }
         const std::int64_t done = block * plan.vectorSize;
         const std::int64_t frames = std::min<std::int64_t>(plan.vectorSize, plan.frames - done);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * width; ++i) {
+            if (!std::isfinite(mix[i])) {
+                written.firstNonFinite = written.nonFinite++ == 0
+                                             ? done + static_cast<std::int64_t>(i / width)
+                                             : written.firstNonFinite;
+            }
+        }
         writer.write(mix.data(), frames);
         progress.update(static_cast<double>(done + frames) / plan.sampleRate);
     }
@@ -777,11 +787,20 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         vokhost::destroy(x);
     }
     writer.commit();
-    return {writer.peak(), writer.clippedSamples(), channels};
+    written.peak = writer.peak();
+    written.clipped = writer.clippedSamples();
+    written.channels = channels;
+    return written;
 }
 
 // What the closing lines say of the sound beyond its format.
-void warnOfLevel(const Written& written, std::ostream& err) {
+void warnOfLevel(const Written& written, int sampleRate, std::ostream& err) {
+    if (written.nonFinite > 0) {
+        err << "vok: warning: " << counted(written.nonFinite, "sample") << " of the mix "
+            << (written.nonFinite == 1 ? "is" : "are")
+            << " not finite (NaN or infinite), the first at "
+            << seconds(static_cast<double>(written.firstNonFinite) / sampleRate) << '\n';
+    }
     if (written.clipped > 0) {
         err << "vok: warning: " << counted(written.clipped, "sample") << " beyond full scale "
             << (written.clipped == 1 ? "was" : "were") << " clipped\n";
@@ -863,7 +882,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     }
     // A message refused before the render is refused again when sent: counted once, by line.
     refused.merge(reporter.printRefusals(script.file));
-    warnOfLevel(written, err);
+    warnOfLevel(written, plan.sampleRate, err);
     out << "wrote " << plan.target.describe() << ": " << counted(plan.frames, "frame") << ", "
         << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, "
         << (written.channels == 2 ? std::string("stereo") : counted(written.channels, "channel"))
@@ -872,6 +891,11 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     if (options.strict && !refused.empty()) {
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";
+    }
+    if (options.strict && written.nonFinite > 0) {
+        err << "vok: the mix is not all finite (--strict)\n";
+    }
+    if (options.strict && (!refused.empty() || written.nonFinite > 0)) {
         return kStrictRefused;
     }
     return kWritten;

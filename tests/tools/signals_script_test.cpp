@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -245,6 +246,39 @@ TEST(SignalScripts, SignalFilesAreResampledToTheRenderRate) {
         }
         EXPECT_LE(sounding, static_cast<std::size_t>(2 * c.renderRate));
         EXPECT_GE(sounding, static_cast<std::size_t>(2 * c.renderRate - 4));
+    }
+}
+
+// A signal file holding NaN and infinities, fed straight to the file: the render warns with
+// their count and the first one's time, and --strict makes it exit 2.
+TEST(SignalScripts, NonFiniteSamplesOfTheMixAreCounted) {
+    struct Case {
+        std::vector<std::pair<std::size_t, float>> planted; // frame, value
+        const char* warning;                                // empty: none
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const Case& c :
+         {Case{{}, ""},
+          Case{{{10, std::nanf("")}},
+               "vok: warning: 1 sample of the mix is not finite (NaN or infinite), the first at "
+               "0.010 s\n"},
+          Case{{{30, kInf}, {20, -kInf}, {25, std::nanf("")}},
+               "vok: warning: 3 samples of the mix are not finite (NaN or infinite), the first "
+               "at 0.020 s\n"}}) {
+        TestFolder folder;
+        std::vector<float> samples(50, 0.25f);
+        for (const auto& [frame, value] : c.planted) {
+            samples[frame] = value;
+        }
+        SndfileHandle(folder / "odd.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1000)
+            .writef(samples.data(), static_cast<sf_count_t>(samples.size()));
+        const std::string script = "samplerate 1000\nduration 0.05\nobject e vok.echo~ 1\n"
+                                   "signal e 1 file odd.wav 1\noutput e 1\n";
+        const VokRun run = render(folder, script);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(contains(run.err, "not finite"), *c.warning != '\0') << run.err;
+        EXPECT_TRUE(contains(run.err, c.warning)) << run.err;
+        EXPECT_EQ(render(folder, script, {"--strict"}).exitCode, *c.warning != '\0' ? 2 : 0);
     }
 }
 
