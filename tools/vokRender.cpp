@@ -786,6 +786,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     for (const auto& [id, x] : objects) {
         vokhost::destroy(x);
     }
+    reporter.endBlock(fileEnd); // what the objects post as they go
     writer.commit();
     written.peak = writer.peak();
     written.clipped = writer.clippedSamples();
