@@ -169,6 +169,7 @@ vokDocPort readPort(const json& item, const std::string& place) {
     p.digest = f.text("digest", true);
     p.description = f.text("description");
     p.control = f.flag("control");
+    p.timed = f.flag("timed");
     f.done();
     return p;
 }

@@ -47,6 +47,9 @@ struct vokDocPort {
     /// Signal outlets: a control signal (a trigger, a phase), which `vok render` leaves out of
     /// its default mix.
     bool control = false;
+    /// Message outlets: each message's first value is its time in ms since the object's first
+    /// block (a grain's onset), at which `vok render` prints it.
+    bool timed = false;
 };
 
 struct vokDoc {

@@ -353,6 +353,17 @@ void printFindings(std::vector<ScriptError> findings, std::ostream& err) {
     }
 }
 
+// A class's documentation beside its module; empty for a class without one.
+vokDoc classDoc(const std::string& className) {
+    vokDoc doc;
+    std::string error;
+    const std::filesystem::path module = vokhost::findModule(className);
+    if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), className), doc, error)) {
+        return {};
+    }
+    return doc;
+}
+
 // Prints console lines and outlet values with the time of what caused them, and the id of the
 // object being addressed. What an object refuses in answer to a script line is gathered by line
 // and printed once, with a count, when the render is over.
@@ -389,10 +400,13 @@ public:
     void setOrigin(double ms) { originMs_ = ms; }
 
     void addObject(const std::string& id, t_object* x) {
+        const vokDoc doc = classDoc(vokhost::className(x));
         for (long o = 0; o < vokhost::outletCount(x); ++o) {
             const std::string type = vokhost::outletType(x, o);
             if (type != "signal" && type != "multichannelsignal") {
-                outlets_.push_back({shownWord(id), x, o});
+                const auto i = static_cast<std::size_t>(o);
+                outlets_.push_back(
+                    {shownWord(id), x, o, i < doc.outlets.size() && doc.outlets[i].timed});
             }
         }
     }
@@ -400,8 +414,9 @@ public:
     // Takes what the message outlets sent since the last call from the host, so that each
     // message is read once: an integer alone, with the time of the message that caused it;
     // anything else as "selector values", with the logical time it was sent at (a clock's, for
-    // what a clock task sends). Outlets count from 1, as scripts count them. The lines wait for
-    // the end of their block (endBlock).
+    // what a clock task sends; the time a timed outlet's message gives, for a grain's events).
+    // Outlets count from 1, as scripts count them. The lines wait for the end of their block
+    // (endBlock).
     void outletValues() {
         for (const Outlet& o : outlets_) {
             const vokhost::OutletTake sent = vokhost::takeOutletMessages(o.object, o.index);
@@ -418,7 +433,11 @@ public:
                     pending_.push_back(
                         {time_, prefix("") + outlet + std::to_string(m.atoms[0].a_w.w_long)});
                 } else {
-                    const double t = (m.timeMs - originMs_) / 1000.0;
+                    const bool timed =
+                        o.timed && !m.atoms.empty() &&
+                        (m.atoms[0].a_type == A_FLOAT || m.atoms[0].a_type == A_LONG);
+                    const double t = timed ? atom_getfloat(&m.atoms[0]) / 1000.0
+                                           : (m.timeMs - originMs_) / 1000.0;
                     pending_.push_back({t, seconds(t) + "  " + outlet + m.str()});
                 }
             }
@@ -461,6 +480,7 @@ private:
         std::string id; // as printed
         t_object* object;
         long index;
+        bool timed; // its messages start with their time in ms
     };
     struct Pending {
         double time; // seconds
@@ -590,12 +610,7 @@ long signalOutletOf(const t_object* x, long outlet) {
 // Which of a class's signal outlets its documentation marks as control signals (triggers,
 // phases), in signal-outlet order; none for a class without documentation beside its module.
 std::vector<bool> controlOutlets(const std::string& className) {
-    vokDoc doc;
-    std::string error;
-    const std::filesystem::path module = vokhost::findModule(className);
-    if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), className), doc, error)) {
-        return {};
-    }
+    const vokDoc doc = classDoc(className);
     std::vector<bool> control;
     for (const vokDocPort& p : doc.outlets) {
         if (p.type == "signal" || p.type == "multichannelsignal") {

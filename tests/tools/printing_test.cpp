@@ -92,24 +92,36 @@ TEST(RenderPrinting, MessagesDroppedBetweenBlocksAreCounted) {
     EXPECT_EQ(printed + dropped, every);
 }
 
-// A grain event sent from the chain's clock and an info message sent before the same block:
-// the lines come in time order across outlets, numbered from 1 (the events on vok.cloud~'s
-// second outlet, the count on its third).
+// A grain event at 50 ms sent by the chain's clock after an info message at 50.5 ms, both in
+// the block from 49.3 ms: the lines come in time order across outlets, numbered from 1 (the
+// events on vok.cloud~'s second outlet, each at its onset; the count on its third). A grain of
+// the last block that starts at or after the end of the file is not printed.
 TEST(RenderPrinting, OutletLinesComeInTimeOrderNumberedFromOne) {
-    TestFolder folder;
-    const std::string printed =
-        renderHere(folder, "duration 0.06\nbuffer b sine 4800\nobject c vok.cloud~ b\n"
-                           "signal c 3 constant 200\nat 0 c events 1\nat 0.05 c info\n")
-            .out;
-    const std::vector<std::string> lines = linesWith(printed, " s  [c] outlet ");
-    ASSERT_FALSE(lines.empty()) << printed;
-    EXPECT_EQ(linesWith(printed, "0.050 s  [c] outlet 3: ").size(), 1u) << printed;
-    EXPECT_GT(linesWith(printed, " s  [c] outlet 2: list ").size(), 10u) << printed;
-    double last = 0.0;
-    for (const std::string& line : lines) {
-        const double time = std::stod(line);
-        EXPECT_GE(time, last) << line << "\n" << printed;
-        last = time;
+    struct Case {
+        const char* duration;
+        bool lastGrain; // the grain at 50 ms is printed
+        bool info;      // the info at 50.5 ms is sent
+    };
+    for (const Case& c : {Case{"0.0498", false, false}, Case{"0.05", false, false},
+                          Case{"0.0502", true, false}, Case{"0.06", true, true}}) {
+        TestFolder folder;
+        const std::string printed =
+            renderHere(folder, std::string("duration ") + c.duration +
+                                   "\nbuffer b sine 4800\nobject c vok.cloud~ b\n"
+                                   "signal c 3 constant 200\nat 0 c events 1\nat 0.0505 c info\n")
+                .out;
+        EXPECT_EQ(linesWith(printed, "0.051 s  [c] outlet 3: ").size(), c.info ? 1u : 0u)
+            << printed;
+        EXPECT_EQ(linesWith(printed, "0.005 s  [c] outlet 2: list 5.0").size(), 1u) << printed;
+        EXPECT_EQ(linesWith(printed, "[c] outlet 2: list 50.").size(), c.lastGrain ? 1u : 0u)
+            << c.duration << "\n"
+            << printed;
+        double last = 0.0;
+        for (const std::string& line : linesWith(printed, " s  [c] outlet ")) {
+            const double time = std::stod(line);
+            EXPECT_GE(time, last) << line << "\n" << printed;
+            last = time;
+        }
     }
 }
 
