@@ -786,9 +786,10 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         const std::int64_t frames = std::min<std::int64_t>(plan.vectorSize, plan.frames - done);
         for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * width; ++i) {
             if (!std::isfinite(mix[i])) {
-                written.firstNonFinite = written.nonFinite++ == 0
-                                             ? done + static_cast<std::int64_t>(i / width)
-                                             : written.firstNonFinite;
+                if (written.nonFinite == 0) {
+                    written.firstNonFinite = done + static_cast<std::int64_t>(i / width);
+                }
+                ++written.nonFinite;
             }
         }
         writer.write(mix.data(), frames);
@@ -801,7 +802,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     for (const auto& [id, x] : objects) {
         vokhost::destroy(x);
     }
-    reporter.endBlock(fileEnd); // what the objects post as they go
+    reporter.endBlock(fileEnd); // what the objects post as they are freed
     writer.commit();
     written.peak = writer.peak();
     written.clipped = writer.clippedSamples();
