@@ -223,6 +223,12 @@ bool readSignalFile(const std::filesystem::path& path, long channel, int sampleR
         return false;
     }
     const double ratio = static_cast<double>(sampleRate) / file.samplerate();
+    if (ratio != 1.0 && src_is_valid_ratio(ratio) == 0) {
+        error = "cannot resample the sound file " + path.string() + " from " +
+                std::to_string(file.samplerate()) + " Hz to " + std::to_string(sampleRate) +
+                " Hz: at most 256 times up or down";
+        return false;
+    }
     const std::int64_t frames = std::llround(static_cast<double>(file.frames()) * ratio);
     if (frames > kMaxBufferSamples) {
         error = "the sound file " + path.string() + " at " + std::to_string(sampleRate) +

@@ -247,6 +247,17 @@ TEST(SignalScripts, SignalFilesAreResampledToTheRenderRate) {
         EXPECT_LE(sounding, static_cast<std::size_t>(2 * c.renderRate));
         EXPECT_GE(sounding, static_cast<std::size_t>(2 * c.renderRate - 4));
     }
+    // Beyond what the converter takes, one line and nothing written.
+    TestFolder folder;
+    const std::vector<float> slow(100, 0.0f);
+    SndfileHandle(folder / "slow.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 100)
+        .writef(slow.data(), 100);
+    const VokRun run = render(folder, "duration 0.1\nobject e vok.echo~ 1\n"
+                                      "signal e 1 file slow.wav 1\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(contains(run.err, "sig.vok:3: signal: cannot resample the sound file slow.wav from "
+                                  "100 Hz to 48000 Hz: at most 256 times up or down;"))
+        << run.err;
 }
 
 // A signal file holding NaN and infinities, fed straight to the file: the render warns with
