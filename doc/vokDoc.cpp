@@ -210,6 +210,7 @@ vokDocPort readPort(const json& item, const std::string& place) {
         }
         p.defaultValue = d->get<double>();
     }
+    p.timed = f.flag("timed");
     f.done();
     return p;
 }

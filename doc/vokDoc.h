@@ -56,6 +56,9 @@ struct vokDocPort {
     bool control = false;
     /// Inlets: the value that holds while nothing has set it, or none.
     std::optional<double> defaultValue;
+    /// Message outlets: each message's first value is its time in ms since the object's first
+    /// block (a grain's onset), at which `vok render` prints it.
+    bool timed = false;
 };
 
 struct vokDoc {

@@ -8,8 +8,8 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-    CLI::App app("vok: renders the vok.pulsaret~ and vok.density~ plug-ins to sound files "
-                 "through the vok host.",
+    CLI::App app("vok: renders the vok.pulsaret~, vok.density~, vok.train~ and vok.cloud~ "
+                 "plug-ins to sound files through the vok host.",
                  "vok");
     app.require_subcommand(1);
     app.footer("Run 'vok COMMAND --help' for the options of a command.");
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     renderCommand->add_flag("--keep-going", render.keepGoing,
                             "render even when scripted messages are refused before the render");
     renderCommand->add_flag("--strict", render.strict,
-                            "exit with 2 when an object refused a scripted message");
+                            "exit with 2 when an object refused a scripted message, or the "
+                            "mix holds NaN or infinite samples");
     renderCommand
         ->add_option("--path", render.searchPath,
                      "a folder searched for plug-ins before VOK_PATH and the build's "
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
     renderCommand->footer(
         "Options override the script's statements. -o - writes the sound to standard output.\n"
         "Exit codes: 0 written; 1 nothing written (a mistake, a refusal or a failure); 2 written,\n"
-        "but with --strict an object refused a message; 128 + N stopped by signal N.\n\n" +
+        "but with --strict an object refused a message or the mix was not all finite; 128 + N\n"
+        "stopped by signal N.\n\n" +
         voktool::scriptHelp());
 
     std::string objectName;

@@ -1,5 +1,6 @@
 // `vok describe`: the creation arguments, the message table in registration order with each
-// message's documentation, the attributes, then the inlet and outlet texts the object writes.
+// message's documentation, the attributes, then the inlet and outlet texts the object writes,
+// every row numbered from 1 as scripts count inlets and outlets.
 #include "tools/vokDescribe.h"
 
 #include "doc/vokDoc.h"
@@ -166,7 +167,7 @@ int describeCommand(const std::string& objectName, const std::vector<std::string
         const vokDocPort* p = port(doc.inlets, i);
         // Without documentation, the host says whether the inlet takes signals.
         const std::string host = vokhost::inputChannels(x, i) > 0 ? "signal" : "message";
-        out << row(i, p != nullptr ? p->type : host, "",
+        out << row(i + 1, p != nullptr ? p->type : host, "",
                    portText(vokhost::assist(x, ASSIST_INLET, i), p))
             << '\n';
     }
@@ -179,7 +180,7 @@ int describeCommand(const std::string& objectName, const std::vector<std::string
                 ? std::to_string(vokhost::outputChannels(x, signalOutlet)) + " ch"
                 : "";
         signalOutlet += type == "signal" || type == "multichannelsignal";
-        out << row(i, type.empty() ? "message" : type, channels,
+        out << row(i + 1, type.empty() ? "message" : type, channels,
                    portText(vokhost::assist(x, ASSIST_OUTLET, i), port(doc.outlets, i)))
             << '\n';
     }

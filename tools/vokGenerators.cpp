@@ -304,7 +304,8 @@ std::string describeSamples(std::int64_t samples) {
     const double bytes = static_cast<double>(samples) * sizeof(float);
     const bool gibibytes = bytes >= 1024.0 * 1024.0 * 1024.0;
     char text[64];
-    std::snprintf(text, sizeof text, "%lld samples, %.1f %s", static_cast<long long>(samples),
+    std::snprintf(text, sizeof text, "%lld sample%s, %.1f %s", static_cast<long long>(samples),
+                  samples == 1 ? "" : "s",
                   bytes / (gibibytes ? 1024.0 * 1024.0 * 1024.0 : 1024.0 * 1024.0),
                   gibibytes ? "GiB" : "MiB");
     return text;

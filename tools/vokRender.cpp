@@ -362,8 +362,21 @@ void printFindings(std::vector<ScriptError> findings, std::ostream& err) {
         err << findings[i].describe() << '\n';
     }
     if (findings.size() > kShownFindings) {
-        err << "vok: " << findings.size() - kShownFindings << " more errors and warnings\n";
+        const std::size_t more = findings.size() - kShownFindings;
+        err << "vok: " << more
+            << (more == 1 ? " more error or warning\n" : " more errors and warnings\n");
     }
+}
+
+// A class's documentation beside its module; empty for a class without one.
+vokDoc classDoc(const std::string& className) {
+    vokDoc doc;
+    std::string error;
+    const std::filesystem::path module = vokhost::findModule(className);
+    if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), className), doc, error)) {
+        return {};
+    }
+    return doc;
 }
 
 // Prints console lines and outlet values with the time of what caused them, and the id of the
@@ -382,13 +395,13 @@ public:
     // Prints what was held back while the script was checked (the classes' banners): the
     // console errors only, when the render does not go on.
     void release(bool posts) {
-        holding_ = false;
         for (const vokhost::ConsoleLine& line : held_) {
             if (posts || line.kind == vokhost::ConsoleLine::Kind::Error) {
                 print(line);
             }
         }
         held_.clear();
+        holding_ = false;
     }
 
     // What follows answers script line `line` (0 for none) at `time`, sent to object `id`.
@@ -405,37 +418,62 @@ public:
     void setOrigin(double ms) { originMs_ = ms; }
 
     void addObject(const std::string& id, t_object* x) {
+        const vokDoc doc = classDoc(vokhost::className(x));
         for (long o = 0; o < vokhost::outletCount(x); ++o) {
             const std::string type = vokhost::outletType(x, o);
             if (type != "signal" && type != "multichannelsignal") {
-                outlets_.push_back({shownWord(id), x, o});
+                const auto i = static_cast<std::size_t>(o);
+                outlets_.push_back(
+                    {shownWord(id), x, o, i < doc.outlets.size() && doc.outlets[i].timed});
             }
         }
     }
 
-    // Prints what the message outlets sent since the last call, taken from the host so that
-    // each message is read once: an integer alone, with the time of the message that caused it;
+    // Takes what the message outlets sent since the last call from the host, so that each
+    // message is read once: an integer alone, with the time of the message that caused it;
     // anything else as "selector values", with the logical time it was sent at (a clock's, for
-    // what a clock task sends).
+    // what a clock task sends; the time a timed outlet's message gives, for a grain's events).
+    // Outlets count from 1, as scripts count them. The lines wait for the end of their block
+    // (endBlock).
     void outletValues() {
         for (const Outlet& o : outlets_) {
             const vokhost::OutletTake sent = vokhost::takeOutletMessages(o.object, o.index);
+            const std::string outlet =
+                "[" + o.id + "] outlet " + std::to_string(o.index + 1) + ": ";
             if (sent.dropped > 0) {
                 progress_.clear();
-                err_ << "vok: [" << o.id << "] outlet " << o.index << ": " << sent.dropped
-                     << " messages not printed (more than the host holds between blocks)\n";
+                err_ << "vok: " << outlet
+                     << counted(static_cast<std::int64_t>(sent.dropped), "message")
+                     << " not printed (more than the host holds between blocks)\n";
             }
             for (const vokhost::OutletMessage& m : sent.messages) {
-                progress_.clear();
                 if (m.selector == "int" && m.atoms.size() == 1) {
-                    out_ << prefix(o.id) << "outlet " << o.index << ": " << m.atoms[0].a_w.w_long
-                         << '\n';
+                    pending_.push_back(
+                        {time_, prefix("") + outlet + std::to_string(m.atoms[0].a_w.w_long)});
                 } else {
-                    out_ << seconds((m.timeMs - originMs_) / 1000.0) << "  [" << o.id << "] outlet "
-                         << o.index << ": " << m.str() << '\n';
+                    const bool timed =
+                        o.timed && !m.atoms.empty() &&
+                        (m.atoms[0].a_type == A_FLOAT || m.atoms[0].a_type == A_LONG);
+                    const double t = timed ? atom_getfloat(&m.atoms[0]) / 1000.0
+                                           : (m.timeMs - originMs_) / 1000.0;
+                    pending_.push_back({t, seconds(t) + "  " + outlet + m.str()});
                 }
             }
         }
+    }
+
+    // Prints the lines of a block's messages and run in time order (equal times as they came),
+    // leaving out those at or after `end`, the end of the file, in seconds.
+    void endBlock(double end) {
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Pending& a, const Pending& b) { return a.time < b.time; });
+        for (const Pending& p : pending_) {
+            if (p.time < end) {
+                progress_.clear();
+                out_ << p.text << '\n';
+            }
+        }
+        pending_.clear();
     }
 
     // Refusals of script lines, each line's refusals once with their count, in script order.
@@ -460,6 +498,11 @@ private:
         std::string id; // as printed
         t_object* object;
         long index;
+        bool timed; // its messages start with their time in ms
+    };
+    struct Pending {
+        double time; // seconds
+        std::string text;
     };
     struct Refusal {
         int line;
@@ -503,7 +546,12 @@ private:
         refusals_.insert(std::upper_bound(refusals_.begin(), refusals_.end(), r), r);
     }
 
+    // Errors at once; posts in time order with the outlet lines, while a block is under way.
     void print(const vokhost::ConsoleLine& line) {
+        if (line.kind != vokhost::ConsoleLine::Kind::Error && !holding_) {
+            pending_.push_back({time_, prefix(id_) + line.str()});
+            return;
+        }
         progress_.clear();
         std::ostream& to = line.kind == vokhost::ConsoleLine::Kind::Error ? err_ : out_;
         to << prefix(id_) << line.str() << '\n';
@@ -519,6 +567,7 @@ private:
     std::string id_;
     int line_ = 0;
     std::vector<Outlet> outlets_;
+    std::vector<Pending> pending_; // the current block's lines for standard output
     double originMs_ = 0.0;
     std::vector<Refusal> refusals_;
 };
@@ -549,9 +598,11 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
 
 // The level of a written render.
 struct Written {
-    double peak = 0.0;        // the largest magnitude of the mix, before clipping
-    std::int64_t clipped = 0; // samples clipped to full scale
-    int channels = 2;         // channels of the file
+    double peak = 0.0;                // the largest magnitude of the mix, before clipping
+    std::int64_t clipped = 0;         // samples clipped to full scale
+    int channels = 2;                 // channels of the file
+    std::int64_t nonFinite = 0;       // samples of the mix that are NaN or infinite
+    std::int64_t firstNonFinite = -1; // the frame of the first of them
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -581,12 +632,7 @@ long signalOutletOf(const t_object* x, long outlet) {
 // Which of a class's signal outlets its documentation marks as control signals (triggers,
 // phases), in signal-outlet order; none for a class without documentation beside its module.
 std::vector<bool> controlOutlets(const std::string& className) {
-    vokDoc doc;
-    std::string error;
-    const std::filesystem::path module = vokhost::findModule(className);
-    if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), className), doc, error)) {
-        return {};
-    }
+    const vokDoc doc = classDoc(className);
     std::vector<bool> control;
     for (const vokDocPort& p : doc.outlets) {
         if (p.type == "signal" || p.type == "multichannelsignal") {
@@ -848,8 +894,10 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     }
     SoundWriter writer(plan.target, plan.format, plan.sampleRate, channels);
     const std::int64_t blocks = (plan.frames + plan.vectorSize - 1) / plan.vectorSize;
+    const double fileEnd = static_cast<double>(plan.frames) / plan.sampleRate;
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
+    Written written;
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (stopSignal() != 0) {
             throw std::runtime_error(stopReason());
@@ -877,6 +925,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
             throw std::runtime_error("the signal chain did not run");
         }
         reporter.outletValues();
+        reporter.endBlock(fileEnd);
         std::fill(mix.begin(), mix.end(), 0.0);
         for (const Tap& t : taps) {
             const std::span<const double> signal =
@@ -887,6 +936,14 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         }
         const std::int64_t done = block * plan.vectorSize;
         const std::int64_t frames = std::min<std::int64_t>(plan.vectorSize, plan.frames - done);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * width; ++i) {
+            if (!std::isfinite(mix[i])) {
+                if (written.nonFinite == 0) {
+                    written.firstNonFinite = done + static_cast<std::int64_t>(i / width);
+                }
+                ++written.nonFinite;
+            }
+        }
         writer.write(mix.data(), frames);
         progress.update(static_cast<double>(done + frames) / plan.sampleRate);
     }
@@ -897,14 +954,25 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     for (const auto& [id, x] : objects) {
         vokhost::destroy(x);
     }
+    reporter.endBlock(fileEnd); // what the objects post as they are freed
     writer.commit();
-    return {writer.peak(), writer.clippedSamples(), channels};
+    written.peak = writer.peak();
+    written.clipped = writer.clippedSamples();
+    written.channels = channels;
+    return written;
 }
 
 // What the closing lines say of the sound beyond its format.
-void warnOfLevel(const Written& written, std::ostream& err) {
+void warnOfLevel(const Written& written, int sampleRate, std::ostream& err) {
+    if (written.nonFinite > 0) {
+        err << "vok: warning: " << counted(written.nonFinite, "sample") << " of the mix "
+            << (written.nonFinite == 1 ? "is" : "are")
+            << " not finite (NaN or infinite), the first at "
+            << seconds(static_cast<double>(written.firstNonFinite) / sampleRate) << '\n';
+    }
     if (written.clipped > 0) {
-        err << "vok: warning: " << written.clipped << " samples beyond full scale were clipped\n";
+        err << "vok: warning: " << counted(written.clipped, "sample") << " beyond full scale "
+            << (written.clipped == 1 ? "was" : "were") << " clipped\n";
     } else if (written.peak > 1.0) {
         err << "vok: warning: the peak is " << dbfs(written.peak)
             << ", beyond full scale: a player or converter may clip it (lower the levels, or "
@@ -979,6 +1047,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     try {
         written = render(script, plan, schedule, reporter, progress);
     } catch (const std::exception& e) {
+        reporter.endBlock(static_cast<double>(plan.frames) / plan.sampleRate);
         progress.clear();
         reporter.printRefusals(script.file);
         err << "vok: " << e.what() << "; " << plan.target.describe() << " was not written\n";
@@ -987,16 +1056,20 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     }
     // A message refused before the render is refused again when sent: counted once, by line.
     refused.merge(reporter.printRefusals(script.file));
-    warnOfLevel(written, err);
-    out << "wrote " << plan.target.describe() << ": " << plan.frames << " frames, "
+    warnOfLevel(written, plan.sampleRate, err);
+    out << "wrote " << plan.target.describe() << ": " << counted(plan.frames, "frame") << ", "
         << seconds(plan.duration) << " at " << plan.sampleRate << " Hz, "
-        << (written.channels == 2 ? std::string("stereo")
-                                  : std::to_string(written.channels) + " channels")
+        << (written.channels == 2 ? std::string("stereo") : counted(written.channels, "channel"))
         << ", " << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
     out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
     if (options.strict && !refused.empty()) {
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";
+    }
+    if (options.strict && written.nonFinite > 0) {
+        err << "vok: the mix is not all finite (--strict)\n";
+    }
+    if (options.strict && (!refused.empty() || written.nonFinite > 0)) {
         return kStrictRefused;
     }
     return kWritten;

@@ -489,6 +489,10 @@ std::string WholeRange::refusal(const std::string& what, const std::string& word
            std::to_string(most) + ", not '" + shownWord(word) + "'";
 }
 
+std::string counted(std::int64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string shownWord(const std::string& word) {
     std::string shown;
     std::size_t characters = 0;

@@ -49,6 +49,9 @@ struct WholeRange {
 /// length, so that one line of a message stays one readable line.
 std::string shownWord(const std::string& word);
 
+/// "1 NOUN", "N NOUNs": a count with its noun, for the nouns that take an s.
+std::string counted(std::int64_t n, const std::string& noun);
+
 /// The statements shared by the script and the command line.
 struct RenderSettings {
     std::optional<int> sampleRate;  ///< Hz, 1 to 768000

@@ -22,7 +22,8 @@ constexpr const char* kForms =
     "                                       from RATE at T0 to RATE2 at T1; PHASE 0 to 1\n"
     "  noise white AMPLITUDE SEED           uniform in -AMPLITUDE..AMPLITUDE\n"
     "  noise hold RATE AMPLITUDE SEED       a new uniform value RATE times a second\n"
-    "  file PATH CHANNEL                    a sound file's channel (from 1), silence after it\n";
+    "  file PATH CHANNEL                    a sound file's channel (from 1), silence after it,\n"
+    "                                       resampled to the render rate\n";
 
 class Constant : public SignalSource {
 public:
@@ -135,21 +136,20 @@ private:
     double value_ = 0.0;
 };
 
+// A sound file's channel at the render rate, read (and resampled) once before the render.
 class FileChannel : public SignalSource {
 public:
-    FileChannel(BufferData data, long channel) : data_(std::move(data)), channel_(channel) {}
+    explicit FileChannel(std::vector<float> samples) : samples_(std::move(samples)) {}
     void fill(double* out, long frames, std::int64_t start) override {
+        const auto size = static_cast<std::int64_t>(samples_.size());
         for (long i = 0; i < frames; ++i) {
             const std::int64_t f = start + i;
-            out[i] = f < data_.frames
-                         ? data_.samples[static_cast<std::size_t>(f * data_.channels + channel_)]
-                         : 0.0;
+            out[i] = f < size ? samples_[static_cast<std::size_t>(f)] : 0.0;
         }
     }
 
 private:
-    BufferData data_;
-    long channel_;
+    std::vector<float> samples_;
 };
 
 // The words from `first` to before `end` (to the last word by default) as numbers, into `out`.
@@ -289,7 +289,7 @@ std::string channelProblem(const SignalStatement& s, std::int64_t channels) {
     if (s.channel <= channels) {
         return "";
     }
-    return shownWord(s.file.string()) + " has " + std::to_string(channels) + " channels, not " +
+    return shownWord(s.file.string()) + " has " + counted(channels, "channel") + ", not " +
            std::to_string(s.channel);
 }
 
@@ -309,14 +309,11 @@ std::unique_ptr<SignalSource> makeSignalSource(const SignalStatement& s, int sam
     if (s.kind == "noise") {
         return std::make_unique<Noise>(s.values[0], s.values[1], s.seed, sampleRate);
     }
-    BufferData data;
-    if (!readSoundFile(s.file, data, error)) {
+    std::vector<float> samples;
+    if (!readSignalFile(s.file, s.channel, sampleRate, samples, error)) {
         return nullptr;
     }
-    if (error = channelProblem(s, data.channels); !error.empty()) {
-        return nullptr;
-    }
-    return std::make_unique<FileChannel>(std::move(data), s.channel - 1);
+    return std::make_unique<FileChannel>(std::move(samples));
 }
 
 std::string checkSignalFile(const SignalStatement& s) {

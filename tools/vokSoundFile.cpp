@@ -2,6 +2,7 @@
 // target when finished, over libsndfile. The formats' names and limits: vokSoundFormat.cpp.
 #include "tools/vokSoundFile.h"
 
+#include "tools/vokScript.h"
 #include "tools/vokStop.h"
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
+#include <samplerate.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -204,6 +207,101 @@ bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::stri
                 std::to_string(read) + " of " + std::to_string(out.frames) + " frames";
         return false;
     }
+    return true;
+}
+
+bool readSignalFile(const std::filesystem::path& path, long channel, int sampleRate,
+                    std::vector<float>& out, std::string& error) {
+    SndfileHandle file = openSoundFile(path, error);
+    if (!file) {
+        return false;
+    }
+    const int channels = file.channels();
+    if (channel > channels) {
+        error = shownWord(path.string()) + " has " + counted(channels, "channel") + ", not " +
+                std::to_string(channel);
+        return false;
+    }
+    const double ratio = static_cast<double>(sampleRate) / file.samplerate();
+    if (ratio != 1.0 && src_is_valid_ratio(ratio) == 0) {
+        error = "cannot resample the sound file " + path.string() + " from " +
+                std::to_string(file.samplerate()) + " Hz to " + std::to_string(sampleRate) +
+                " Hz: at most 256 times up or down";
+        return false;
+    }
+    const std::int64_t frames = std::llround(static_cast<double>(file.frames()) * ratio);
+    if (frames > kMaxBufferSamples) {
+        error = "the sound file " + path.string() + " at " + std::to_string(sampleRate) +
+                " Hz would hold " + describeSamples(frames) + ", more than a signal holds (" +
+                describeSamples(kMaxBufferSamples) + ")";
+        return false;
+    }
+    constexpr sf_count_t kChunk = 8192; // frames read at a time
+    std::vector<float> chunk;
+    std::vector<float> mono;
+    std::vector<float> converted;
+    try {
+        out.clear();
+        out.reserve(static_cast<std::size_t>(frames));
+        chunk.resize(static_cast<std::size_t>(kChunk * channels));
+        mono.resize(static_cast<std::size_t>(kChunk));
+        converted.resize(static_cast<std::size_t>(std::ceil(kChunk * ratio)) + 64);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory for the sound file " + path.string() + " (" +
+                describeSamples(frames) + ")";
+        return false;
+    }
+    // SRC_SINC_BEST_QUALITY: its aliasing lies below what the 32-bit floats of a signal resolve.
+    std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> converter(nullptr, src_delete);
+    if (ratio != 1.0) {
+        int failed = 0;
+        converter.reset(src_new(SRC_SINC_BEST_QUALITY, 1, &failed));
+        if (!converter) {
+            error = "cannot resample the sound file " + path.string() + ": " + src_strerror(failed);
+            return false;
+        }
+    }
+    for (sf_count_t done = 0; done < file.frames();) {
+        const sf_count_t read = file.readf(chunk.data(), std::min(kChunk, file.frames() - done));
+        if (read <= 0) {
+            error = "cannot read the sound file " + path.string() + ": it ends after " +
+                    std::to_string(done) + " of " + std::to_string(file.frames()) + " frames";
+            return false;
+        }
+        done += read;
+        for (sf_count_t f = 0; f < read; ++f) {
+            mono[static_cast<std::size_t>(f)] =
+                chunk[static_cast<std::size_t>(f * channels + channel - 1)];
+        }
+        if (!converter) {
+            out.insert(out.end(), mono.begin(), mono.begin() + read);
+            continue;
+        }
+        // The last chunk ends the input: the converter then gives out what it still holds.
+        SRC_DATA data{};
+        data.data_in = mono.data();
+        data.input_frames = static_cast<long>(read);
+        data.src_ratio = ratio;
+        data.end_of_input = done == file.frames() ? 1 : 0;
+        do {
+            data.data_out = converted.data();
+            data.output_frames = static_cast<long>(converted.size());
+            if (const int failed = src_process(converter.get(), &data); failed != 0) {
+                error =
+                    "cannot resample the sound file " + path.string() + ": " + src_strerror(failed);
+                return false;
+            }
+            data.data_in += data.input_frames_used;
+            data.input_frames -= data.input_frames_used;
+            const std::size_t room = static_cast<std::size_t>(frames) - out.size();
+            out.insert(out.end(), converted.begin(),
+                       converted.begin() +
+                           static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                               static_cast<std::size_t>(data.output_frames_gen), room)));
+        } while (data.input_frames > 0 || (data.end_of_input && data.output_frames_gen > 0));
+    }
+    // The file's length at the render rate, however many frames the converter's last call gave.
+    out.resize(static_cast<std::size_t>(frames), 0.0f);
     return true;
 }
 

@@ -73,6 +73,14 @@ std::string fitFormat(OutputFormat& format, std::int64_t frames, int channels);
 /// kMaxBufferSamples, or does not fit in memory.
 bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error);
 
+/// One channel (from 1) of a sound file as a signal at `sampleRate` Hz, into `out`: read in
+/// chunks, keeping that channel only, and resampled from the file's own rate when it differs
+/// (libsamplerate's best sinc converter, fed chunk by chunk, so that the file is held once, at
+/// the render rate). Returns false and sets `error` as readSoundFile does, for a channel the file
+/// lacks, and where this build cannot resample (VOK_NO_SNDFILE).
+bool readSignalFile(const std::filesystem::path& path, long channel, int sampleRate,
+                    std::vector<float>& out, std::string& error);
+
 /// What readSoundFile would read, from the file's header alone: `shape` gets the frames,
 /// channels and rate, and no samples. Refuses what readSoundFile refuses before reading.
 bool probeSoundFile(const std::filesystem::path& path, BufferData& shape, std::string& error);

@@ -3,6 +3,7 @@
 // renamed onto it when finished. Other formats, standard output and devices are refused.
 #include "tools/vokSoundFile.h"
 
+#include "tools/vokScript.h"
 #include "tools/vokWav.h"
 
 #include <cmath>
@@ -44,6 +45,32 @@ bool probeSoundFile(const std::filesystem::path& path, BufferData& shape, std::s
 
 bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::string& error) {
     return readInto(path, true, out, error);
+}
+
+bool readSignalFile(const std::filesystem::path& path, long channel, int sampleRate,
+                    std::vector<float>& out, std::string& error) {
+    BufferData data;
+    if (!readInto(path, true, data, error)) {
+        return false;
+    }
+    if (channel > data.channels) {
+        error = shownWord(path.string()) + " has " + counted(data.channels, "channel") + ", not " +
+                std::to_string(channel);
+        return false;
+    }
+    if (data.sampleRate != sampleRate) {
+        error = shownWord(path.string()) + " is at " +
+                std::to_string(std::lround(data.sampleRate)) + " Hz, not the render's " +
+                std::to_string(sampleRate) +
+                " Hz, and this build cannot resample: convert it, or render at its rate";
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(data.frames));
+    for (std::int64_t f = 0; f < data.frames; ++f) {
+        out[static_cast<std::size_t>(f)] =
+            data.samples[static_cast<std::size_t>(f * data.channels + channel - 1)];
+    }
+    return true;
 }
 
 std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error) {

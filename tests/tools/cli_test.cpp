@@ -142,7 +142,7 @@ TEST(Cli, PrintsOutletValuesAndPostsWithTheirTimes) {
                                       "at 0.25 t count 7\n"
                                       "at 0.5 t hello\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(contains(run.out, "0.250 s  [t] outlet 2: 7\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "0.250 s  [t] outlet 3: 7\n")) << run.out;
     EXPECT_TRUE(contains(run.out, "0.500 s  [t] vok.testtone~ says hello\n")) << run.out;
     EXPECT_FALSE(contains(run.err, "\r")) << "no progress line when not on a terminal";
 }
@@ -182,7 +182,7 @@ TEST(Cli, MessagesAreCheckedAgainstTheObjectBeforeTheRender) {
         const VokRun going = render(folder, text, {"--keep-going"});
         EXPECT_EQ(going.exitCode, 0) << c.line << "\n" << going.err;
         EXPECT_TRUE(contains(going.err, "tone.vok:4: " + c.says + "\n")) << going.err;
-        EXPECT_TRUE(contains(going.out, "[t] outlet 2: 1\n")) << going.out;
+        EXPECT_TRUE(contains(going.out, "[t] outlet 3: 1\n")) << going.out;
         EXPECT_EQ(readSound(folder / "tone.wav").at(0, 0), 0.5) << c.line;
         EXPECT_EQ(render(folder, text, {"--keep-going", "--strict"}).exitCode, 2) << c.line;
     }
@@ -358,7 +358,7 @@ TEST(Cli, NumbersBeyondTheirRangeAreRefusedBeforeTheyConvert) {
         {"signal t 1 file one.wav -1e30", channel + ", not '-1e30'"},
         {"signal t 1 file one.wav 9223372036854775807", channel + ", not '9223372036854775807'"},
         {"signal t 1 file one.wav 9223372036854775808", channel + ", not '9223372036854775808'"},
-        {"signal t 1 file one.wav 2", "tone.vok:3: signal: one.wav has 1 channels, not 2"},
+        {"signal t 1 file one.wav 2", "tone.vok:3: signal: one.wav has 1 channel, not 2"},
         {"signal t 1 noise white 1 -5",
          "tone.vok:3: noise: SEED must be a whole number from 0 to 4294967295, not '-5'"},
         {"buffer b sine 1e30", "tone.vok:3: buffer b sine: FRAMES must be a whole number from 1 to "
@@ -768,6 +768,7 @@ TEST(Cli, HelpOnEveryCommand) {
     TestFolder folder;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--help"}, "Subcommands:"},
+        {{"--help"}, "vok.pulsaret~, vok.density~, vok.train~ and vok.cloud~"},
         {{"render", "--help"}, "Usage: vok render [OPTIONS] SCRIPT"},
         {{"render", "--help"}, "--samplerate"},
         {{"render", "--help"}, "ramp T0 T1 ID MESSAGE V0 V1"},
@@ -800,10 +801,10 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         "    8  float                float\n",
         "Attributes:\n    1  gain                 float64\n",
         "    2  serial               atom_long read-only\n",
-        "Inlets:\n    0  signal                       \"(message) Test Messages\"\n",
-        "    0  signal                       \"(signal) Level\"\n",
-        "    1  signal                       \"(signal) Buffer\"\n",
-        "    2  int                          \"(int) Count\"\n",
+        "Inlets:\n    1  signal                       \"(message) Test Messages\"\n",
+        "Outlets:\n    1  signal                       \"(signal) Level\"\n",
+        "    2  signal                       \"(signal) Buffer\"\n",
+        "    3  int                          \"(int) Count\"\n",
     };
     std::size_t from = 0;
     for (const std::string& line : lines) {

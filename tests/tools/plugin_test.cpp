@@ -57,7 +57,7 @@ TEST(Plugins, DensityRenderSounds) {
                                             "at 0 d start 1\n"
                                             "at 0.5 d info\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(contains(run.out, "0.500 s  [d] outlet 2: ")) << run.out;
+    EXPECT_TRUE(contains(run.out, "0.500 s  [d] outlet 3: ")) << run.out;
     const Sound s = readSound(folder / "song.wav");
     EXPECT_EQ(s.frames, 48000);
     EXPECT_GT(s.peak(), 0.01);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -164,9 +165,131 @@ TEST(SignalScripts, WhatClockTasksSendIsPrintedWithItsTime) {
     const VokRun run = render(folder, "samplerate 1000\nvectorsize 10\nduration 0.03\n"
                                       "object e vok.echo~ 1 @tick 0\n");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* line : {"0.000 s  [e] outlet 3: list 1 ", "0.000 s  [e] outlet 3: idle 1",
-                             "0.010 s  [e] outlet 3: list 2 ", "0.020 s  [e] outlet 3: idle 3"}) {
+    for (const char* line : {"0.000 s  [e] outlet 4: list 1 ", "0.000 s  [e] outlet 4: idle 1",
+                             "0.010 s  [e] outlet 4: list 2 ", "0.020 s  [e] outlet 4: idle 3"}) {
         EXPECT_TRUE(contains(run.out, line)) << line << "\n" << run.out;
+    }
+}
+
+// A clock task 8 ms into each 10 ms block: the one of the last block is printed only when its
+// time lies within the file.
+TEST(SignalScripts, OnlyWhatIsSentWithinTheFileIsPrinted) {
+    struct Case {
+        const char* duration;
+        std::size_t ticks;
+    };
+    for (const Case& c : {Case{"0.018", 1}, Case{"0.019", 2}, Case{"0.028", 2}, Case{"0.029", 3}}) {
+        TestFolder folder;
+        const VokRun run = render(folder, std::string("samplerate 1000\nvectorsize 10\nduration ") +
+                                              c.duration + "\nobject e vok.echo~ 1 @tick 8\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::size_t ticks = 0;
+        for (std::size_t at = run.out.find("outlet 4: list "); at != std::string::npos;
+             at = run.out.find("outlet 4: list ", at + 1)) {
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticks) << c.duration << "\n" << run.out;
+    }
+}
+
+// Counts and their nouns: one frame of one channel, one sample clipped.
+TEST(SignalScripts, ClosingLinesSayOneInTheSingular) {
+    TestFolder folder;
+    const VokRun run = render(folder,
+                              "samplerate 1000\nduration 0.001\nobject e vok.echo~ 1\n"
+                              "signal e 1 constant 2\noutput e 1\n",
+                              {"--bits", "16"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "wrote sig.wav: 1 frame, 0.001 s at 1000 Hz, 1 channel, "))
+        << run.out;
+    EXPECT_TRUE(contains(run.err, "vok: warning: 1 sample beyond full scale was clipped\n"))
+        << run.err;
+}
+
+// A 2 s tone of 500 Hz at one rate as a signal file, rendered at another: it comes out at 500 Hz
+// (rising zero crossings over the middle second) and 2 s long, then silence.
+TEST(SignalScripts, SignalFilesAreResampledToTheRenderRate) {
+    struct Case {
+        int fileRate;
+        int renderRate;
+    };
+    for (const Case& c : {Case{44100, 48000}, Case{48000, 22050}}) {
+        SCOPED_TRACE(std::to_string(c.fileRate) + " Hz to " + std::to_string(c.renderRate));
+        TestFolder folder;
+        std::vector<float> tone(static_cast<std::size_t>(2 * c.fileRate));
+        for (std::size_t i = 0; i < tone.size(); ++i) {
+            tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 500.0 *
+                                                        static_cast<double>(i) / c.fileRate));
+        }
+        SndfileHandle(folder / "tone.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1,
+                      c.fileRate)
+            .writef(tone.data(), static_cast<sf_count_t>(tone.size()));
+        const VokRun run = render(folder, "samplerate " + std::to_string(c.renderRate) +
+                                              "\nduration 2.5\nobject e vok.echo~ 1\n"
+                                              "signal e 1 file tone.wav 1\noutput e 1\n");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<double> v = channel(readSound(folder / "sig.wav"), 0);
+        std::vector<double> crossings; // in frames, between samples
+        for (std::size_t i = static_cast<std::size_t>(c.renderRate / 2);
+             i < static_cast<std::size_t>(3 * c.renderRate / 2); ++i) {
+            if (v[i - 1] < 0.0 && v[i] >= 0.0) {
+                crossings.push_back(static_cast<double>(i - 1) + v[i - 1] / (v[i - 1] - v[i]));
+            }
+        }
+        ASSERT_GT(crossings.size(), 2u);
+        const double hz = static_cast<double>(crossings.size() - 1) * c.renderRate /
+                          (crossings.back() - crossings.front());
+        EXPECT_NEAR(hz, 500.0, 0.01);
+        std::size_t sounding = v.size();
+        while (sounding > 0 && v[sounding - 1] == 0.0) {
+            --sounding;
+        }
+        EXPECT_LE(sounding, static_cast<std::size_t>(2 * c.renderRate));
+        EXPECT_GE(sounding, static_cast<std::size_t>(2 * c.renderRate - 4));
+    }
+    // Beyond what the converter takes, one line and nothing written.
+    TestFolder folder;
+    const std::vector<float> slow(100, 0.0f);
+    SndfileHandle(folder / "slow.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 100)
+        .writef(slow.data(), 100);
+    const VokRun run = render(folder, "duration 0.1\nobject e vok.echo~ 1\n"
+                                      "signal e 1 file slow.wav 1\n");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(contains(run.err, "sig.vok:3: signal: cannot resample the sound file slow.wav from "
+                                  "100 Hz to 48000 Hz: at most 256 times up or down;"))
+        << run.err;
+}
+
+// A signal file holding NaN and infinities, fed straight to the file: the render warns with
+// their count and the first one's time, and --strict makes it exit 2.
+TEST(SignalScripts, NonFiniteSamplesOfTheMixAreCounted) {
+    struct Case {
+        std::vector<std::pair<std::size_t, float>> planted; // frame, value
+        const char* warning;                                // empty: none
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const Case& c :
+         {Case{{}, ""},
+          Case{{{10, std::nanf("")}},
+               "vok: warning: 1 sample of the mix is not finite (NaN or infinite), the first at "
+               "0.010 s\n"},
+          Case{{{30, kInf}, {20, -kInf}, {25, std::nanf("")}},
+               "vok: warning: 3 samples of the mix are not finite (NaN or infinite), the first "
+               "at 0.020 s\n"}}) {
+        TestFolder folder;
+        std::vector<float> samples(50, 0.25f);
+        for (const auto& [frame, value] : c.planted) {
+            samples[frame] = value;
+        }
+        SndfileHandle(folder / "odd.wav", SFM_WRITE, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1000)
+            .writef(samples.data(), static_cast<sf_count_t>(samples.size()));
+        const std::string script = "samplerate 1000\nduration 0.05\nobject e vok.echo~ 1\n"
+                                   "signal e 1 file odd.wav 1\noutput e 1\n";
+        const VokRun run = render(folder, script);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(contains(run.err, "not finite"), *c.warning != '\0') << run.err;
+        EXPECT_TRUE(contains(run.err, c.warning)) << run.err;
+        EXPECT_EQ(render(folder, script, {"--strict"}).exitCode, *c.warning != '\0' ? 2 : 0);
     }
 }
 
