@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +64,14 @@ public:
             throw DocError(at(key) + ": not true or false");
         }
         return v != nullptr && v->get<bool>();
+    }
+
+    std::optional<double> number(const char* key) {
+        const json* v = find(key, false);
+        if (v != nullptr && !v->is_number()) {
+            throw DocError(at(key) + ": not a number");
+        }
+        return v != nullptr ? std::optional<double>(v->get<double>()) : std::nullopt;
     }
 
     std::vector<std::string> texts(const char* key) {
@@ -154,6 +163,10 @@ vokDocValue readValue(const json& item, const std::string& place, bool attribute
     v.optional = f.flag("optional");
     v.units = f.text("units");
     v.range = f.text("range");
+    v.min = f.number("min");
+    v.max = f.number("max");
+    v.values = f.texts("values");
+    v.buffer = f.flag("buffer");
     v.defaultValue = f.text("default");
     v.digest = f.text("digest");
     v.description = f.text("description");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ struct vokDocValue {
     bool optional = false;             ///< may be left out
     std::string units;                 ///< "ms", "Hz", "semitones", ... or empty
     std::string range;                 ///< accepted values, as a user reads them
+    std::optional<double> min;         ///< the least number taken, inclusive, if any
+    std::optional<double> max;         ///< the greatest number taken, inclusive, if any
+    std::vector<std::string> values;   ///< the names a symbol takes
+    bool buffer = false;               ///< a symbol that also takes any buffer~ name
     std::string defaultValue;          ///< the value before any message
     std::string digest;                ///< one line
     std::string description;           ///< a paragraph, or empty
