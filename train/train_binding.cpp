@@ -149,8 +149,8 @@ void apply(t_train* x) {
         return;
     }
     v->cycles.store(x->cycles);
-    v->attack.store(x->attack);
-    v->decay.store(x->decay);
+    v->attack.store(msg::ofLife(x->attack));
+    v->decay.store(msg::ofLife(x->decay));
     v->probability.store(x->probability);
     v->antialias.store(x->antialias == 1);
     v->cubic.store(x->interp == 1);
@@ -176,8 +176,8 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     x->chans = msg::kDefaultChannels;
     x->voices = msg::kDefaultVoices;
     x->cycles = 1.0;
-    x->attack = 0.125;
-    x->decay = 0.125;
+    x->attack = 0.25;
+    x->decay = 0.25;
     x->probability = 1.0;
     x->antialias = 1;
     x->interp = 1;
@@ -429,11 +429,11 @@ t_max_err train_setinterp(t_train* x, void*, long ac, t_atom* av) {
     return train_setswitch(x, x->interp, &vokTrain::cubic, ac, av, msg::kInterpRefusal);
 }
 
-/// A float attribute through its conversion, into its record field and the voice's field; NaN
-/// and what is not a number are refused with its text.
+/// A float attribute through its conversion, into its record field and, as the voice takes it,
+/// the voice's field; NaN and what is not a number are refused with its text.
 t_max_err train_setnumber(t_train* x, double& field, std::atomic<double> vokTrain::*target, long ac,
-                          t_atom* av, std::optional<double> (*convert)(double),
-                          const char* refusal) {
+                          t_atom* av, std::optional<double> (*convert)(double), const char* refusal,
+                          double (*toVoice)(double) = nullptr) {
     const std::optional<double> v =
         ac >= 1 && isNumber(av) ? convert(number(av)) : std::optional<double>{};
     if (!v) {
@@ -442,7 +442,7 @@ t_max_err train_setnumber(t_train* x, double& field, std::atomic<double> vokTrai
     }
     whole(field).store(*v);
     if (x->engine != nullptr) {
-        (x->engine->*target).store(*v);
+        (x->engine->*target).store(toVoice != nullptr ? toVoice(*v) : *v);
     }
     return MAX_ERR_NONE;
 }
@@ -453,12 +453,13 @@ t_max_err train_setcycles(t_train* x, void*, long ac, t_atom* av) {
 }
 
 t_max_err train_setattack(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, msg::share,
-                           msg::kAttackRefusal);
+    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, msg::share, msg::kAttackRefusal,
+                           msg::ofLife);
 }
 
 t_max_err train_setdecay(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, msg::share, msg::kDecayRefusal);
+    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, msg::share, msg::kDecayRefusal,
+                           msg::ofLife);
 }
 
 t_max_err train_setprobability(t_train* x, void*, long ac, t_atom* av) {
