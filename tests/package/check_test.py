@@ -24,6 +24,13 @@ HELPER = BUILD / "doc" / "vok-package-helper"
 PULSARET_HELP = "help/vok.pulsaret~.maxhelp"
 DENSITY_HELP = "help/vok.density~.maxhelp"
 DENSITY_PAGE = "docs/vok.density~.maxref.xml"
+# How each object interpolates when it is made.
+INTERPOLATION = {
+    "vok.pulsaret~": "off",
+    "vok.density~": "off",
+    "vok.train~": "cubic",
+    "vok.cloud~": "cubic",
+}
 
 
 def boxes(level):
@@ -75,6 +82,22 @@ class Faults(unittest.TestCase):
 
     def test_the_package_as_made_passes(self):
         self.assertEqual(self.check(), [])
+
+    def test_the_texts_name_every_object_and_its_interpolation(self):
+        package = self.tmp / "dist" / "vok"
+        description = json.loads((package / "package-info.json").read_text())["description"]
+        how_to_build = (package / "externals" / "how-to-build.txt").read_text()
+        readme = (package / "readme.md").read_text()
+        notes = (ROOT / "README.md").read_text().split("## Building the Max externals")[1]
+        notes = notes.split("\n## ")[0]
+        for doc in self.docs:
+            name = doc["object"]
+            with self.subTest(name):
+                self.assertIn(name, description)
+                for bundle in (f"{name}.mxo", f"{name}.mxe64"):
+                    self.assertIn(bundle, " ".join(how_to_build.split()))
+                    self.assertIn(f"`{bundle}`", notes)
+                self.assertIn(f"- `{name}`: {INTERPOLATION[name]} (", readme)
 
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):
