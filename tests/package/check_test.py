@@ -83,6 +83,22 @@ class Faults(unittest.TestCase):
     def test_the_package_as_made_passes(self):
         self.assertEqual(self.check(), [])
 
+    def test_the_archives_carry_the_licences(self):
+        """vok's MIT licence and, as the externals are built from Highway's headers, the
+        Apache-2.0 text, in the Max package and in the Pd archive."""
+        mit = (ROOT / "LICENSE").read_text()
+        apache = (ROOT / "LICENSES" / "Apache-2.0.txt").read_text().strip("\n")
+        self.assertIn("MIT License", mit)
+        self.assertIn("Copyright (c) the vok authors", mit)
+        self.assertIn("Apache License\n                           Version 2.0", apache)
+        with zipfile.ZipFile(self.dek) as z:
+            in_pd = z.read("vok/license.md").decode() if "vok/license.md" in z.namelist() else ""
+        in_max = (self.tmp / "dist" / "vok" / "license.md").read_text()
+        for where, text in (("package", in_max), ("Pd archive", in_pd)):
+            with self.subTest(where):
+                self.assertIn(mit.rstrip("\n"), text)
+                self.assertIn(apache, text)
+
     def test_the_texts_name_every_object_and_its_interpolation(self):
         package = self.tmp / "dist" / "vok"
         description = json.loads((package / "package-info.json").read_text())["description"]
