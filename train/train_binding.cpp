@@ -430,11 +430,16 @@ template <std::size_t I> t_max_err train_setAttribute(t_train* x, void*, long ac
     return MAX_ERR_NONE;
 }
 
+/// A record to measure offsets in.
+const t_train& probe() {
+    static const t_train record{};
+    return record;
+}
+
 /// Offset of a member within the record.
 template <typename T> long memberOffset(T t_train::*member) {
-    static const t_train probe{};
-    return static_cast<long>(reinterpret_cast<const char*>(&(probe.*member)) -
-                             reinterpret_cast<const char*>(&probe));
+    return static_cast<long>(reinterpret_cast<const char*>(&(probe().*member)) -
+                             reinterpret_cast<const char*>(&probe()));
 }
 
 /// One attribute per entry, read by the default getter, set through its own setter, saved
