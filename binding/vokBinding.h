@@ -1,6 +1,7 @@
 // What the Max bindings of the objects do alike: creation and release, buffer roles (binding,
-// re-binding, notification routing, views, release), switch messages, help texts, the grain
-// count, and the per-block discipline of resolving, locking and unlocking the buffers.
+// re-binding, notification routing, views, release), switch messages, help texts, what an
+// inspector shows of an attribute and whether a patcher saves it, the grain count, and the
+// per-block discipline of resolving, locking and unlocking the buffers.
 //
 // A record's first member is the signal-object header `ob`; it holds its voice in `engine` and
 // the integer outlet in `infoOutlet`. A binding names its roles and lists them in role order,
@@ -51,7 +52,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 namespace vokBinding {
@@ -233,6 +236,48 @@ inline void assist(long kind, long index, std::span<const char* const> outletTex
     }
     if (chosen != nullptr) {
         std::snprintf(text, ASSIST_MAX_STRING_LEN, "%s", chosen);
+    }
+}
+
+/// What an inspector shows of an attribute, and whether a patcher saves its value.
+struct Inspector {
+    const char* label;
+    const char* category;
+    /// "onoff", "enum" (a menu of `names`), "enumindex" (a menu of the indices' `names`),
+    /// "text" (free text, `names` the built-ins beside it), or null.
+    const char* style = nullptr;
+    const char* names = nullptr; ///< space-separated
+    std::optional<double> min{}; ///< the inspector's range, recorded, not clipped
+    std::optional<double> max{};
+    bool save = true; ///< false for a value set at creation alone, in the box text
+};
+
+/// Gives the class's attribute what an inspector shows of it, through the SDK's macros.
+inline void show(t_class* c, const char* name, const Inspector& shown) {
+    CLASS_ATTR_LABEL(c, name, 0, shown.label);
+    CLASS_ATTR_CATEGORY(c, name, 0, shown.category);
+    if (shown.save) {
+        CLASS_ATTR_SAVE(c, name, 0);
+    }
+    const std::string_view style = shown.style != nullptr ? shown.style : "";
+    if (style == "enum") {
+        CLASS_ATTR_ENUM(c, name, 0, shown.names);
+    } else if (style == "enumindex") {
+        CLASS_ATTR_ENUMINDEX(c, name, 0, shown.names);
+    } else if (!style.empty()) {
+        CLASS_ATTR_STYLE(c, name, 0, shown.style);
+        if (shown.names != nullptr) {
+            class_attr_addattr_parse(c, name, "enumvals", gensym("atom"), 0, shown.names);
+        }
+    }
+    char bound[32];
+    if (shown.min) {
+        std::snprintf(bound, sizeof bound, "%.15g", *shown.min);
+        CLASS_ATTR_MIN(c, name, 0, bound);
+    }
+    if (shown.max) {
+        std::snprintf(bound, sizeof bound, "%.15g", *shown.max);
+        CLASS_ATTR_MAX(c, name, 0, bound);
     }
 }
 

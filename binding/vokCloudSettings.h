@@ -163,6 +163,12 @@ struct Number {
     const char* refusal;      ///< the console's line for a refused value
     const char* const* names; ///< a choice's names, null-terminated, or null for numbers alone
     Effect effect;
+    // What an inspector shows: a label, a category, and for a choice without names "onoff" or
+    // "enumindex" with the names of its indices.
+    const char* label;
+    const char* category;
+    const char* style = nullptr;
+    const char* indices = nullptr;
 };
 
 inline constexpr double kHuge = 1e300;
@@ -170,45 +176,45 @@ inline constexpr double kHuge = 1e300;
 /// The number settings, in the order the objects register them.
 inline constexpr Number kNumbers[] = {
     {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, Kind::count,
-     kVoicesRefusal, nullptr, Effect::rebuild},
+     kVoicesRefusal, nullptr, Effect::rebuild, "Voices", "Grains"},
     {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, Kind::count, kChansRefusal,
-     nullptr, Effect::chain},
+     nullptr, Effect::chain, "Channels", "Space"},
     {"live", &vokCloudSettings::live, nullptr, 0, 1, Kind::choice, kLiveRefusal, nullptr,
-     Effect::live},
+     Effect::live, "Live Input", "Live", "onoff"},
     {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, Kind::size,
-     kBuffersizeRefusal, nullptr, Effect::ring},
+     kBuffersizeRefusal, nullptr, Effect::ring, "Live Buffer (s)", "Live"},
     {"freeze", &vokCloudSettings::freeze, nullptr, 0, 1, Kind::choice, kFreezeRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Freeze", "Live", "onoff"},
     {"steal", &vokCloudSettings::steal, nullptr, 0, 1, Kind::choice, kStealRefusal, kStealNames,
-     Effect::store},
+     Effect::store, "At the Voice Limit", "Grains"},
     {"events", &vokCloudSettings::events, nullptr, 0, 1, Kind::choice, kEventsRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Grain Events", "Grains", "onoff"},
     {"interp", &vokCloudSettings::interp, nullptr, 0, 1, Kind::choice, kInterpRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Interpolation", "Grains", "enumindex", "linear cubic"},
     {"chanmode", &vokCloudSettings::chanmode, nullptr, 0, 3, Kind::choice, kChanmodeRefusal,
-     kChanmodeNames, Effect::store},
+     kChanmodeNames, Effect::store, "Buffer Channel Mode", "Space"},
     {"channel", &vokCloudSettings::channel, nullptr, 1, 1024, Kind::count, kChannelRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Buffer Channel", "Space"},
     {"panlayout", &vokCloudSettings::panlayout, nullptr, 0, 1, Kind::choice, kPanlayoutRefusal,
-     kPanlayoutNames, Effect::store},
+     kPanlayoutNames, Effect::store, "Pan Layout", "Space"},
     {"share", nullptr, &vokCloudSettings::share, 0, 1, Kind::limited, kShareRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Window Taper", "Window"},
     {"rndposition", nullptr, &vokCloudSettings::rndposition, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store},
+     nullptr, Effect::store, "Random Position", "Random"},
     {"rndpitch", nullptr, &vokCloudSettings::rndpitch, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store},
+     nullptr, Effect::store, "Random Pitch", "Random"},
     {"rndlength", nullptr, &vokCloudSettings::rndlength, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store},
+     nullptr, Effect::store, "Random Length", "Random"},
     {"rndpan", nullptr, &vokCloudSettings::rndpan, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Random Pan", "Random"},
     {"rndamp", nullptr, &vokCloudSettings::rndamp, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Random Amplitude", "Random"},
     {"jitter", nullptr, &vokCloudSettings::jitter, 0, 1, Kind::limited, kJitterRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Onset Jitter", "Random"},
     {"reverse", nullptr, &vokCloudSettings::reverse, 0, 1, Kind::limited, kReverseRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Reverse Chance", "Random"},
     {"root", nullptr, &vokCloudSettings::root, -kHuge, kHuge, Kind::limited, kRootRefusal, nullptr,
-     Effect::store},
+     Effect::store, "Scale Root", "Scale"},
 };
 inline constexpr int kNumberCount = static_cast<int>(std::size(kNumbers));
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace {
@@ -503,8 +504,18 @@ template <typename T> long settingOffset(T vokCloudSettings::*member) {
     return static_cast<long>(offsetof(t_cloud, settings)) + static_cast<long>(within);
 }
 
-/// One attribute per number setting, with the setter that takes or refuses its values; a choice
-/// with names is a symbol attribute that reads back its name.
+/// Names as an inspector's menu takes them, space-separated: at most `most`, up to a null one.
+std::string menu(const char* const* names, std::size_t most) {
+    std::string text;
+    for (std::size_t i = 0; names != nullptr && i < most && names[i] != nullptr; ++i) {
+        text += (i == 0 ? "" : " ") + std::string(names[i]);
+    }
+    return text;
+}
+
+/// One attribute per number setting, with the setter that takes or refuses its values, saved
+/// with the patcher; a choice with names is a symbol attribute that reads back its name, shown
+/// as a menu of them, any other setting with its range where it has one.
 template <int... I> void addNumberAttributes(t_class* c, std::integer_sequence<int, I...>) {
     const auto add = [c](const vokCloudSetting::Number& n, method getter, method setter) {
         const bool integer = n.integer != nullptr;
@@ -512,6 +523,20 @@ template <int... I> void addNumberAttributes(t_class* c, std::integer_sequence<i
         class_addattr(
             c, attr_offset_new(n.name, gensym(type), 0, n.names != nullptr ? getter : nullptr,
                                setter, integer ? settingOffset(n.integer) : settingOffset(n.real)));
+        const std::string names = menu(n.names, SIZE_MAX);
+        vokBinding::Inspector shown{n.label, n.category, n.style, n.indices};
+        if (n.names != nullptr) {
+            shown.style = "enum";
+            shown.names = names.c_str();
+        } else {
+            if (n.lo > -vokCloudSetting::kHuge) {
+                shown.min = n.lo;
+            }
+            if (n.hi < vokCloudSetting::kHuge) {
+                shown.max = n.hi;
+            }
+        }
+        vokBinding::show(c, n.name, shown);
     };
     (add(vokCloudSetting::kNumbers[I], VOK_METHOD(cloud_getNamed<I>),
          VOK_METHOD(cloud_setNumber<I>)),
@@ -539,6 +564,10 @@ void ext_main(void*) {
     addNumberAttributes(c, std::make_integer_sequence<int, vokCloudSetting::kNumberCount>{});
     class_addattr(c, attr_offset_new("window", gensym("symbol"), 0, nullptr,
                                      VOK_METHOD(cloud_setWindow), offsetof(t_cloud, window)));
+    // Any buffer~ name may stand beside the built-in windows: free text, the built-ins offered.
+    const std::string windows =
+        menu(vokCloudSetting::kShapeNames, std::size(vokCloudSetting::kShapeNames));
+    vokBinding::show(c, "window", {"Window", "Window", "text", windows.c_str()});
 
     class_dspinit(c);
     class_register(CLASS_BOX, c);

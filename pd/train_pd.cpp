@@ -134,12 +134,18 @@ void train_cycles(t_train_tilde* x, t_floatarg f) {
     storeNumber(x, x->engine->cycles, msg::cycles(f), msg::kCyclesRefusal);
 }
 
+/// "attack", "decay": the voice takes its part of the whole life.
+std::optional<double> lifeShare(t_floatarg f) {
+    const std::optional<double> share = msg::share(f);
+    return share ? std::optional<double>(msg::ofLife(*share)) : std::nullopt;
+}
+
 void train_attack(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->attack, msg::share(f), msg::kAttackRefusal);
+    storeNumber(x, x->engine->attack, lifeShare(f), msg::kAttackRefusal);
 }
 
 void train_decay(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->decay, msg::share(f), msg::kDecayRefusal);
+    storeNumber(x, x->engine->decay, lifeShare(f), msg::kDecayRefusal);
 }
 
 /// An integer message within [low, high], or refused with its text.

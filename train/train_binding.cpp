@@ -18,7 +18,10 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -133,30 +136,355 @@ bool isNumber(const t_atom* a) {
     return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
 }
 
-/// Whether an integer message's value lies in [low, high]; refused with the text otherwise.
-bool accept(t_train* x, t_atom_long n, int low, int high, const char* refusal) {
-    if (!msg::within(n, low, high)) {
-        object_error(object(x), "%s", refusal);
-        return false;
+// Attributes.
+
+/// How an attribute takes the first atom of a value.
+enum class Take {
+    integer, ///< a number truncated toward zero, refused outside [lo, hi]
+    number,  ///< a number through the attribute's conversion, which refuses NaN
+    name,    ///< one of the attribute's names, kept as its index
+};
+
+/// One attribute of vok.train~: where the record keeps it, how it takes a value and what it
+/// changes in the voice, and what an inspector shows of it. The record keeps every value in
+/// the attribute's own units, as its getter reads them back.
+struct Attribute {
+    const char* name;
+    Take take;
+    long t_train::*integer = nullptr;     ///< Take::integer
+    double t_train::*real = nullptr;      ///< Take::number
+    t_symbol* t_train::*symbol = nullptr; ///< Take::name
+    int lo = 0;                           ///< Take::integer: the values taken
+    int hi = 0;
+    std::optional<double> (*convert)(double) = nullptr; ///< Take::number
+    std::span<const std::string_view> names{};          ///< Take::name
+    double initial = 0.0; ///< the value of a new object (a name's index)
+    /// Stores a taken value into the voice; false when the voice cannot take it, which leaves
+    /// the record as it was. Null: the voice is made for the value, or reads it elsewhere.
+    bool (*toVoice)(t_train*, double) = nullptr;
+    const char* refusal = nullptr;
+    const char* label = nullptr;
+    const char* category = nullptr;
+    const char* style = nullptr;   ///< "onoff", "enumindex", or null (names: "enum")
+    const char* indices = nullptr; ///< the names of an enumindex's values
+    std::optional<double> min{};   ///< the inspector's range where the attribute has one
+    std::optional<double> max{};
+    bool readOnly = false; ///< set at creation alone (the inlets are made for it)
+};
+
+const Attribute kAttributes[] = {
+    {.name = "formants",
+     .take = Take::integer,
+     .integer = &t_train::formants,
+     .lo = 1,
+     .hi = vokTrain::kMaxFormants,
+     .initial = msg::kDefaultFormants,
+     .refusal = msg::kFormantsRefusal,
+     .label = "Formants (set at creation)",
+     .category = "Formants",
+     .min = 1,
+     .max = vokTrain::kMaxFormants,
+     .readOnly = true},
+    // Takes effect when the signal chain is compiled again.
+    {.name = "chans",
+     .take = Take::integer,
+     .integer = &t_train::chans,
+     .lo = 1,
+     .hi = vokTrain::kMaxChannels,
+     .initial = msg::kDefaultChannels,
+     .refusal = msg::kChansRefusal,
+     .label = "Channels",
+     .category = "Space",
+     .min = 1,
+     .max = vokTrain::kMaxChannels},
+    {.name = "voices",
+     .take = Take::integer,
+     .integer = &t_train::voices,
+     .lo = 1,
+     .hi = vokTrain::kMaxVoices,
+     .initial = msg::kDefaultVoices,
+     .toVoice =
+         [](t_train* x, double n) {
+             try {
+                 x->engine->setVoices(static_cast<int>(n));
+             } catch (const std::bad_alloc&) {
+                 object_error(object(x), "no memory for %d pulsarets", static_cast<int>(n));
+                 return false;
+             }
+             return true;
+         },
+     .refusal = msg::kVoicesRefusal,
+     .label = "Pulsarets at Once",
+     .category = "Pulsarets",
+     .min = 1,
+     .max = vokTrain::kMaxVoices},
+    {.name = "waveform",
+     .take = Take::name,
+     .symbol = &t_train::waveform,
+     .names = msg::kWaveNames,
+     .initial = 0,
+     .toVoice =
+         [](t_train* x, double i) {
+             x->engine->waveShape.store(static_cast<int>(i));
+             return true;
+         },
+     .refusal = msg::kWaveformRefusal,
+     .label = "Built-in Waveform",
+     .category = "Waveform"},
+    {.name = "shape",
+     .take = Take::name,
+     .symbol = &t_train::shape,
+     .names = msg::kShapeNames,
+     .initial = 1,
+     .toVoice =
+         [](t_train* x, double i) {
+             x->engine->envelopeShape.store(static_cast<int>(i));
+             return true;
+         },
+     .refusal = msg::kShapeRefusal,
+     .label = "Built-in Envelope",
+     .category = "Envelope"},
+    {.name = "cycles",
+     .take = Take::number,
+     .real = &t_train::cycles,
+     .convert = msg::cycles,
+     .initial = 1.0,
+     .toVoice =
+         [](t_train* x, double v) {
+             x->engine->cycles.store(v);
+             return true;
+         },
+     .refusal = msg::kCyclesRefusal,
+     .label = "Periods per Pulsaret",
+     .category = "Waveform",
+     .min = 0.001,
+     .max = 1000.0},
+    {.name = "attack",
+     .take = Take::number,
+     .real = &t_train::attack,
+     .convert = msg::share,
+     .initial = 0.25,
+     .toVoice =
+         [](t_train* x, double v) {
+             x->engine->attack.store(msg::ofLife(v));
+             return true;
+         },
+     .refusal = msg::kAttackRefusal,
+     .label = "Attack (1 = Half the Life)",
+     .category = "Envelope",
+     .min = 0.0,
+     .max = 1.0},
+    {.name = "decay",
+     .take = Take::number,
+     .real = &t_train::decay,
+     .convert = msg::share,
+     .initial = 0.25,
+     .toVoice =
+         [](t_train* x, double v) {
+             x->engine->decay.store(msg::ofLife(v));
+             return true;
+         },
+     .refusal = msg::kDecayRefusal,
+     .label = "Decay (1 = Half the Life)",
+     .category = "Envelope",
+     .min = 0.0,
+     .max = 1.0},
+    {.name = "antialias",
+     .take = Take::integer,
+     .integer = &t_train::antialias,
+     .lo = 0,
+     .hi = 1,
+     .initial = 1,
+     .toVoice =
+         [](t_train* x, double n) {
+             x->engine->antialias.store(n == 1.0);
+             return true;
+         },
+     .refusal = msg::kAntialiasRefusal,
+     .label = "Band-limited Waveform",
+     .category = "Waveform",
+     .style = "onoff",
+     .min = 0,
+     .max = 1},
+    {.name = "interp",
+     .take = Take::integer,
+     .integer = &t_train::interp,
+     .lo = 0,
+     .hi = 1,
+     .initial = 1,
+     .toVoice =
+         [](t_train* x, double n) {
+             x->engine->cubic.store(n == 1.0);
+             return true;
+         },
+     .refusal = msg::kInterpRefusal,
+     .label = "Interpolation",
+     .category = "Waveform",
+     .style = "enumindex",
+     .indices = "linear cubic",
+     .min = 0,
+     .max = 1},
+    {.name = "panlayout",
+     .take = Take::name,
+     .symbol = &t_train::panlayout,
+     .names = msg::kLayoutNames,
+     .initial = 0,
+     .toVoice =
+         [](t_train* x, double i) {
+             x->engine->panLayout.store(static_cast<int>(i));
+             return true;
+         },
+     .refusal = msg::kLayoutRefusal,
+     .label = "Pan Layout",
+     .category = "Space"},
+    {.name = "probability",
+     .take = Take::number,
+     .real = &t_train::probability,
+     .convert = msg::probability,
+     .initial = 1.0,
+     .toVoice =
+         [](t_train* x, double v) {
+             x->engine->probability.store(v);
+             return true;
+         },
+     .refusal = msg::kProbabilityRefusal,
+     .label = "Chance a Pulsar Sounds",
+     .category = "Masking",
+     .min = 0.0,
+     .max = 1.0},
+};
+
+/// The index of a name among an attribute's names.
+std::optional<int> nameIndex(const Attribute& a, std::string_view name) {
+    for (std::size_t i = 0; i < a.names.size(); ++i) {
+        if (a.names[i] == name) {
+            return static_cast<int>(i);
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
-/// Stores the attributes given at creation into the voice.
-void apply(t_train* x) {
-    vokTrain* v = x->engine;
-    if (v == nullptr) {
-        return;
+/// The value the first atom gives an attribute, if the attribute takes it.
+std::optional<double> taken(const Attribute& a, long ac, const t_atom* av) {
+    if (ac < 1 || av == nullptr) {
+        return std::nullopt;
     }
-    v->cycles.store(x->cycles);
-    v->attack.store(x->attack);
-    v->decay.store(x->decay);
-    v->probability.store(x->probability);
-    v->antialias.store(x->antialias == 1);
-    v->cubic.store(x->interp == 1);
-    v->waveShape.store(msg::indexOf(msg::kWaveNames, x->waveform->s_name).value_or(0));
-    v->envelopeShape.store(msg::indexOf(msg::kShapeNames, x->shape->s_name).value_or(1));
-    v->panLayout.store(msg::indexOf(msg::kLayoutNames, x->panlayout->s_name).value_or(0));
+    switch (a.take) {
+    case Take::integer: {
+        const std::optional<int> n =
+            isNumber(av) ? msg::within(integerOf(av), a.lo, a.hi) : std::optional<int>{};
+        return n ? std::optional<double>(*n) : std::nullopt;
+    }
+    case Take::number:
+        return isNumber(av) ? a.convert(number(av)) : std::nullopt;
+    case Take::name: {
+        const std::optional<int> i =
+            atom_gettype(av) == A_SYM ? nameIndex(a, atom_getsym(av)->s_name) : std::nullopt;
+        return i ? std::optional<double>(*i) : std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+/// Stores a taken value into the record, whole, for a perform routine that reads it meanwhile.
+void store(t_train* x, const Attribute& a, double v) {
+    switch (a.take) {
+    case Take::integer:
+        whole(x->*a.integer).store(static_cast<long>(v));
+        break;
+    case Take::number:
+        whole(x->*a.real).store(v);
+        break;
+    case Take::name:
+        whole(x->*a.symbol).store(gensym(a.names[static_cast<std::size_t>(v)].data()));
+        break;
+    }
+}
+
+/// The record's value of an attribute, as taken (a name's index).
+double valueOf(t_train* x, const Attribute& a) {
+    switch (a.take) {
+    case Take::integer:
+        return static_cast<double>(x->*a.integer);
+    case Take::number:
+        return x->*a.real;
+    case Take::name:
+        return nameIndex(a, (x->*a.symbol)->s_name).value_or(0);
+    }
+    return 0.0;
+}
+
+/// The setter of attribute I: its value taken into the record and the voice, or refused with
+/// its line.
+template <std::size_t I> t_max_err train_setAttribute(t_train* x, void*, long ac, t_atom* av) {
+    const Attribute& a = kAttributes[I];
+    const std::optional<double> v = taken(a, ac, av);
+    if (!v) {
+        object_error(object(x), "%s", a.refusal);
+        return MAX_ERR_NONE;
+    }
+    if (x->engine != nullptr && a.toVoice != nullptr && !a.toVoice(x, *v)) {
+        return MAX_ERR_NONE;
+    }
+    store(x, a, *v);
+    return MAX_ERR_NONE;
+}
+
+/// A record to measure offsets in.
+const t_train& probe() {
+    static const t_train record{};
+    return record;
+}
+
+/// Offset of a member within the record.
+template <typename T> long memberOffset(T t_train::*member) {
+    return static_cast<long>(reinterpret_cast<const char*>(&(probe().*member)) -
+                             reinterpret_cast<const char*>(&probe()));
+}
+
+/// One attribute per entry, read by the default getter, set through its own setter, saved
+/// with the patcher unless it is set at creation alone, and shown with its label, category,
+/// style and range, its names as a menu.
+template <std::size_t... I> void addAttributes(t_class* c, std::index_sequence<I...>) {
+    const auto add = [c](const Attribute& a, method setter) {
+        const long flags = a.readOnly ? ATTR_SET_OPAQUE_USER : 0;
+        const char* type = a.take == Take::integer  ? "long"
+                           : a.take == Take::number ? "float64"
+                                                    : "symbol";
+        const long offset = a.take == Take::integer  ? memberOffset(a.integer)
+                            : a.take == Take::number ? memberOffset(a.real)
+                                                     : memberOffset(a.symbol);
+        class_addattr(c, attr_offset_new(a.name, gensym(type), flags, nullptr, setter, offset));
+        std::string names;
+        for (const std::string_view n : a.names) {
+            names += (names.empty() ? "" : " ") + std::string(n);
+        }
+        vokBinding::Inspector shown{a.label, a.category, a.style,    a.indices,
+                                    a.min,   a.max,      !a.readOnly};
+        if (!a.names.empty()) {
+            shown.style = "enum";
+            shown.names = names.c_str();
+        }
+        vokBinding::show(c, a.name, shown);
+    };
+    (add(kAttributes[I], VOK_METHOD(train_setAttribute<I>)), ...);
+}
+
+/// A new object's attributes, before its creation arguments.
+void initialise(t_train* x) {
+    for (const Attribute& a : kAttributes) {
+        store(x, a, a.initial);
+    }
+}
+
+/// Stores the attributes into a voice made for the formants and voices the record gives.
+void apply(t_train* x) {
+    for (const Attribute& a : kAttributes) {
+        // The voice was made with its pulsarets.
+        if (a.toVoice != nullptr && a.integer != &t_train::voices) {
+            a.toVoice(x, valueOf(x, a));
+        }
+    }
 }
 
 void* train_new(t_symbol*, long argc, t_atom* argv) {
@@ -172,18 +500,7 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     x->rebuildQelem = nullptr;
     x->stale[0] = false;
     x->stale[1] = false;
-    x->formants = msg::kDefaultFormants;
-    x->chans = msg::kDefaultChannels;
-    x->voices = msg::kDefaultVoices;
-    x->cycles = 1.0;
-    x->attack = 0.125;
-    x->decay = 0.125;
-    x->probability = 1.0;
-    x->antialias = 1;
-    x->interp = 1;
-    x->waveform = gensym("sine");
-    x->shape = gensym("hann");
-    x->panlayout = gensym("line");
+    initialise(x);
     // Buffer names first, then @attributes; the voice is made for the formants and voices
     // they give.
     const long names = std::min<long>(attr_args_offset(static_cast<short>(argc), argv), 2);
@@ -351,150 +668,6 @@ void train_float(t_train* x, double f) {
     }
 }
 
-/// An attribute's number within [low, high], or refused with its text.
-std::optional<t_atom_long> integerArgument(t_train* x, long ac, t_atom* av, int low, int high,
-                                           const char* refusal) {
-    if (ac < 1 || !isNumber(av)) {
-        object_error(object(x), "%s", refusal);
-        return std::nullopt;
-    }
-    const t_atom_long n = integerOf(av);
-    if (!accept(x, n, low, high, refusal)) {
-        return std::nullopt;
-    }
-    return n;
-}
-
-/// An attribute's name among `names`, or refused with its text.
-template <std::size_t N>
-t_symbol* nameArgument(t_train* x, long ac, t_atom* av,
-                       const std::array<std::string_view, N>& names, const char* refusal) {
-    if (ac < 1 || atom_gettype(av) != A_SYM || !msg::indexOf(names, atom_getsym(av)->s_name)) {
-        object_error(object(x), "%s", refusal);
-        return nullptr;
-    }
-    return atom_getsym(av);
-}
-
-t_max_err train_setformants(t_train* x, void*, long ac, t_atom* av) {
-    if (const auto n =
-            integerArgument(x, ac, av, 1, vokTrain::kMaxFormants, msg::kFormantsRefusal)) {
-        x->formants = static_cast<long>(*n);
-    }
-    return MAX_ERR_NONE;
-}
-
-t_max_err train_setchans(t_train* x, void*, long ac, t_atom* av) {
-    // Takes effect when the signal chain is compiled again.
-    if (const auto n = integerArgument(x, ac, av, 1, vokTrain::kMaxChannels, msg::kChansRefusal)) {
-        whole(x->chans).store(static_cast<long>(*n));
-    }
-    return MAX_ERR_NONE;
-}
-
-t_max_err train_setvoices(t_train* x, void*, long ac, t_atom* av) {
-    const auto n = integerArgument(x, ac, av, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal);
-    if (!n) {
-        return MAX_ERR_NONE;
-    }
-    if (x->engine != nullptr) {
-        try {
-            x->engine->setVoices(static_cast<int>(*n));
-        } catch (const std::bad_alloc&) {
-            object_error(object(x), "no memory for %lld pulsarets", static_cast<long long>(*n));
-            return MAX_ERR_NONE;
-        }
-    }
-    whole(x->voices).store(static_cast<long>(*n));
-    return MAX_ERR_NONE;
-}
-
-/// A switch attribute, into its record field and its flag of the voice.
-t_max_err train_setswitch(t_train* x, long& field, std::atomic<bool> vokTrain::*flag, long ac,
-                          t_atom* av, const char* refusal) {
-    if (const auto n = integerArgument(x, ac, av, 0, 1, refusal)) {
-        whole(field).store(static_cast<long>(*n));
-        if (x->engine != nullptr) {
-            (x->engine->*flag).store(*n == 1);
-        }
-    }
-    return MAX_ERR_NONE;
-}
-
-t_max_err train_setantialias(t_train* x, void*, long ac, t_atom* av) {
-    return train_setswitch(x, x->antialias, &vokTrain::antialias, ac, av, msg::kAntialiasRefusal);
-}
-
-t_max_err train_setinterp(t_train* x, void*, long ac, t_atom* av) {
-    return train_setswitch(x, x->interp, &vokTrain::cubic, ac, av, msg::kInterpRefusal);
-}
-
-/// A float attribute through its conversion, into its record field and the voice's field; NaN
-/// and what is not a number are refused with its text.
-t_max_err train_setnumber(t_train* x, double& field, std::atomic<double> vokTrain::*target, long ac,
-                          t_atom* av, std::optional<double> (*convert)(double),
-                          const char* refusal) {
-    const std::optional<double> v =
-        ac >= 1 && isNumber(av) ? convert(number(av)) : std::optional<double>{};
-    if (!v) {
-        object_error(object(x), "%s", refusal);
-        return MAX_ERR_NONE;
-    }
-    whole(field).store(*v);
-    if (x->engine != nullptr) {
-        (x->engine->*target).store(*v);
-    }
-    return MAX_ERR_NONE;
-}
-
-t_max_err train_setcycles(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->cycles, &vokTrain::cycles, ac, av, msg::cycles,
-                           msg::kCyclesRefusal);
-}
-
-t_max_err train_setattack(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->attack, &vokTrain::attack, ac, av, msg::share,
-                           msg::kAttackRefusal);
-}
-
-t_max_err train_setdecay(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->decay, &vokTrain::decay, ac, av, msg::share, msg::kDecayRefusal);
-}
-
-t_max_err train_setprobability(t_train* x, void*, long ac, t_atom* av) {
-    return train_setnumber(x, x->probability, &vokTrain::probability, ac, av, msg::probability,
-                           msg::kProbabilityRefusal);
-}
-
-/// A name attribute, into its record field and its index into the voice's field.
-template <std::size_t N>
-t_max_err train_setname(t_train* x, t_symbol*& field, std::atomic<int> vokTrain::*target, long ac,
-                        t_atom* av, const std::array<std::string_view, N>& names,
-                        const char* refusal) {
-    if (t_symbol* s = nameArgument(x, ac, av, names, refusal)) {
-        whole(field).store(s);
-        if (x->engine != nullptr) {
-            (x->engine->*target).store(*msg::indexOf(names, s->s_name));
-        }
-    }
-    return MAX_ERR_NONE;
-}
-
-t_max_err train_setwaveform(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->waveform, &vokTrain::waveShape, ac, av, msg::kWaveNames,
-                         msg::kWaveformRefusal);
-}
-
-t_max_err train_setshape(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->shape, &vokTrain::envelopeShape, ac, av, msg::kShapeNames,
-                         msg::kShapeRefusal);
-}
-
-t_max_err train_setpanlayout(t_train* x, void*, long ac, t_atom* av) {
-    return train_setname(x, x->panlayout, &vokTrain::panLayout, ac, av, msg::kLayoutNames,
-                         msg::kLayoutRefusal);
-}
-
 /// One value per formant, in formant order; numbers beyond the formants are ignored.
 template <class Convert>
 void storeList(t_train* x, std::array<std::atomic<double>, vokTrain::kMaxFormants>& fields,
@@ -603,38 +776,7 @@ void ext_main(void*) {
     class_addmethod(c, VOK_METHOD(train_seed), "seed", A_LONG, 0);
     class_addmethod(c, VOK_METHOD(train_reset), "reset", 0);
     class_addmethod(c, VOK_METHOD(train_info), "info", 0);
-    CLASS_ATTR_LONG(c, "formants", ATTR_SET_OPAQUE_USER, t_train, formants);
-    CLASS_ATTR_ACCESSORS(c, "formants", nullptr, VOK_METHOD(train_setformants));
-    CLASS_ATTR_LABEL(c, "formants", 0, "Formants (set at creation)");
-    CLASS_ATTR_LONG(c, "chans", 0, t_train, chans);
-    CLASS_ATTR_ACCESSORS(c, "chans", nullptr, VOK_METHOD(train_setchans));
-    CLASS_ATTR_LABEL(c, "chans", 0, "Channels");
-    CLASS_ATTR_LONG(c, "voices", 0, t_train, voices);
-    CLASS_ATTR_ACCESSORS(c, "voices", nullptr, VOK_METHOD(train_setvoices));
-    CLASS_ATTR_LABEL(c, "voices", 0, "Pulsarets at once");
-    CLASS_ATTR_SYM(c, "waveform", 0, t_train, waveform);
-    CLASS_ATTR_ACCESSORS(c, "waveform", nullptr, VOK_METHOD(train_setwaveform));
-    CLASS_ATTR_ENUM(c, "waveform", 0, "sine saw square triangle");
-    CLASS_ATTR_SYM(c, "shape", 0, t_train, shape);
-    CLASS_ATTR_ACCESSORS(c, "shape", nullptr, VOK_METHOD(train_setshape));
-    CLASS_ATTR_ENUM(c, "shape", 0, "rectangular hann gaussian expodec linear segments");
-    CLASS_ATTR_DOUBLE(c, "cycles", 0, t_train, cycles);
-    CLASS_ATTR_ACCESSORS(c, "cycles", nullptr, VOK_METHOD(train_setcycles));
-    CLASS_ATTR_DOUBLE(c, "attack", 0, t_train, attack);
-    CLASS_ATTR_ACCESSORS(c, "attack", nullptr, VOK_METHOD(train_setattack));
-    CLASS_ATTR_DOUBLE(c, "decay", 0, t_train, decay);
-    CLASS_ATTR_ACCESSORS(c, "decay", nullptr, VOK_METHOD(train_setdecay));
-    CLASS_ATTR_LONG(c, "antialias", 0, t_train, antialias);
-    CLASS_ATTR_ACCESSORS(c, "antialias", nullptr, VOK_METHOD(train_setantialias));
-    CLASS_ATTR_STYLE_LABEL(c, "antialias", 0, "onoff", "Band-limited waveform");
-    CLASS_ATTR_LONG(c, "interp", 0, t_train, interp);
-    CLASS_ATTR_ACCESSORS(c, "interp", nullptr, VOK_METHOD(train_setinterp));
-    CLASS_ATTR_ENUMINDEX(c, "interp", 0, "linear cubic");
-    CLASS_ATTR_SYM(c, "panlayout", 0, t_train, panlayout);
-    CLASS_ATTR_ACCESSORS(c, "panlayout", nullptr, VOK_METHOD(train_setpanlayout));
-    CLASS_ATTR_ENUM(c, "panlayout", 0, "line circle");
-    CLASS_ATTR_DOUBLE(c, "probability", 0, t_train, probability);
-    CLASS_ATTR_ACCESSORS(c, "probability", nullptr, VOK_METHOD(train_setprobability));
+    addAttributes(c, std::make_index_sequence<std::size(kAttributes)>{});
     class_dspinit(c);
     class_register(CLASS_BOX, c);
     train_class = c;

@@ -27,8 +27,8 @@ struct _train {
     long chans;                   ///< attribute: audio channels (from the next compile)
     long voices;                  ///< attribute: pulsarets that may sound at once
     double cycles;                ///< attribute: periods of the waveform per pulsaret
-    double attack;                ///< attribute: attack share of the segments envelope
-    double decay;                 ///< attribute: decay share of the segments envelope
+    double attack;                ///< attribute: attack share of the segments envelope, 0 … 1
+    double decay;                 ///< attribute: decay share; 1 is half the life
     double probability;           ///< attribute: chance that a pulsar sounds
     long antialias;               ///< attribute: band-limited reading on (1) or off (0)
     long interp;                  ///< attribute: cubic (1) or linear (0) reading

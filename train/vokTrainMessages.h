@@ -90,9 +90,14 @@ inline std::optional<double> amplitude(double x) {
     return x < -1000.0 ? -1000.0 : (x > 1000.0 ? 1000.0 : x);
 }
 
-/// "attack", "decay": a share of 0 to 1 stored as 0 to 0.5; NaN refused.
+/// "attack", "decay": a share of half the life, 0 to 1, the sign ignored; NaN refused.
 inline std::optional<double> share(double x) {
-    return std::isnan(x) ? std::nullopt : std::optional<double>(vokUnitMagnitude(x) * 0.5);
+    return std::isnan(x) ? std::nullopt : std::optional<double>(vokUnitMagnitude(x));
+}
+
+/// What the voice takes for a share: the part of the whole life, 0 to 0.5.
+inline double ofLife(double share) {
+    return share * 0.5;
 }
 
 /// "probability": 0 to 1; NaN refused.

@@ -121,6 +121,18 @@ std::vector<AttributeInfo> attributes(const std::string& className);
 /// An attribute's value through its getter; nothing when x has no such attribute.
 std::optional<std::vector<t_atom>> getAttribute(t_object* x, const std::string& name);
 
+/// What a saved patcher keeps of an object beside its box text, in the box's
+/// "saved_object_attributes": the name and value of each attribute its class marks with
+/// CLASS_ATTR_SAVE, in the order the class added them.
+using SavedAttributes = std::vector<std::pair<std::string, std::vector<t_atom>>>;
+/// The saved attributes of x, read through their getters, as saving its patcher would keep them.
+SavedAttributes savedAttributes(t_object* x);
+/// Creates an object as a saved box is loaded: the line's arguments go to the creation routine
+/// (its "@name" values included), then the saved attributes are set through their setters by
+/// attr_dictionary_process, after attr_dictionary_check has named on the console any the class
+/// lacks. A saved value thus wins over the box's own "@name" value. Null as create(line) gives.
+t_object* createFromSaved(const std::string& line, const SavedAttributes& saved);
+
 /// The text the object's "assist" writes for an inlet (ASSIST_INLET) or outlet (ASSIST_OUTLET),
 /// or nothing when it writes nothing or has no "assist".
 std::optional<std::string> assist(t_object* x, long kind, long index);

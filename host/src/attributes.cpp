@@ -352,6 +352,56 @@ std::optional<std::vector<t_atom>> getAttribute(t_object* x, const std::string& 
     return getValue(x, a);
 }
 
+SavedAttributes savedAttributes(t_object* x) {
+    const t_class* c = classOf(x);
+    if (!c) {
+        return {};
+    }
+    std::vector<AttributeRecord*> saved;
+    {
+        std::lock_guard lock(decorationMutex());
+        for (AttributeRecord* a : c->attributes) {
+            const auto& list = a->d->decorations;
+            const bool save = std::any_of(list.begin(), list.end(), [](const auto& e) {
+                return e.first == gensym("save") && !e.second.empty() &&
+                       atom_getlong(e.second.data()) != 0;
+            });
+            if (save && (a->d->flags & ATTR_GET_OPAQUE) == 0) {
+                saved.push_back(a);
+            }
+        }
+    }
+    SavedAttributes out;
+    for (AttributeRecord* a : saved) {
+        out.emplace_back(a->d->name->s_name, getValue(x, a));
+    }
+    return out;
+}
+
+// A saved value is set after the box's own "@name" values. Inferred, as no source read says it
+// outright: a constructor typed A_GIMME sets its "@name" values itself (attr_args_process)
+// before it returns, and the SDK gives attr_dictionary_process, for an object's attributes from
+// a dictionary at its creation, and CLASS_ATTR_DEFAULT's automatic default to dictionary
+// constructors only. So Max can hand such an object its saved dictionary only once it is made,
+// and the saved value, the state when the patcher was saved, replaces the typed one; Max's
+// documentation likewise has a frozen (saved) value stand "as if typed into the object box".
+t_object* createFromSaved(const std::string& line, const SavedAttributes& saved) {
+    t_object* x = create(line);
+    t_dictionary* d = x ? dictionary_new() : nullptr;
+    if (!d) {
+        return x;
+    }
+    for (const auto& [name, value] : saved) {
+        std::vector<t_atom> atoms = value;
+        dictionary_appendatoms(d, gensym(name.c_str()), static_cast<long>(atoms.size()),
+                               atoms.data());
+    }
+    attr_dictionary_check(x, d);
+    attr_dictionary_process(x, d);
+    object_free(d);
+    return x;
+}
+
 } // namespace vokhost
 
 using namespace vokhost;
@@ -468,6 +518,39 @@ void attr_args_process(void* x, short ac, t_atom* av) {
             refused(ob, *a->d, end - i - 1);
         }
         i = end;
+    }
+}
+
+void attr_dictionary_process(void* x, t_dictionary* d) {
+    const DictionaryEntries* entries = entriesOf(d);
+    if (!classOf(x) || !entries) {
+        return;
+    }
+    auto* ob = static_cast<t_object*>(x);
+    for (const auto& [key, value] : *entries) {
+        AttributeRecord* a = findAttribute(x, key);
+        if (!a || !settableByMessage(*a->d)) {
+            continue;
+        }
+        std::vector<t_atom> atoms = value; // the setter may write into its atoms
+        if (setValue(ob, a, static_cast<long>(atoms.size()), atoms.data()) != MAX_ERR_NONE &&
+            !a->d->set) {
+            refused(ob, *a->d, static_cast<long>(atoms.size()));
+        }
+    }
+}
+
+void attr_dictionary_check(void* x, t_dictionary* d) {
+    const DictionaryEntries* entries = entriesOf(d);
+    if (!classOf(x) || !entries) {
+        return;
+    }
+    for (const auto& entry : *entries) {
+        const AttributeRecord* a = findAttribute(x, entry.first);
+        if (!a || !settableByMessage(*a->d)) {
+            errorOn(x, format("saved attribute \"%s\": %s", entry.first->s_name,
+                              a ? "read-only" : "no such attribute"));
+        }
     }
 }
 

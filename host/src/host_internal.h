@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vokhost::detail {
@@ -106,6 +107,11 @@ void afterOfflineBlock();
 /// The scheduler thread that runs clocks while the chain runs live.
 void startScheduler();
 void stopScheduler();
+
+/// A dictionary's keys and their atoms, in the order stored.
+using DictionaryEntries = std::vector<std::pair<t_symbol*, std::vector<t_atom>>>;
+/// The entries of a dictionary made by dictionary_new, or null for anything else.
+const DictionaryEntries* entriesOf(const t_dictionary* d);
 
 struct AttributeRecord;
 /// The attribute of x's class of that name, or null.

@@ -11,6 +11,9 @@ protected:
     t_echo* echo(const std::string& args = "") {
         return reinterpret_cast<t_echo*>(make("vok.echo~ " + args));
     }
+    t_echo* echo(const std::string& args, const vokhost::SavedAttributes& saved) {
+        return reinterpret_cast<t_echo*>(make("vok.echo~ " + args, saved));
+    }
     static t_object* ob(t_echo* x) { return &x->ob.z_ob; }
 
     /// What went out of the dumpout outlet (rightmost: outlet 2), as text.
@@ -159,6 +162,60 @@ TEST_F(AttributesTest, TheClassListsItsAttributesWithWhatAnInspectorShows) {
         list[4].decorations,
         (Decorations{{"style", "enum"}, {"enumvals", "plain fast"}, {"category", "Behaviour"}}));
     EXPECT_TRUE(vokhost::attributes("vok.hosttest~").empty());
+}
+
+TEST_F(AttributesTest, SavedAttributesComeBackAfterTheBoxArguments) {
+    t_echo* x = echo("1 @chans 5 @gain 0.5");
+    ASSERT_TRUE(vokhost::send(ob(x), "chans 7"));
+    ASSERT_TRUE(vokhost::send(ob(x), "gain 0.75"));
+    // Only chans is marked for saving.
+    const vokhost::SavedAttributes saved = vokhost::savedAttributes(ob(x));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(vokhost::OutletMessage({0.0, saved[0].first, saved[0].second}).str(), "chans 7");
+
+    t_echo* y = echo("1 @chans 5 @gain 0.5", saved);
+    EXPECT_EQ(y->chans, 7);       // the saved value, set after the box's own
+    EXPECT_EQ(y->gain, 0.5);      // not saved: the box's value
+    EXPECT_EQ(y->attrNotices, 3); // @chans, @gain, then the saved chans
+    EXPECT_TRUE(vokhost::console().empty());
+
+    // A saved value the object refuses, or that names nothing it may set, leaves the object
+    // made as the box says, with a line each.
+    const vokhost::SavedAttributes bad = {
+        {"nosuch", {vokhost::atomLong(1)}},
+        {"chans", {vokhost::atomSym("x")}},
+        {"inlets", {vokhost::atomLong(3)}},
+    };
+    t_echo* z = echo("@chans 2", bad);
+    EXPECT_EQ(z->chans, 2);
+    EXPECT_EQ(z->inlets, 2);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"vok.echo~: saved attribute \"nosuch\": no such attribute",
+                                        "vok.echo~: saved attribute \"inlets\": read-only",
+                                        "vok.echo~: \"chans\" needs a number"}));
+}
+
+TEST(Dictionary, ReplacesAKeysValueAndRefusesWhatIsNoDictionary) {
+    t_dictionary* d = dictionary_new();
+    ASSERT_NE(d, nullptr);
+    t_atom one = vokhost::atomLong(1);
+    t_atom two[2] = {vokhost::atomFloat(2.5), vokhost::atomSym("b")};
+    EXPECT_EQ(dictionary_appendatoms(d, gensym("a"), 1, &one), MAX_ERR_NONE);
+    EXPECT_EQ(dictionary_appendatoms(d, gensym("b"), 2, two), MAX_ERR_NONE);
+    EXPECT_EQ(dictionary_appendatoms(d, gensym("a"), 2, two), MAX_ERR_NONE);
+    EXPECT_EQ(dictionary_getentrycount(d), 2);
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(dictionary_getatoms(d, gensym("a"), &ac, &av), MAX_ERR_NONE);
+    EXPECT_EQ(vokhost::OutletMessage({0.0, "a", {av, av + ac}}).str(), "a 2.5 b");
+    EXPECT_EQ(dictionary_hasentry(d, gensym("b")), 1);
+    EXPECT_EQ(dictionary_hasentry(d, gensym("c")), 0);
+    EXPECT_EQ(dictionary_getatoms(d, gensym("c"), &ac, &av), MAX_ERR_GENERIC);
+    EXPECT_EQ(ac, 0);
+    // Something that is not a dictionary is refused, never read.
+    EXPECT_EQ(dictionary_appendatoms(reinterpret_cast<t_dictionary*>(&one), gensym("a"), 1, &one),
+              MAX_ERR_INVALID_PTR);
+    EXPECT_EQ(object_free(d), MAX_ERR_NONE);
 }
 
 TEST(AttrArgsOffset, CountsThePlainArguments) {

@@ -31,7 +31,15 @@ protected:
 
     /// A vok.hosttest~ made from a text line, freed after the test unless freed before.
     t_hosttest* make(const std::string& line = "vok.hosttest~") {
-        t_object* x = vokhost::create(line);
+        return keep(line, vokhost::create(line));
+    }
+
+    /// An object made from a text line and its saved attributes, as a saved box loads.
+    t_hosttest* make(const std::string& line, const vokhost::SavedAttributes& saved) {
+        return keep(line, vokhost::createFromSaved(line, saved));
+    }
+
+    t_hosttest* keep(const std::string& line, t_object* x) {
         EXPECT_NE(x, nullptr) << line;
         if (x) {
             made_.push_back(x);

@@ -27,6 +27,13 @@ DENSITY_PAGE = "docs/vok.density~.maxref.xml"
 CLOUD_HELP = "help/vok.cloud~.maxhelp"
 CLOUD_PAGE = "docs/vok.cloud~.maxref.xml"
 TRAIN_HELP = "help/vok.train~.maxhelp"
+# How each object interpolates when it is made.
+INTERPOLATION = {
+    "vok.pulsaret~": "off",
+    "vok.density~": "off",
+    "vok.train~": "cubic",
+    "vok.cloud~": "cubic",
+}
 
 
 def boxes(level):
@@ -78,6 +85,38 @@ class Faults(unittest.TestCase):
 
     def test_the_package_as_made_passes(self):
         self.assertEqual(self.check(), [])
+
+    def test_the_archives_carry_the_licences(self):
+        """vok's MIT licence and, as the externals are built from Highway's headers, the
+        Apache-2.0 text, in the Max package and in the Pd archive."""
+        mit = (ROOT / "LICENSE").read_text()
+        apache = (ROOT / "LICENSES" / "Apache-2.0.txt").read_text().strip("\n")
+        self.assertIn("MIT License", mit)
+        self.assertIn("Copyright (c) the vok authors", mit)
+        self.assertIn("Apache License\n                           Version 2.0", apache)
+        with zipfile.ZipFile(self.dek) as z:
+            in_pd = z.read("vok/license.md").decode() if "vok/license.md" in z.namelist() else ""
+        in_max = (self.tmp / "dist" / "vok" / "license.md").read_text()
+        for where, text in (("package", in_max), ("Pd archive", in_pd)):
+            with self.subTest(where):
+                self.assertIn(mit.rstrip("\n"), text)
+                self.assertIn(apache, text)
+
+    def test_the_texts_name_every_object_and_its_interpolation(self):
+        package = self.tmp / "dist" / "vok"
+        description = json.loads((package / "package-info.json").read_text())["description"]
+        how_to_build = (package / "externals" / "how-to-build.txt").read_text()
+        readme = (package / "readme.md").read_text()
+        notes = (ROOT / "README.md").read_text().split("## Building the Max externals")[1]
+        notes = notes.split("\n## ")[0]
+        for doc in self.docs:
+            name = doc["object"]
+            with self.subTest(name):
+                self.assertIn(name, description)
+                for bundle in (f"{name}.mxo", f"{name}.mxe64"):
+                    self.assertIn(bundle, " ".join(how_to_build.split()))
+                    self.assertIn(f"`{bundle}`", notes)
+                self.assertIn(f"- `{name}`: {INTERPOLATION[name]} (", readme)
 
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):

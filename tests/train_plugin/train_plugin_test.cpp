@@ -272,6 +272,31 @@ TEST_F(TrainTest, RefusedValuesSayWhatTheMessageTakes) {
     EXPECT_EQ(v.channelMode.load(), vokTrain::kChannelsPanned);
 }
 
+// attack and decay read back in their own units (1 = half the life), as a saved patcher
+// stores them; the voice takes its part of the whole life.
+TEST_F(TrainTest, AttackAndDecayReadBackAsSet) {
+    t_object* o = make("@decay 0.75");
+    struct Case {
+        const char* line;
+        const char* name;
+        double value;
+        double voice;
+    };
+    for (const Case& c :
+         {Case{"", "attack", 0.25, 0.125}, Case{"", "decay", 0.75, 0.375},
+          Case{"attack 0.5", "attack", 0.5, 0.25}, Case{"decay -1", "decay", 1.0, 0.5}}) {
+        if (*c.line != 0) {
+            ASSERT_TRUE(vokhost::send(o, c.line));
+        }
+        const std::optional<std::vector<t_atom>> got = vokhost::getAttribute(o, c.name);
+        ASSERT_TRUE(got && got->size() == 1) << c.name;
+        EXPECT_EQ(atom_getfloat(got->data()), c.value) << c.line << ": " << c.name;
+        const vokTrain& v = *record(o)->engine;
+        EXPECT_EQ((std::string(c.name) == "attack" ? v.attack : v.decay).load(), c.voice)
+            << c.line << ": " << c.name;
+    }
+}
+
 // The same pulsar train at every vector size, with the voice limit reached: a pulsaret that
 // ends inside a block gives its voice back from the sample after its last one, so the onsets
 // that sound are the same whatever the block. One voice adds one pulsaret at a time, in one

@@ -2,6 +2,7 @@
 #ifndef VOK_EXT_OBEX_H
 #define VOK_EXT_OBEX_H
 
+#include "ext_dictionary.h"
 #include "ext_mess.h"
 
 /* The name space of classes a user can type into an object box. */
@@ -60,6 +61,12 @@ t_max_err class_attr_addattr_atoms(t_class* c, C74_CONST char* attrname, C74_CON
 long attr_args_offset(short ac, t_atom* av);
 /* Sets every attribute named by an "@name" atom from the atoms up to the next one. */
 void attr_args_process(void* x, short ac, t_atom* av);
+/* Sets the attributes a dictionary names from their values, in the dictionary's order, through
+   their setters; keys that name no attribute a patcher may set are passed over. */
+void attr_dictionary_process(void* x, t_dictionary* d);
+/* An error on the console for each key of the dictionary that names no attribute of x that a
+   patcher may set. */
+void attr_dictionary_check(void* x, t_dictionary* d);
 t_max_err object_attr_setlong(void* x, t_symbol* s, t_atom_long c);
 t_atom_long object_attr_getlong(void* x, t_symbol* s);
 t_max_err object_attr_setfloat(void* x, t_symbol* s, t_atom_float c);
