@@ -172,6 +172,51 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     }
 }
 
+// Whether two paths name one file: the same device and inode once links are followed, so that
+// "./x.wav", a symlink and a hard link are all the file itself. A name that does not exist yet
+// is the same as another only when both spell one path.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+        return std::filesystem::equivalent(a, b, ec) && !ec;
+    }
+    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec) &&
+           !ec;
+}
+
+// Refuses an output that is a file the render reads (the script, buffer and signal files): a
+// render never writes over its inputs.
+void refuseInputsAsOutputs(const Script& script, const Plan& plan,
+                           std::vector<std::string>& refusals) {
+    std::vector<std::pair<std::filesystem::path, std::string>> inputs = {
+        {script.file, "the script"}};
+    const auto at = [&](int line) { return script.file.string() + ":" + std::to_string(line); };
+    for (const auto* list : {&script.buffers, &script.bufferChanges}) {
+        for (const BufferStatement& b : *list) {
+            if (b.source.generator.empty()) {
+                inputs.emplace_back(b.source.file, "the buffer file of " + at(b.line));
+            }
+        }
+    }
+    for (const SignalStatement& s : script.signals) {
+        if (s.kind == "file") {
+            inputs.emplace_back(s.file, "the signal file of " + at(s.line));
+        }
+    }
+    const auto refuse = [&](const std::string& option, const std::filesystem::path& output) {
+        for (const auto& [input, what] : inputs) {
+            if (sameFile(output, input)) {
+                refusals.push_back(option + " " + shownWord(output.string()) +
+                                   " would write over " + shownWord(input.string()) + ", " + what);
+                return;
+            }
+        }
+    };
+    if (plan.output != "-") {
+        refuse("-o", plan.output);
+    }
+}
+
 // Reads or makes a buffer's contents. A sound file made before the render is only checked here
 // (`probe`): the host reads it when the render starts, so that its samples are held once.
 void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
@@ -774,6 +819,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     Plan plan;
     plan.seed = options.seed.value_or(std::random_device{}());
     resolveSettings(script, options, plan, errors, refusals);
+    refuseInputsAsOutputs(script, plan, refusals);
     for (const BufferStatement& b : script.buffers) {
         prepareBuffer(b, true, plan, script.file, errors);
     }

@@ -143,6 +143,18 @@ SndfileHandle openSoundFile(const std::filesystem::path& path, std::string& erro
     return file;
 }
 
+// Whether the character device `device` is a terminal. Opened without waiting and without
+// becoming the process's controlling terminal; a device that cannot be opened is left to the
+// write to refuse.
+bool isTerminal(const std::filesystem::path& device) {
+    const int fd = ::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool terminal = fd >= 0 && isatty(fd) != 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return terminal;
+}
+
 // The permissions a newly created file gets here (mkstemp makes its file private).
 mode_t newFileMode() {
     const mode_t mask = umask(0);
@@ -209,6 +221,11 @@ bool readSoundFile(const std::filesystem::path& path, BufferData& out, std::stri
 
 std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error) {
     if (path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            error = "-o -: standard output is a terminal, which takes no binary file: pipe it or "
+                    "redirect it to a file";
+            return std::nullopt;
+        }
         return OutputTarget{OutputTarget::Kind::copy, {}, std::nullopt};
     }
     std::filesystem::path p = path;
@@ -249,6 +266,10 @@ std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std
         }
         if (access(p.c_str(), W_OK) != 0) {
             error = systemError("cannot write", p);
+            return std::nullopt;
+        }
+        if (S_ISCHR(st.st_mode) && isTerminal(p)) {
+            error = "cannot write " + p.string() + ": it is a terminal, which takes no binary file";
             return std::nullopt;
         }
         if (!S_ISREG(st.st_mode)) {
