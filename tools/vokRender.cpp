@@ -11,6 +11,7 @@
 #include "pulsaret/pulsaret_record.h"
 #include "tools/vokGenerators.h"
 #include "tools/vokMessageCheck.h"
+#include "tools/vokPicture.h"
 #include "tools/vokPlugins.h"
 #include "tools/vokProgressLine.h"
 #include "tools/vokSchedule.h"
@@ -46,6 +47,7 @@ struct Plan {
     OutputFormat format;
     std::filesystem::path output;
     OutputTarget target;
+    std::optional<OutputTarget> picture; // --picture
     std::uint32_t seed = 0;
     /// Each buffer's contents; a sound file made before the render holds its shape only, and is
     /// read straight into the host's buffer when the render starts.
@@ -168,25 +170,27 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     if (const std::optional<OutputTarget> target = resolveTarget(plan.output, error)) {
         plan.target = *target;
     } else {
-        refusals.push_back(error);
+        refusals.push_back((plan.output == "-" ? "-o -: " : "") + error);
+    }
+    if (!options.picture) {
+        return;
+    }
+    if (const std::string unavailable = pictureUnavailable(); !unavailable.empty()) {
+        refusals.push_back("--picture: " + unavailable);
+    } else if (*options.picture == "-" && plan.output == "-") {
+        refusals.push_back("--picture - and -o -: the picture and the sound cannot both go to "
+                           "standard output");
+    } else if (const std::optional<OutputTarget> picture = resolveTarget(*options.picture, error)) {
+        plan.picture = *picture;
+    } else {
+        refusals.push_back((*options.picture == "-" ? "--picture -: " : "") + error);
     }
 }
 
-// Whether two paths name one file: the same device and inode once links are followed, so that
-// "./x.wav", a symlink and a hard link are all the file itself. A name that does not exist yet
-// is the same as another only when both spell one path.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ec;
-    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
-        return std::filesystem::equivalent(a, b, ec) && !ec;
-    }
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec) &&
-           !ec;
-}
-
-// Refuses an output that is a file the render reads (the script, buffer and signal files): a
-// render never writes over its inputs.
-void refuseInputsAsOutputs(const Script& script, const Plan& plan,
+// Refuses an output that is a file the render reads (the script, buffer and signal files), and a
+// picture that is the sound file: a render never writes over its inputs, nor one output over
+// the other.
+void refuseInputsAsOutputs(const Script& script, const RenderOptions& options, const Plan& plan,
                            std::vector<std::string>& refusals) {
     std::vector<std::pair<std::filesystem::path, std::string>> inputs = {
         {script.file, "the script"}};
@@ -203,17 +207,26 @@ void refuseInputsAsOutputs(const Script& script, const Plan& plan,
             inputs.emplace_back(s.file, "the signal file of " + at(s.line));
         }
     }
-    const auto refuse = [&](const std::string& option, const std::filesystem::path& output) {
+    const auto refuse = [&](const std::string& named, const std::filesystem::path& output) {
         for (const auto& [input, what] : inputs) {
             if (sameFile(output, input)) {
-                refusals.push_back(option + " " + shownWord(output.string()) +
-                                   " would write over " + shownWord(input.string()) + ", " + what);
+                refusals.push_back(named + " would write over " + shownWord(input.string()) + ", " +
+                                   what);
                 return;
             }
         }
     };
+    const std::string output = shownWord(plan.output.string());
     if (plan.output != "-") {
-        refuse("-o", plan.output);
+        refuse(options.output ? "-o " + output
+                              : "the output " + output + " (named after the script; give -o)",
+               plan.output);
+    }
+    if (options.picture && *options.picture != "-") {
+        if (plan.output != "-") {
+            inputs.emplace_back(plan.output, "the sound file rendered");
+        }
+        refuse("--picture " + shownWord(options.picture->string()), *options.picture);
     }
 }
 
@@ -575,6 +588,7 @@ struct Written {
     double peak = 0.0;        // the largest magnitude of the mix, before clipping
     std::int64_t clipped = 0; // samples clipped to full scale
     int channels = 2;         // channels of the file
+    std::string pictureError; // why --picture was not drawn; empty when it was, or not asked for
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -791,7 +805,16 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
         vokhost::destroy(x);
     }
     writer.commit();
-    return {writer.peak(), writer.clippedSamples(), channels};
+    Written written{writer.peak(), writer.clippedSamples(), channels, ""};
+    if (plan.picture) {
+        try {
+            drawWritten(writer, plan.target.describe() + "   seed " + std::to_string(plan.seed),
+                        *plan.picture);
+        } catch (const std::exception& e) {
+            written.pictureError = e.what();
+        }
+    }
+    return written;
 }
 
 // What the closing lines say of the sound beyond its format.
@@ -808,8 +831,12 @@ void warnOfLevel(const Written& written, std::ostream& err) {
 } // namespace
 
 int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostream& err) {
-    // The sound may take standard output: then everything else goes to standard error.
-    std::ostream& out = options.output && *options.output == "-" ? err : stdOut;
+    // The sound or the picture may take standard output: then everything else goes to standard
+    // error.
+    std::ostream& out =
+        (options.output && *options.output == "-") || (options.picture && *options.picture == "-")
+            ? err
+            : stdOut;
     std::vector<ScriptError> errors;
     std::vector<ScriptError> warnings;
     std::vector<std::string> refusals;
@@ -819,7 +846,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     Plan plan;
     plan.seed = options.seed.value_or(std::random_device{}());
     resolveSettings(script, options, plan, errors, refusals);
-    refuseInputsAsOutputs(script, plan, refusals);
+    refuseInputsAsOutputs(script, options, plan, refusals);
     for (const BufferStatement& b : script.buffers) {
         prepareBuffer(b, true, plan, script.file, errors);
     }
@@ -883,6 +910,14 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
                                   : std::to_string(written.channels) + " channels")
         << ", " << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
     out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
+    if (plan.picture && !written.pictureError.empty()) {
+        err << "vok: cannot draw the picture: " << written.pictureError << "; "
+            << plan.picture->describe() << " was not written\n";
+        return kNotWritten;
+    }
+    if (plan.picture) {
+        out << "drew " << plan.picture->describe() << "\n";
+    }
     if (options.strict && !refused.empty()) {
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";

@@ -29,10 +29,12 @@ TEST(Outputs, AnInputIsNeverWrittenOver) {
     TestFolder folder;
     writeVoice(folder / "voice.wav");
     writeVoice(folder / "later.wav");
+    writeVoice(folder / "song.wav");
     ASSERT_EQ(symlink("voice.wav", (folder / "link.wav").c_str()), 0);
     ASSERT_EQ(link((folder / "voice.wav").c_str(), (folder / "hard.wav").c_str()), 0);
     const std::string voice = readWhole(folder / "voice.wav");
     const std::string later = readWhole(folder / "later.wav");
+    const std::string song = readWhole(folder / "song.wav");
     const std::string head = "duration 0.01\nobject t vok.testtone~\n";
     struct Case {
         const char* kind;
@@ -63,6 +65,19 @@ TEST(Outputs, AnInputIsNeverWrittenOver) {
          head,
          {"-o", "song.vok", "--format", "wav"},
          "vok: -o song.vok would write over song.vok, the script\n"},
+        {"the output named after the script",
+         head + "buffer v file song.wav\n",
+         {},
+         "vok: the output song.wav (named after the script; give -o) would write over song.wav, "
+         "the buffer file of song.vok:3\n"},
+        {"the picture",
+         buffer,
+         {"-o", "new.wav", "--picture", "./link.wav"},
+         "vok: --picture ./link.wav would write over voice.wav, the buffer file of song.vok:3\n"},
+        {"the picture over the sound",
+         head,
+         {"-o", "new.wav", "--picture", "./new.wav"},
+         "vok: --picture ./new.wav would write over new.wav, the sound file rendered\n"},
     };
     for (const Case& c : cases) {
         const std::string script = readWhole(folder.write("song.vok", c.script));
@@ -75,9 +90,10 @@ TEST(Outputs, AnInputIsNeverWrittenOver) {
         // Compared whole, not printed: they are binary.
         EXPECT_TRUE(readWhole(folder / "voice.wav") == voice) << c.kind;
         EXPECT_TRUE(readWhole(folder / "later.wav") == later) << c.kind;
+        EXPECT_TRUE(readWhole(folder / "song.wav") == song) << c.kind;
         EXPECT_TRUE(readWhole(folder / "song.vok") == script) << c.kind;
         EXPECT_EQ(folder.files(), (std::vector<std::string>{"hard.wav", "later.wav", "link.wav",
-                                                            "song.vok", "voice.wav"}))
+                                                            "song.vok", "song.wav", "voice.wav"}))
             << c.kind;
     }
     EXPECT_EQ(identity(folder / "voice.wav"), identity(folder / "hard.wav"));
