@@ -5,8 +5,11 @@
 
 #include "tools/vokPictureLayout.h"
 
+#include <cairo-ft.h>
 #include <cairo.h>
 #include <fftw3.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +31,11 @@ namespace voktool {
 
 namespace {
 
-constexpr const char* kFont = "DejaVu Sans";
+// The fonts, read from their files (fonts-dejavu-core) rather than looked up, so that every
+// picture has the same letters.
+constexpr const char* kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+constexpr const char* kRegularFont = "DejaVuSans.ttf";
+constexpr const char* kBoldFont = "DejaVuSans-Bold.ttf";
 // Spectra averaged into one column: enough to stand for a long column, few enough that an hour
 // draws in seconds.
 constexpr int kSpectraPerColumn = 4;
@@ -58,8 +65,8 @@ void measureWaveforms(SndfileHandle& in, int columns, Analysis& a) {
     sf_count_t at = 0;
     for (int c = 0; c < columns; ++c) {
         const FrameSpan span = columnFrames(c, columns, a.frames);
-        if (span.first != at) {
-            at = in.seek(span.first, SEEK_SET);
+        if (span.first != at && (at = in.seek(span.first, SEEK_SET)) != span.first) {
+            throw std::runtime_error("cannot read from frame " + std::to_string(span.first));
         }
         std::fill(low.begin(), low.end(), std::numeric_limits<float>::infinity());
         std::fill(high.begin(), high.end(), -std::numeric_limits<float>::infinity());
@@ -202,12 +209,31 @@ Rgb levelColour(double db) {
     return {p.r + (q.r - p.r) * u, p.g + (q.g - p.g) * u, p.b + (q.b - p.b) * u};
 }
 
+// A font file as a cairo font face, loaded once and held for the process's life.
+cairo_font_face_t* fontFace(const char* name) {
+    static FT_Library library = nullptr;
+    if (library == nullptr && FT_Init_FreeType(&library) != 0) {
+        throw std::runtime_error("cannot start FreeType");
+    }
+    const std::string path = std::string(kFontFolder) + name;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+        throw std::runtime_error("cannot read the font " + path + " (fonts-dejavu-core)");
+    }
+    return cairo_ft_font_face_create_for_ft_face(face, 0);
+}
+
+cairo_font_face_t* font(bool bold) {
+    static cairo_font_face_t* const regular = fontFace(kRegularFont);
+    static cairo_font_face_t* const heavy = fontFace(kBoldFont);
+    return bold ? heavy : regular;
+}
+
 enum class Align { left, centre, right };
 
 void text(cairo_t* cr, double x, double y, const std::string& words, double size,
           Align align = Align::left, bool bold = false) {
-    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_face(cr, font(bold));
     cairo_set_font_size(cr, size);
     cairo_text_extents_t e;
     cairo_text_extents(cr, words.c_str(), &e);
