@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     CLI::Option* pictureOutputOption = pictureCommand->add_option(
         "-o,--output", pictureOutput,
-        "the PNG to write (default: the file's name with .png, in the current folder)");
+        "the PNG to write, - for standard output (default: the file's name with .png, in the "
+        "current folder)");
     pictureCommand->footer(
         "Each channel's waveform (its smallest and largest sample in each pixel column), and the\n"
         "spectrogram of the channels' mix: time in seconds across, frequency from 20 Hz to half\n"
