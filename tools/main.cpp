@@ -1,6 +1,7 @@
-// The vok program: `vok render SCRIPT` and `vok describe OBJECT`.
+// The vok program: `vok render SCRIPT`, `vok picture FILE` and `vok describe OBJECT`.
 #include "tools/vokDescribe.h"
 #include "tools/vokMessageCheck.h"
+#include "tools/vokPicture.h"
 #include "tools/vokRender.h"
 
 #include <CLI/CLI.hpp>
@@ -30,6 +31,11 @@ int main(int argc, char** argv) {
     CLI::Option* outputOption = renderCommand->add_option(
         "-o,--output", output,
         "the sound file to write (default: the script's name, in the current folder)");
+    std::string picture;
+    CLI::Option* pictureOption = renderCommand->add_option(
+        "--picture", picture,
+        "also draw the written file into this PNG: its waveforms and spectrogram (see 'vok "
+        "picture')");
     CLI::Option* rateOption =
         renderCommand->add_option("--samplerate", sampleRate, "render rate in Hz (default 48000)")
             ->check(CLI::Range(1, 768000));
@@ -71,6 +77,24 @@ int main(int argc, char** argv) {
         "stopped by signal N.\n\n" +
         voktool::scriptHelp());
 
+    voktool::PictureOptions pictureOptions;
+    std::string pictureOutput;
+    CLI::App* pictureCommand = app.add_subcommand(
+        "picture", "Draw a sound file into a PNG: its waveform per channel and its spectrogram.");
+    pictureCommand->add_option("FILE", pictureOptions.sound, "the sound file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    CLI::Option* pictureOutputOption = pictureCommand->add_option(
+        "-o,--output", pictureOutput,
+        "the PNG to write, - for standard output (default: the file's name with .png, in the "
+        "current folder)");
+    pictureCommand->footer(
+        "Each channel's waveform (its smallest and largest sample in each pixel column), and the\n"
+        "spectrogram of the channels' mix: time in seconds across, frequency from 20 Hz to half\n"
+        "the rate up a logarithmic axis, the level in dBFS by colour (-120 to 0, the scale\n"
+        "beside it). The PNG is written as a sound file is: whole or not at all.\n"
+        "Example: vok picture take.wav -o take.png");
+
     std::string objectName;
     std::vector<std::string> describePath;
     CLI::App* describeCommand = app.add_subcommand(
@@ -103,8 +127,17 @@ int main(int argc, char** argv) {
     if (describeCommand->parsed()) {
         return voktool::describeCommand(objectName, describePath, std::cout, std::cerr);
     }
+    if (pictureCommand->parsed()) {
+        if (*pictureOutputOption) {
+            pictureOptions.output = pictureOutput;
+        }
+        return voktool::pictureCommand(pictureOptions, std::cout, std::cerr);
+    }
     if (*outputOption) {
         render.output = output;
+    }
+    if (*pictureOption) {
+        render.picture = picture;
     }
     if (*rateOption) {
         render.settings.sampleRate = sampleRate;

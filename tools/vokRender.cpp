@@ -11,6 +11,7 @@
 #include "pulsaret/pulsaret_record.h"
 #include "tools/vokGenerators.h"
 #include "tools/vokMessageCheck.h"
+#include "tools/vokPicture.h"
 #include "tools/vokPlugins.h"
 #include "tools/vokPreflight.h"
 #include "tools/vokProgressLine.h"
@@ -47,6 +48,7 @@ struct Plan {
     OutputFormat format;
     std::filesystem::path output;
     OutputTarget target;
+    std::optional<OutputTarget> picture; // --picture
     std::uint32_t seed = 0;
     /// Each buffer's contents; a sound file made before the render holds its shape only, and is
     /// read straight into the host's buffer when the render starts.
@@ -172,7 +174,63 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     if (const std::optional<OutputTarget> target = resolveTarget(plan.output, error)) {
         plan.target = *target;
     } else {
-        refusals.push_back(error);
+        refusals.push_back((plan.output == "-" ? "-o -: " : "") + error);
+    }
+    if (!options.picture) {
+        return;
+    }
+    if (const std::string unavailable = pictureUnavailable(); !unavailable.empty()) {
+        refusals.push_back("--picture: " + unavailable);
+    } else if (*options.picture == "-" && plan.output == "-") {
+        refusals.push_back("--picture - and -o -: the picture and the sound cannot both go to "
+                           "standard output");
+    } else if (const std::optional<OutputTarget> picture = resolveTarget(*options.picture, error)) {
+        plan.picture = *picture;
+    } else {
+        refusals.push_back((*options.picture == "-" ? "--picture -: " : "") + error);
+    }
+}
+
+// Refuses an output that is a file the render reads (the script, buffer and signal files), and a
+// picture that is the sound file: a render never writes over its inputs, nor one output over
+// the other.
+void refuseInputsAsOutputs(const Script& script, const RenderOptions& options, const Plan& plan,
+                           std::vector<std::string>& refusals) {
+    std::vector<std::pair<std::filesystem::path, std::string>> inputs = {
+        {script.file, "the script"}};
+    const auto at = [&](int line) { return script.file.string() + ":" + std::to_string(line); };
+    for (const auto* list : {&script.buffers, &script.bufferChanges}) {
+        for (const BufferStatement& b : *list) {
+            if (b.source.generator.empty()) {
+                inputs.emplace_back(b.source.file, "the buffer file of " + at(b.line));
+            }
+        }
+    }
+    for (const SignalStatement& s : script.signals) {
+        if (s.kind == "file") {
+            inputs.emplace_back(s.file, "the signal file of " + at(s.line));
+        }
+    }
+    const auto refuse = [&](const std::string& named, const std::filesystem::path& output) {
+        for (const auto& [input, what] : inputs) {
+            if (sameFile(output, input)) {
+                refusals.push_back(named + " would write over " + shownWord(input.string()) + ", " +
+                                   what);
+                return;
+            }
+        }
+    };
+    const std::string output = shownWord(plan.output.string());
+    if (plan.output != "-") {
+        refuse(options.output ? "-o " + output
+                              : "the output " + output + " (named after the script; give -o)",
+               plan.output);
+    }
+    if (options.picture && *options.picture != "-") {
+        if (plan.output != "-") {
+            inputs.emplace_back(plan.output, "the sound file rendered");
+        }
+        refuse("--picture " + shownWord(options.picture->string()), *options.picture);
     }
 }
 
@@ -603,6 +661,7 @@ struct Written {
     int channels = 2;                 // channels of the file
     std::int64_t nonFinite = 0;       // samples of the mix that are NaN or infinite
     std::int64_t firstNonFinite = -1; // the frame of the first of them
+    std::string pictureError;         // why --picture was not drawn; empty when drawn or not asked
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -959,6 +1018,14 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     written.peak = writer.peak();
     written.clipped = writer.clippedSamples();
     written.channels = channels;
+    if (plan.picture) {
+        try {
+            drawWritten(writer, plan.target.describe() + "   seed " + std::to_string(plan.seed),
+                        *plan.picture);
+        } catch (const std::exception& e) {
+            written.pictureError = e.what();
+        }
+    }
     return written;
 }
 
@@ -983,8 +1050,12 @@ void warnOfLevel(const Written& written, int sampleRate, std::ostream& err) {
 } // namespace
 
 int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostream& err) {
-    // The sound may take standard output: then everything else goes to standard error.
-    std::ostream& out = options.output && *options.output == "-" ? err : stdOut;
+    // The sound or the picture may take standard output: then everything else goes to standard
+    // error.
+    std::ostream& out =
+        (options.output && *options.output == "-") || (options.picture && *options.picture == "-")
+            ? err
+            : stdOut;
     std::vector<ScriptError> errors;
     std::vector<ScriptError> warnings;
     std::vector<std::string> refusals;
@@ -994,6 +1065,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
     Plan plan;
     plan.seed = options.seed.value_or(std::random_device{}());
     resolveSettings(script, options, plan, errors, refusals);
+    refuseInputsAsOutputs(script, options, plan, refusals);
     for (const BufferStatement& b : script.buffers) {
         prepareBuffer(b, true, plan, script.file, errors);
     }
@@ -1062,6 +1134,14 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         << (written.channels == 2 ? std::string("stereo") : counted(written.channels, "channel"))
         << ", " << plan.format.describe() << "; peak " << dbfs(written.peak) << '\n';
     out << "seed " << plan.seed << " (--seed " << plan.seed << " renders this take again)\n";
+    if (plan.picture && !written.pictureError.empty()) {
+        err << "vok: cannot draw the picture: " << written.pictureError << "; "
+            << plan.picture->describe() << " was not written\n";
+        return kNotWritten;
+    }
+    if (plan.picture) {
+        out << "drew " << plan.picture->describe() << "\n";
+    }
     if (options.strict && !refused.empty()) {
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";

@@ -16,20 +16,22 @@ namespace voktool {
 struct RenderOptions {
     std::filesystem::path script;                ///< the render script
     std::optional<std::filesystem::path> output; ///< -o; "-" is standard output; else SCRIPT's name
-    RenderSettings settings;                     ///< --samplerate, --vectorsize
-    std::optional<std::string> duration;         ///< --duration, as written: checked by the render
-    std::optional<std::string> format;           ///< --format wav|rf64|aiff|flac
-    std::optional<std::string> bits;             ///< --bits 16|24|32f
-    std::optional<std::uint32_t> seed;           ///< --seed; else one is drawn and printed
-    bool keepGoing = false;                      ///< --keep-going: render despite refused messages
-    bool strict = false;                         ///< --strict: refused messages fail the command
-    std::vector<std::string> searchPath;         ///< --path folders searched for plug-ins first
+    std::optional<std::filesystem::path> picture; ///< --picture: a PNG of the written file
+    RenderSettings settings;                      ///< --samplerate, --vectorsize
+    std::optional<std::string> duration;          ///< --duration, as written: checked by the render
+    std::optional<std::string> format;            ///< --format wav|rf64|aiff|flac
+    std::optional<std::string> bits;              ///< --bits 16|24|32f
+    std::optional<std::uint32_t> seed;            ///< --seed; else one is drawn and printed
+    bool keepGoing = false;                       ///< --keep-going: render despite refused messages
+    bool strict = false;                          ///< --strict: refused messages fail the command
+    std::vector<std::string> searchPath;          ///< --path folders searched for plug-ins first
 };
 
 /// The exit codes of `vok render`, besides 128 + N for a render stopped by signal N.
 enum ExitCode : int {
     kWritten = 0,      ///< the file is written
-    kNotWritten = 1,   ///< mistakes or refusals stopped the render, or it failed
+    kNotWritten = 1,   ///< mistakes or refusals stopped the render, or it failed (or, after
+                       ///< writing the sound, the picture could not be drawn)
     kStrictRefused = 2 ///< written, but with --strict an object refused a scripted message
 };
 

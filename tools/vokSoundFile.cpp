@@ -146,6 +146,18 @@ SndfileHandle openSoundFile(const std::filesystem::path& path, std::string& erro
     return file;
 }
 
+// Whether the character device `device` is a terminal. Opened without waiting and without
+// becoming the process's controlling terminal; a device that cannot be opened is left to the
+// write to refuse.
+bool isTerminal(const std::filesystem::path& device) {
+    const int fd = ::open(device.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool terminal = fd >= 0 && isatty(fd) != 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return terminal;
+}
+
 // The permissions a newly created file gets here (mkstemp makes its file private).
 mode_t newFileMode() {
     const mode_t mask = umask(0);
@@ -307,6 +319,11 @@ bool readSignalFile(const std::filesystem::path& path, long channel, int sampleR
 
 std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error) {
     if (path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            error = "standard output is a terminal, which takes no binary file: pipe it or "
+                    "redirect it to a file";
+            return std::nullopt;
+        }
         return OutputTarget{OutputTarget::Kind::copy, {}, std::nullopt};
     }
     std::filesystem::path p = path;
@@ -349,6 +366,10 @@ std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std
             error = systemError("cannot write", p);
             return std::nullopt;
         }
+        if (S_ISCHR(st.st_mode) && isTerminal(p)) {
+            error = "cannot write " + p.string() + ": it is a terminal, which takes no binary file";
+            return std::nullopt;
+        }
         if (!S_ISREG(st.st_mode)) {
             return OutputTarget{OutputTarget::Kind::copy, p, std::nullopt};
         }
@@ -388,6 +409,44 @@ std::vector<std::filesystem::path> leftovers(const OutputTarget& target) {
     return found;
 }
 
+namespace {
+
+// Makes the temporary file of a write to a replace target, beside it, with the permissions the
+// target will have, locked against the clean-up of other writes; first removes the leftovers of
+// killed writes to the same target. Returns its descriptor and sets `temporary`.
+int temporaryBeside(const OutputTarget& target, std::filesystem::path& temporary) {
+    for (const std::filesystem::path& old : leftovers(target)) {
+        ::unlink(old.c_str());
+    }
+    const std::filesystem::path folder = folderOf(target.file);
+    const std::string prefix = temporaryPrefix(target.file);
+    // Locked from its making on; a file whose name another write's clean-up took between the
+    // making and the lock is given up for a new one.
+    for (int tries = 0; tries < 8; ++tries) {
+        std::string pattern = (folder / (prefix + "XXXXXX")).string();
+        const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            throw std::runtime_error(systemError("cannot write in", folder));
+        }
+        struct stat st {};
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
+        if (fchmod(fd, target.mode.value_or(newFileMode())) != 0) {
+            const std::string error = systemError("cannot set the permissions of", pattern);
+            ::unlink(pattern.c_str());
+            ::close(fd);
+            throw std::runtime_error(error);
+        }
+        temporary = pattern;
+        return fd;
+    }
+    throw std::runtime_error("cannot make a temporary file in " + folder.string());
+}
+
+} // namespace
+
 SoundWriter::SoundWriter(const OutputTarget& target, const OutputFormat& format, int sampleRate,
                          int channels)
     : target_(target), channels_(channels), clips_(format.bits != OutputFormat::Bits::float32) {
@@ -415,33 +474,7 @@ void SoundWriter::open(const OutputFormat& format, int sampleRate) {
         }
         ::unlink(pattern.c_str());
     } else {
-        for (const std::filesystem::path& old : leftovers(target_)) {
-            ::unlink(old.c_str());
-        }
-        const std::filesystem::path folder = folderOf(target_.file);
-        const std::string prefix = temporaryPrefix(target_.file);
-        // Locked from its making on; a file whose name another render's clean-up took between
-        // the making and the lock is given up for a new one.
-        for (int tries = 0; descriptor_ < 0 && tries < 8; ++tries) {
-            std::string pattern = (folder / (prefix + "XXXXXX")).string();
-            const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd < 0) {
-                throw std::runtime_error(systemError("cannot write in", folder));
-            }
-            struct stat st {};
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
-                descriptor_ = fd;
-                temporary_ = pattern;
-            } else {
-                ::close(fd);
-            }
-        }
-        if (descriptor_ < 0) {
-            throw std::runtime_error("cannot make a temporary file in " + folder.string());
-        }
-        if (fchmod(descriptor_, target_.mode.value_or(newFileMode())) != 0) {
-            throw std::runtime_error(systemError("cannot set the permissions of", temporary_));
-        }
+        descriptor_ = temporaryBeside(target_, temporary_);
     }
     int sfFormat = libsndfileFormat(format);
     // More than two channels: WAVE_FORMAT_EXTENSIBLE, whose channel mask names the speakers.
@@ -526,8 +559,8 @@ void SoundWriter::commit() {
     // Closing the handle writes the header's final sizes.
     file_ = SndfileHandle();
     if (target_.kind == OutputTarget::Kind::copy) {
+        // The copy stays open, to be read back, until the writer goes.
         copyToTarget();
-        discard();
         return;
     }
     if (fsync(descriptor_) != 0) {
@@ -602,6 +635,52 @@ void SoundWriter::copyToTarget() {
     }
     if (!failure.empty()) {
         throw std::runtime_error("cannot write " + target_.describe() + ": " + failure);
+    }
+}
+
+int SoundWriter::readBack() const {
+    if (target_.kind == OutputTarget::Kind::replace) {
+        return ::open(target_.file.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    const int fd = fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void writeWholeFile(const OutputTarget& target, const std::string& bytes) {
+    if (target.kind == OutputTarget::Kind::copy) {
+        const bool standardOutput = target.file.empty();
+        const int to = standardOutput ? STDOUT_FILENO : openForCopy(target.file);
+        std::string failure;
+        if (!writeAll(to, bytes.data(), bytes.size(), standardOutput ? PIPE_BUF : 1 << 16)) {
+            failure = std::strerror(errno);
+        }
+        if (!standardOutput && ::close(to) != 0 && failure.empty()) {
+            failure = std::strerror(errno);
+        }
+        if (!failure.empty()) {
+            throw std::runtime_error("cannot write " + target.describe() + ": " + failure);
+        }
+        return;
+    }
+    std::filesystem::path temporary;
+    const int fd = temporaryBeside(target, temporary);
+    std::string error;
+    if (!writeAll(fd, bytes.data(), bytes.size(), 1 << 16) || fsync(fd) != 0) {
+        error = systemError("cannot write", temporary);
+    } else if (std::error_code ec; std::filesystem::rename(temporary, target.file, ec), ec) {
+        error = "cannot rename " + temporary.string() + " to " + target.file.string() + ": " +
+                ec.message();
+    }
+    if (!error.empty()) {
+        ::unlink(temporary.c_str());
+    }
+    ::close(fd);
+    if (!error.empty()) {
+        throw std::runtime_error(error);
     }
 }
 

@@ -101,7 +101,7 @@ struct OutputTarget {
 
 /// The target that writing to `path` ("-" for standard output) means, or nothing with `error`
 /// set when it cannot be written: a folder, a file the user may not write, a folder the user may
-/// not write in, a block device or a socket.
+/// not write in, a block device, a socket or a terminal (standard output on one, too).
 std::optional<OutputTarget> resolveTarget(const std::filesystem::path& path, std::string& error);
 
 /// The temporary files of earlier renders to `target` whose writer is gone (killed): names of
@@ -137,6 +137,13 @@ public:
     /// The temporary file being written; empty when it has no name (a copy target).
     const std::filesystem::path& temporaryPath() const { return temporary_; }
 
+#ifndef VOK_NO_SNDFILE
+    /// After commit(): a new descriptor of the written file, at its start (the target replaced,
+    /// or the finished copy of a copy target), for the caller to read and close; -1 when it
+    /// cannot be opened.
+    int readBack() const;
+#endif
+
 private:
     static constexpr std::int64_t kRunFrames = 8192;
 
@@ -163,6 +170,17 @@ private:
     double peak_ = 0.0;
     std::vector<double> pending_; ///< interleaved frames not yet written
 };
+
+#ifndef VOK_NO_SNDFILE
+/// Writes `bytes` to `target` as a render is written: a replaced file through a temporary file
+/// beside it, renamed when whole, so a failure leaves the target as it was. Throws
+/// std::runtime_error.
+void writeWholeFile(const OutputTarget& target, const std::string& bytes);
+#endif
+
+/// Whether two paths name one file: the same file once links are followed (so "./x.wav", a
+/// symlink and a hard link are the file itself), or, when either does not exist yet, one path.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// A peak as "-6.0 dBFS", "+2.2 dBFS", or "-inf dBFS" for silence.
 std::string dbfs(double peak);

@@ -155,4 +155,20 @@ std::string dbfs(double peak) {
     return text;
 }
 
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ec;
+    if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+        return std::filesystem::equivalent(a, b, ec) && !ec;
+    }
+    // Absolute first: a relative name none of whose folders exist would stay relative.
+    const auto normal = [](const std::filesystem::path& p) {
+        std::error_code e;
+        std::filesystem::path n =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(p, e), e);
+        return e ? std::filesystem::path() : n;
+    };
+    const std::filesystem::path n = normal(a);
+    return !n.empty() && n == normal(b);
+}
+
 } // namespace voktool

@@ -774,6 +774,10 @@ TEST(Cli, HelpOnEveryCommand) {
         {{"render", "--help"}, "ramp T0 T1 ID MESSAGE V0 V1"},
         {{"render", "--help"}, "tukey"},
         {{"describe", "--help"}, "Usage: vok describe [OPTIONS] OBJECT"},
+        {{"--help"}, "picture"},
+        {{"render", "--help"}, "--picture"},
+        {{"picture", "--help"}, "Usage: vok picture [OPTIONS] FILE"},
+        {{"picture", "--help"}, "spectrogram"},
     };
     for (const auto& [args, says] : cases) {
         const VokRun run = runVok(folder.path(), args);
