@@ -508,7 +508,10 @@ template <typename T> long settingOffset(T vokCloudSettings::*member) {
 std::string menu(const char* const* names, std::size_t most) {
     std::string text;
     for (std::size_t i = 0; names != nullptr && i < most && names[i] != nullptr; ++i) {
-        text += (i == 0 ? "" : " ") + std::string(names[i]);
+        if (i > 0) {
+            text += ' ';
+        }
+        text += names[i];
     }
     return text;
 }
