@@ -363,8 +363,6 @@ vokCloud::vokCloud(const vokCloudConfig& config)
 
 vokCloud::~vokCloud() {
     delete ring;
-    delete pendingRing_.exchange(nullptr);
-    delete retiredRing_.exchange(nullptr);
 }
 
 std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
@@ -374,14 +372,13 @@ std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
 }
 
 void vokCloud::installRing(std::unique_ptr<vokCloudRing> next) {
-    collectRing();
     ringGiven_.store(true);
     // A ring the audio thread never took is freed at once.
-    delete pendingRing_.exchange(next.release());
+    rings_.publish(next.release());
 }
 
 void vokCloud::collectRing() {
-    delete retiredRing_.exchange(nullptr);
+    rings_.collect();
 }
 
 void vokCloud::setSeed(std::int64_t value) noexcept {
@@ -872,13 +869,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     for (int c = 0; c < chans_; ++c) {
         std::fill_n(outs[c], n, 0.0);
     }
-    // A new ring is taken only once the message side has freed the last one let go.
-    if (retiredRing_.load() == nullptr) {
-        if (vokCloudRing* next = pendingRing_.exchange(nullptr)) {
-            retiredRing_.store(ring);
-            ring = next;
-        }
-    }
+    // The ring let go is freed by the message side.
+    ring = rings_.exchange(ring);
     if (const std::int64_t seed = pendingSeed_.exchange(-1); seed >= 0) {
         applySeed(static_cast<std::uint64_t>(seed));
     }

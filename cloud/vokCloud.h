@@ -8,6 +8,7 @@
 #include "cloud/vokCloudStream.h"
 #include "cloud/vokCloudWindows.h"
 #include "engine/vokGranulator.h"
+#include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
 
 #include <array>
@@ -233,8 +234,7 @@ private:
     double sampleRate_;
     const vokCloudWindows& windows_;
     std::atomic<std::int64_t> pendingSeed_{-1}; ///< the seed for the next block, or −1 for none
-    std::atomic<vokCloudRing*> pendingRing_{nullptr};
-    std::atomic<vokCloudRing*> retiredRing_{nullptr};
+    vokHandover<vokCloudRing> rings_;           ///< rings installed, and the ones let go
     std::atomic<bool> ringGiven_{false};
     // At the voice limit an onset renders the grains up to itself only when one of them may
     // have ended by then: none can before soonestEnd_ (a sample counted from the voice's

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
-#include "train/vokHandover.h"
 #include "train/vokWaveSet.h"
 
 #include <array>

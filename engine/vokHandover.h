@@ -57,6 +57,21 @@ public:
         return take([](T*, T&) noexcept {});
     }
 
+    /// Audio thread, block start, for an object the caller owns and may hand on: when an offer
+    /// waits, `owned` (null allowed) is retired in its place and the offer returned, owned by
+    /// the caller from now on; else `owned` is returned.
+    T* exchange(T* owned) noexcept VOK_NONBLOCKING {
+        if (pending_.load() != nullptr) {
+            if (Node* next = pending_.exchange(nullptr)) {
+                T* offered = next->object;
+                next->object = owned;
+                retire(next);
+                return offered;
+            }
+        }
+        return owned;
+    }
+
     /// Audio thread, block start: as take, but the object replaced is held, not retired, for
     /// what still reads it; retireHeld lets it go.
     T* takeHolding() noexcept VOK_NONBLOCKING {
