@@ -2,8 +2,11 @@
 // writing, onset scheduling with per-grain latching, admission and stealing, and rendering.
 #include "cloud/vokCloud.h"
 
+#include "engine/vokPan.h"
+#include "engine/vokReader.h"
+#include "engine/vokRunLoop.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -30,119 +33,14 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 // The order of the random streams; each grain draws once from each of the first seven.
 enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sChannel, sJitter };
 
-// A seed from the clock, distinct per call even within one clock tick.
-std::uint64_t clockSeed() {
-    static std::atomic<std::uint64_t> calls{0};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    return vokCloudStream::mix(ns ^ vokCloudStream::mix(calls.fetch_add(1) + 1));
-}
-
 double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
     return std::isfinite(x) ? x : fallback;
 }
 
-// x brought into [0, span): one period either way, else the remainder, else 0.
-double wrapInto(double x, double span) noexcept VOK_NONBLOCKING {
-    if (x >= span) {
-        x = x - span;
-    } else if (x < 0.0) {
-        x = x + span;
-    }
-    if (!(x >= 0.0 && x < span)) {
-        x = x - vokFloor(x / span) * span;
-        if (!(x >= 0.0 && x < span)) {
-            x = 0.0;
-        }
-    }
-    return x;
-}
-
-// A frame index of a loop of `frames`, from a base frame in range and an offset of −1 … 2.
-std::int64_t loopFrame(std::int64_t i, std::int64_t frames) noexcept VOK_NONBLOCKING {
-    if (i < 0) {
-        i = i + frames;
-    }
-    while (i >= frames) {
-        i = i - frames;
-    }
-    return i;
-}
-
-// One channel of interleaved frames read as a loop at a position in [0, frames): linear, or
-// cubic Hermite through the four frames around it.
-// Inside: the four frames are known to lie within the table, and need no looping.
-template <bool Cubic, bool Inside = false>
-double readLoop(const float* data, std::int64_t frames, std::int64_t stride, std::int64_t channel,
-                double position) noexcept VOK_NONBLOCKING {
-    const auto at = [frames](std::int64_t k) noexcept VOK_NONBLOCKING {
-        return Inside ? k : loopFrame(k, frames);
-    };
-    const std::int64_t i = vokTruncate(position);
-    const double f = position - static_cast<double>(i);
-    const double x0 = data[i * stride + channel];
-    const double x1 = data[at(i + 1) * stride + channel];
-    if constexpr (!Cubic) {
-        return (f * (x1 - x0)) + x0;
-    } else {
-        const double xm = data[at(i - 1) * stride + channel];
-        const double x2 = data[at(i + 2) * stride + channel];
-        const double c1 = 0.5 * (x1 - xm);
-        const double c2 = ((xm - 2.5 * x0) + 2.0 * x1) - 0.5 * x2;
-        const double c3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
-        return ((c3 * f + c2) * f + c1) * f + x0;
-    }
-}
-
-// Equal-power gains of a point between two neighbouring channels: x in channel units.
-struct PanPoint {
-    int a;
-    int b;
-    double ga;
-    double gb;
-};
-
-PanPoint panAt(double x, int chans, bool circle) noexcept VOK_NONBLOCKING {
-    if (chans <= 1) {
-        return {0, 0, 1.0, 0.0};
-    }
-    const double top = circle ? static_cast<double>(chans) : static_cast<double>(chans - 1);
-    x = circle ? wrapInto(x, top) : std::clamp(finiteOr(x, 0.0), 0.0, top);
-    int a = static_cast<int>(vokTruncate(x));
-    a = std::clamp(a, 0, chans - 1);
-    const double t = x - static_cast<double>(a);
-    const int b = a + 1 < chans ? a + 1 : (circle ? 0 : a);
-    return {a, b, std::cos(t * (0.5 * kPi)), std::sin(t * (0.5 * kPi))};
-}
-
-// Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
-// read position and the frames around it stay inside the table without looping, with a margin
-// of two steps; 0 for tables too short for it.
-std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase, double fade,
-                       std::int64_t frames, std::int64_t remaining) noexcept VOK_NONBLOCKING {
-    const double lo = 1.0;
-    const double hi = static_cast<double>(frames - 3);
-    if (frames < 8 || !(position >= lo && position < hi)) {
-        return 0;
-    }
-    double limit = (1.0 - envPhase) / g.envIncrement;
-    if (g.fadeStep < 0.0) {
-        limit = std::min(limit, fade / -g.fadeStep);
-    }
-    if (g.increment > 0.0) {
-        limit = std::min(limit, (hi - position) / g.increment);
-    } else if (g.increment < 0.0) {
-        limit = std::min(limit, (position - lo) / -g.increment);
-    }
-    limit = limit - 2.0;
-    if (!(limit > 0.0)) {
-        return 0;
-    }
-    if (limit >= static_cast<double>(remaining)) {
-        return remaining;
-    }
-    return std::min(vokTruncate(limit), remaining);
+// A grain reading one channel: its outputs and gains from one pan point.
+void panOne(vokCloudGrain& g, const vokPanPoint& p) noexcept VOK_NONBLOCKING {
+    g.out = {p.a, p.b, 0, 0};
+    g.gain = {p.ga, p.gb, 0.0, 0.0};
 }
 
 // A sample, counted from the voice's first, before which `left` more samples from sample `at`
@@ -167,46 +65,45 @@ std::int64_t earliestEnd(const vokCloudGrain& g, std::int64_t at) noexcept VOK_N
 
 enum class Reads { buffer, pairs, live };
 
-// Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
-// before advancing, so a grain's first sample is its state at the onset plus the sub-sample
-// delay worked out at its start.
-template <bool Cubic, bool BufferWindow, Reads R>
-bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
-               std::int64_t to) noexcept VOK_NONBLOCKING {
-    const double inc = g.increment;
-    const double envInc = g.envIncrement;
-    const double amp = g.amplitude;
-    const double fadeStep = g.fadeStep;
-    const double edge = g.taperEdge;
-    const double scale = g.taperScale;
-    const double* const shape = g.shape;
-    const std::int64_t frames = R == Reads::live ? s.ringFrames : s.source.frames;
-    const std::int64_t stride = R == Reads::live ? 1 : s.source.channels;
-    const float* const data = R == Reads::live ? s.ring : s.source.data;
-    const std::int64_t ch0 = g.source[0];
-    const std::int64_t ch1 = g.source[1];
-    double* const o0 = s.outs[g.out[0]];
-    double* const o1 = s.outs[g.out[1]];
-    double* const o2 = s.outs[g.out[2]];
-    double* const o3 = s.outs[g.out[3]];
-    const double g0 = g.gain[0];
-    const double g1 = g.gain[1];
-    const double g2 = g.gain[2];
-    const double g3 = g.gain[3];
-    const auto span = static_cast<double>(frames);
-
-    double position = g.position;
-    double age = g.age;
-    double envPhase = g.envPhase;
-    double fade = g.fade;
-    double newest = s.newest + s.headStep * static_cast<double>(from);
-    if (newest >= span) {
-        newest = wrapInto(newest, span);
+// One grain's rendering through a block: its constants, read once, and its running state.
+template <bool Cubic, bool BufferWindow, Reads R> struct Run {
+    Run(const vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from) noexcept VOK_NONBLOCKING
+        : s(s),
+          inc(g.increment),
+          envInc(g.envIncrement),
+          amp(g.amplitude),
+          fadeStep(g.fadeStep),
+          edge(g.taperEdge),
+          scale(g.taperScale),
+          shape(g.shape),
+          frames(R == Reads::live ? s.ringFrames : s.source.frames),
+          stride(R == Reads::live ? 1 : s.source.channels),
+          data(R == Reads::live ? s.ring : s.source.data),
+          ch0(g.source[0]),
+          ch1(g.source[1]),
+          o0(s.outs[g.out[0]]),
+          o1(s.outs[g.out[1]]),
+          o2(s.outs[g.out[2]]),
+          o3(s.outs[g.out[3]]),
+          g0(g.gain[0]),
+          g1(g.gain[1]),
+          g2(g.gain[2]),
+          g3(g.gain[3]),
+          span(static_cast<double>(frames)),
+          position(g.position),
+          age(g.age),
+          envPhase(g.envPhase),
+          fade(g.fade),
+          newest(s.newest + s.headStep * static_cast<double>(from)) {
+        if (newest >= span) {
+            newest = vokWrap(newest, span);
+        }
     }
+
     // One output sample. A fast step (Fast true) leaves out the end tests and the looping of
     // the read position and its frames, which its run length keeps from firing: the guarded
     // and fast steps give the same bits.
-    const auto step = [&]<bool Fast>(std::int64_t i) noexcept VOK_NONBLOCKING -> bool {
+    template <bool Fast> bool step(std::int64_t i) noexcept VOK_NONBLOCKING {
         if constexpr (!Fast) {
             if (envPhase >= 1.0 || fade <= 0.0) {
                 return false;
@@ -220,57 +117,99 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
         }
         const double v = (w * amp) * fade;
         if constexpr (R == Reads::live) {
-            const double at = wrapInto(newest - age, span);
-            const double x = readLoop<Cubic>(data, frames, 1, 0, at);
-            o0[i] = o0[i] + (x * v) * g0;
-            o1[i] = o1[i] + (x * v) * g1;
-            // The read position keeps its distance from the head within the guard and the
-            // ring's oldest frames, whatever the pitch and the freeze do.
-            age = age + (s.headStep - inc);
-            age = age < s.guard ? s.guard : (age > s.oldest ? s.oldest : age);
-            newest = newest + s.headStep;
-            if (newest >= span) {
-                newest = newest - span;
-            }
+            liveRead(i, v);
         } else {
-            const double x = readLoop<Cubic, Fast>(data, frames, stride, ch0, position);
+            // The fast run keeps the frames read inside the table.
+            constexpr vokEdge kEdge = Fast ? vokEdge::guarded : vokEdge::loop;
+            const double x = vokInterpolate<Cubic, kEdge>(data + ch0, frames, stride, position);
             o0[i] = o0[i] + (x * v) * g0;
             o1[i] = o1[i] + (x * v) * g1;
             if constexpr (R == Reads::pairs) {
-                const double y = readLoop<Cubic, Fast>(data, frames, stride, ch1, position);
+                const double y = vokInterpolate<Cubic, kEdge>(data + ch1, frames, stride, position);
                 o2[i] = o2[i] + (y * v) * g2;
                 o3[i] = o3[i] + (y * v) * g3;
             }
-            position = Fast ? position + inc : wrapInto(position + inc, span);
+            position = Fast ? position + inc : vokWrap(position + inc, span);
         }
         envPhase = envPhase + envInc;
         fade = fade + fadeStep;
         return true;
-    };
-    bool sounding = true;
-    std::int64_t i = from;
-    while (i < to) {
-        if constexpr (R != Reads::live) {
-            if (s.fast) {
-                const std::int64_t end = i + fastSteps(g, position, envPhase, fade, frames, to - i);
-                for (; i < end; ++i) {
-                    step.template operator()<true>(i);
-                }
-                if (i >= to) {
-                    break;
-                }
-            }
-        }
-        if (!step.template operator()<false>(i)) {
-            sounding = false;
-            break;
-        }
-        ++i;
     }
-    g.position = position;
-    g.age = age;
-    g.envPhase = envPhase;
-    g.fade = fade;
+
+    // A live grain's sample at gain v, read behind the moving head.
+    void liveRead(std::int64_t i, double v) noexcept VOK_NONBLOCKING {
+        const double at = vokWrap(newest - age, span);
+        const double x = vokInterpolate<Cubic, vokEdge::loop>(data, frames, 1, at);
+        o0[i] = o0[i] + (x * v) * g0;
+        o1[i] = o1[i] + (x * v) * g1;
+        // The read position keeps its distance from the head within the guard and the ring's
+        // oldest frames, whatever the pitch and the freeze do.
+        age = age + (s.headStep - inc);
+        age = age < s.guard ? s.guard : (age > s.oldest ? s.oldest : age);
+        newest = newest + s.headStep;
+        if (newest >= span) {
+            newest = newest - span;
+        }
+    }
+
+    // The steps of vokRunLoop::renderSteps. A buffer grain takes fast steps while its life and
+    // fade go on and its read position and the frames around it stay inside the table without
+    // looping, with the run loop's margin; never for tables too short for it, nor live grains.
+    std::int64_t fastRunLength(std::int64_t remaining) const noexcept VOK_NONBLOCKING {
+        const double lo = 1.0;
+        const double hi = static_cast<double>(frames - 3);
+        if (R == Reads::live || !s.fast || frames < 8 || !(position >= lo && position < hi)) {
+            return 0;
+        }
+        double limit = (1.0 - envPhase) / envInc;
+        if (fadeStep < 0.0) {
+            limit = std::min(limit, fade / -fadeStep);
+        }
+        if (inc > 0.0) {
+            limit = std::min(limit, (hi - position) / inc);
+        } else if (inc < 0.0) {
+            limit = std::min(limit, (position - lo) / -inc);
+        }
+        limit = limit - vokRunLoop::kFastRunMargin;
+        if (!(limit > 0.0)) {
+            return 0;
+        }
+        if (limit >= static_cast<double>(remaining)) {
+            return remaining;
+        }
+        return std::min(vokTruncate(limit), remaining);
+    }
+    void fastStep(std::int64_t i) noexcept VOK_NONBLOCKING { step<true>(i); }
+    bool guardedStep(std::int64_t i) noexcept VOK_NONBLOCKING { return step<false>(i); }
+
+    void store(vokCloudGrain& g) const noexcept VOK_NONBLOCKING {
+        g.position = position;
+        g.age = age;
+        g.envPhase = envPhase;
+        g.fade = fade;
+    }
+
+    const vokCloudSpan& s;
+    const double inc, envInc, amp, fadeStep, edge, scale;
+    const double* const shape;
+    const std::int64_t frames, stride;
+    const float* const data;
+    const std::int64_t ch0, ch1;
+    double *const o0, *const o1, *const o2, *const o3;
+    const double g0, g1, g2, g3;
+    const double span;
+    double position, age, envPhase, fade, newest;
+};
+
+// Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
+// before advancing, so a grain's first sample is its state at the onset plus the sub-sample
+// delay worked out at its start.
+template <bool Cubic, bool BufferWindow, Reads R>
+bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
+               std::int64_t to) noexcept VOK_NONBLOCKING {
+    Run<Cubic, BufferWindow, R> run(g, s, from);
+    const bool sounding = vokRunLoop::renderSteps(run, from, to);
+    run.store(g);
     return sounding;
 }
 
@@ -328,14 +267,15 @@ struct vokCloud::Block {
     const vokCloudSpan* span;
 };
 
-vokCloudRing::vokCloudRing(std::int64_t frames)
-    : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f) {}
+vokCloudRing::vokCloudRing(std::int64_t frames, std::pmr::memory_resource* memory)
+    : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f, memory) {}
 
-vokCloud::vokCloud(const vokCloudConfig& config)
-    : voices_(std::clamp(config.voices, 1, kMaxVoices)),
+vokCloud::vokCloud(const vokCloudConfig& config, std::pmr::memory_resource* memory)
+    : grains(memory), activeList(memory), freeList(memory),
+      voices_(std::clamp(config.voices, 1, kMaxVoices)),
       chans_(std::clamp(config.chans, 1, kMaxChans)),
       sampleRate_(config.sampleRate > 0.0 ? config.sampleRate : 44100.0),
-      windows_(vokCloudWindows::builtin()) {
+      windows_(vokCloudWindows::builtin()), memory_(memory), rings_(memory) {
     const double defaults[kCloudControls] = {0.0, 20.0, 0.0, 100.0, 0.5, 0.5};
     for (int c = 0; c < kCloudControls; ++c) {
         held[static_cast<std::size_t>(c)].store(defaults[c]);
@@ -350,21 +290,16 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     grains.resize(slots);
     activeList.assign(slots, 0);
     freeList.resize(slots);
-    for (std::size_t i = 0; i < slots; ++i) {
-        freeList[i] = static_cast<int>(slots - 1 - i);
-    }
-    freeCount = static_cast<int>(slots);
-    applySeed(clockSeed());
+    vokPoolOf(*this).idleFrom(0);
+    applySeed(vokClockBits());
     if (config.bufferSeconds > 0.0) {
-        ring = new vokCloudRing(ringFrames(config.bufferSeconds, sampleRate_));
+        ring = rings_.make(ringFrames(config.bufferSeconds, sampleRate_), memory_);
         ringGiven_.store(true);
     }
 }
 
 vokCloud::~vokCloud() {
-    delete ring;
-    delete pendingRing_.exchange(nullptr);
-    delete retiredRing_.exchange(nullptr);
+    rings_.destroy(ring);
 }
 
 std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
@@ -373,19 +308,18 @@ std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
     return frames >= 1.0 ? static_cast<std::int64_t>(std::min(frames, 3600.0 * 192000.0)) : 1;
 }
 
-void vokCloud::installRing(std::unique_ptr<vokCloudRing> next) {
-    collectRing();
-    ringGiven_.store(true);
+void vokCloud::installRing(std::int64_t frames) {
     // A ring the audio thread never took is freed at once.
-    delete pendingRing_.exchange(next.release());
+    rings_.publish(frames, memory_);
+    ringGiven_.store(true);
 }
 
 void vokCloud::collectRing() {
-    delete retiredRing_.exchange(nullptr);
+    rings_.collect();
 }
 
 void vokCloud::setSeed(std::int64_t value) noexcept {
-    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
+    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(vokClockBits() >> 1));
 }
 
 void vokCloud::inheritSeed(vokCloud& older) noexcept {
@@ -408,35 +342,42 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
     refusedLive.store(old.refusedLive.load());
     lostEvents.store(old.lostEvents.load());
 
+    carryRing(old);
+    carryGrains(old);
+    activeGrains.store(activeCount, std::memory_order_relaxed);
+}
+
+void vokCloud::carryRing(vokCloud& old) noexcept {
     // The live ring goes on with its frames: taken whole when this voice has none or one of the
     // same length, else (a new sample rate or buffer size) its newest frames are copied into
     // this voice's ring, once.
-    if (old.ring != nullptr) {
-        if (ring == nullptr || ring->frames() == old.ring->frames()) {
-            std::swap(ring, old.ring);
-            ringGiven_.store(true);
-        } else {
-            vokCloudRing& to = *ring;
-            const vokCloudRing& from = *old.ring;
-            const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
-            for (std::int64_t k = kept; k > 0; --k) {
-                const std::int64_t at =
-                    ((from.index - k) % from.frames() + from.frames()) % from.frames();
-                to.data[static_cast<std::size_t>(kept - k)] =
-                    from.data[static_cast<std::size_t>(at)];
-            }
-            to.index = kept % to.frames();
-            to.head = from.head;
-            to.frozen = from.frozen;
-        }
+    if (old.ring == nullptr) {
+        return;
     }
+    if (memory_ == old.memory_ && (ring == nullptr || ring->frames() == old.ring->frames())) {
+        std::swap(ring, old.ring);
+        ringGiven_.store(true);
+    } else if (ring != nullptr) {
+        vokCloudRing& to = *ring;
+        const vokCloudRing& from = *old.ring;
+        const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
+        for (std::int64_t k = kept; k > 0; --k) {
+            const std::int64_t at =
+                ((from.index - k) % from.frames() + from.frames()) % from.frames();
+            to.data[static_cast<std::size_t>(kept - k)] = from.data[static_cast<std::size_t>(at)];
+        }
+        to.index = kept % to.frames();
+        to.head = from.head;
+        to.frozen = from.frozen;
+    }
+}
 
+void vokCloud::carryGrains(const vokCloud& old) noexcept {
     // The sounding grains, in the old voice's order (the order their samples are added in),
     // each on the buffer~ names it started under: the buffer~s they read stay locked.
     sourceRead = old.sourceRead;
     windowRead = old.windowRead;
     const double ratio = old.sampleRate_ / sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
     activeCount = 0;
     unstolenCount = 0;
     const int room = static_cast<int>(grains.size());
@@ -470,34 +411,35 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
             ++unstolenCount;
         }
     }
+    fadeBeyondLimit();
+    vokPoolOf(*this).idleFrom(activeCount);
+}
+
+void vokCloud::fadeBeyondLimit() noexcept {
     // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
     // free list, not yet filled, holds the sounding grains to find them in linear time.
     const int excess = unstolenCount - voices_;
-    if (excess > 0) {
-        int count = 0;
-        for (int i = 0; i < activeCount; ++i) {
-            if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
-                freeList[static_cast<std::size_t>(count++)] = i;
-            }
-        }
-        const auto first = freeList.begin();
-        std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
-            return grains[static_cast<std::size_t>(a)].birth <
-                   grains[static_cast<std::size_t>(b)].birth;
-        });
-        for (int k = 0; k < excess; ++k) {
-            vokCloudGrain& g =
-                grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
-            g.fadeStep = fadeStep;
-            g.fadeFrom = 0;
-        }
-        unstolenCount = voices_;
+    if (excess <= 0) {
+        return;
     }
-    freeCount = room - activeCount;
-    for (int k = 0; k < freeCount; ++k) {
-        freeList[static_cast<std::size_t>(k)] = room - 1 - k;
+    int count = 0;
+    for (int i = 0; i < activeCount; ++i) {
+        if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
+            freeList[static_cast<std::size_t>(count++)] = i;
+        }
     }
-    activeGrains.store(activeCount, std::memory_order_relaxed);
+    const auto first = freeList.begin();
+    std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
+        return grains[static_cast<std::size_t>(a)].birth <
+               grains[static_cast<std::size_t>(b)].birth;
+    });
+    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
+    for (int k = 0; k < excess; ++k) {
+        vokCloudGrain& g = grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
+        g.fadeStep = fadeStep;
+        g.fadeFrom = 0;
+    }
+    unstolenCount = voices_;
 }
 
 void vokCloud::applySeed(std::uint64_t seed) noexcept {
@@ -552,7 +494,19 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
     }
 }
 
-void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
+// What a grain latches at its onset: the controls at its sample with their random offsets.
+struct vokCloud::Latch {
+    double position;
+    double pitch;
+    double lengthMs;
+    double pan;
+    double amplitude;
+    double uChannel;
+    std::uint64_t turn;
+    bool reversed;
+};
+
+vokCloud::Latch vokCloud::latch(const Block& b, int k) noexcept {
     double v[kCloudControls];
     for (int c = 0; c < kCloudControls; ++c) {
         const double* signal = b.in.control[static_cast<std::size_t>(c)];
@@ -569,24 +523,29 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     const double uChannel = streams[sChannel].unit();
     const std::uint64_t turn = roundRobin++;
 
-    const double sr = sampleRate_;
-    const double position = v[kCloudPosition] + b.range[kRangePosition] * dPosition;
-    const double pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root);
-    const double lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength;
     double pan = v[kCloudPan] + b.range[kRangePan] * dPan;
-    pan = b.circle ? wrapInto(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
-    const double amplitude =
-        finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
-    const bool reversed = uReverse < b.reverse;
+    pan = b.circle ? vokWrap(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
+    return {.position = v[kCloudPosition] + b.range[kRangePosition] * dPosition,
+            .pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root),
+            .lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength,
+            .pan = pan,
+            .amplitude = finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0),
+            .uChannel = uChannel,
+            .turn = turn,
+            .reversed = uReverse < b.reverse};
+}
 
-    const double lengthSamples = lengthMs * 0.001 * sr;
+void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
+    const Latch l = latch(b, k);
+    const double sr = sampleRate_;
+    const double lengthSamples = l.lengthMs * 0.001 * sr;
     if (!(lengthSamples >= 1.0) || !std::isfinite(lengthSamples)) {
         return;
     }
     vokCloudGrain g;
     g.envIncrement = 1.0 / lengthSamples;
     g.envPhase = delta * g.envIncrement;
-    g.amplitude = amplitude;
+    g.amplitude = l.amplitude;
     g.offset = k;
     g.fadeFrom = k;
     if (b.shape == vokCloudShape::buffer) {
@@ -602,88 +561,91 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.taperScale = g.taperEdge > 0.0 ? 0.5 / g.taperEdge : 0.0;
         }
     }
-
-    double ratio = std::exp2(finiteOr(pitch, 0.0) / 12.0);
     vokCloudEvent event;
     event.onsetMs = ((static_cast<double>(sampleClock + k) - delta) / sr) * 1000.0;
-    event.pitch = pitch;
-    event.pan = pan;
-    event.lengthMs = lengthMs;
-    if (b.live) {
-        g.live = true;
-        g.increment = reversed ? -ratio : ratio;
-        const double ringFrames = static_cast<double>(ring->frames());
-        double age = std::clamp(finiteOr(position, 0.0), 0.0, ringFrames / sr) * sr;
-        // The read drifts from the head by (head step − increment) per sample: start far
-        // enough back that its newest read keeps the guard, or refuse when its oldest read
-        // would then reach frames the ring has overwritten.
-        const double drift = lengthSamples * ((b.frozen ? 0.0 : 1.0) - g.increment);
-        const double nearest = age + std::min(0.0, drift);
-        if (nearest < b.guard) {
-            age = age + (b.guard - nearest);
-        }
-        if (!(age + std::max(0.0, drift) <= b.oldest)) {
-            refusedLive.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        g.age = age;
-        event.position = age / sr;
-        event.channel = 1;
-        const PanPoint p =
-            panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
-        g.out = {p.a, p.b, 0, 0};
-        g.gain = {p.ga, p.gb, 0.0, 0.0};
-    } else {
-        const vokTable& src = b.source;
-        if (!src.usable()) {
-            return;
-        }
-        g.sourceName = b.tables.sourceName;
-        const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
-        ratio = ratio * rateRatio;
-        g.increment = reversed ? -ratio : ratio;
-        const double start = vokClampUnit(finiteOr(position, 0.0));
-        const auto frames = static_cast<double>(src.frames);
-        g.position = wrapInto(start * frames + delta * g.increment, frames);
-        event.position = start;
-        const std::int64_t chans = src.channels;
-        std::int64_t c = 0;
-        switch (b.mode) {
-        case vokCloudChannelMode::fixed:
-        case vokCloudChannelMode::pairs:
-            c = static_cast<std::int64_t>(b.channel) % chans;
-            break;
-        case vokCloudChannelMode::roundrobin:
-            c = static_cast<std::int64_t>(turn % static_cast<std::uint64_t>(chans));
-            break;
-        case vokCloudChannelMode::random:
-            c = std::min(vokTruncate(uChannel * static_cast<double>(chans)), chans - 1);
-            break;
-        }
-        g.source = {c, c + 1 < chans ? c + 1 : 0};
-        event.channel = static_cast<int>(c) + 1;
-        if (b.mode == vokCloudChannelMode::pairs) {
-            // Two channels at neighbouring output positions.
-            g.pair = true;
-            const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
-            const double x = pan * static_cast<double>(room);
-            const PanPoint p = panAt(x, chans_, b.circle);
-            const PanPoint q = panAt(x + 1.0, chans_, b.circle);
-            g.out = {p.a, p.b, q.a, q.b};
-            g.gain = {p.ga, p.gb, q.ga, q.gb};
-        } else {
-            const PanPoint p =
-                panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
-            g.out = {p.a, p.b, 0, 0};
-            g.gain = {p.ga, p.gb, 0.0, 0.0};
-        }
-    }
-    if (!std::isfinite(g.increment) || !admit(b, g, k)) {
+    event.pitch = l.pitch;
+    event.pan = l.pan;
+    event.lengthMs = l.lengthMs;
+    const bool placed =
+        b.live ? placeLive(b, l, lengthSamples, g, event) : placeBuffer(b, l, delta, g, event);
+    if (!placed || !std::isfinite(g.increment) || !admit(b, g, k)) {
         return;
     }
     if (b.events && !eventQueue.push(event)) {
         lostEvents.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+bool vokCloud::placeLive(const Block& b, const Latch& l, double lengthSamples, vokCloudGrain& g,
+                         vokCloudEvent& event) noexcept {
+    const double sr = sampleRate_;
+    const double ratio = std::exp2(finiteOr(l.pitch, 0.0) / 12.0);
+    g.live = true;
+    g.increment = l.reversed ? -ratio : ratio;
+    const double ringFrames = static_cast<double>(ring->frames());
+    double age = std::clamp(finiteOr(l.position, 0.0), 0.0, ringFrames / sr) * sr;
+    // The read drifts from the head by (head step − increment) per sample: start far enough
+    // back that its newest read keeps the guard, or refuse when its oldest read would then
+    // reach frames the ring has overwritten.
+    const double drift = lengthSamples * ((b.frozen ? 0.0 : 1.0) - g.increment);
+    const double nearest = age + std::min(0.0, drift);
+    if (nearest < b.guard) {
+        age = age + (b.guard - nearest);
+    }
+    if (!(age + std::max(0.0, drift) <= b.oldest)) {
+        refusedLive.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    g.age = age;
+    event.position = age / sr;
+    event.channel = 1;
+    panOne(g, vokPanUnit(l.pan, chans_, b.circle));
+    return true;
+}
+
+bool vokCloud::placeBuffer(const Block& b, const Latch& l, double delta, vokCloudGrain& g,
+                           vokCloudEvent& event) noexcept {
+    const vokTable& src = b.source;
+    if (!src.usable()) {
+        return false;
+    }
+    g.sourceName = b.tables.sourceName;
+    const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sampleRate_ : 1.0;
+    const double ratio = std::exp2(finiteOr(l.pitch, 0.0) / 12.0) * rateRatio;
+    g.increment = l.reversed ? -ratio : ratio;
+    const double start = vokClampUnit(finiteOr(l.position, 0.0));
+    const auto frames = static_cast<double>(src.frames);
+    g.position = vokWrap(start * frames + delta * g.increment, frames);
+    event.position = start;
+    const std::int64_t chans = src.channels;
+    std::int64_t c = 0;
+    switch (b.mode) {
+    case vokCloudChannelMode::fixed:
+    case vokCloudChannelMode::pairs:
+        c = static_cast<std::int64_t>(b.channel) % chans;
+        break;
+    case vokCloudChannelMode::roundrobin:
+        c = static_cast<std::int64_t>(l.turn % static_cast<std::uint64_t>(chans));
+        break;
+    case vokCloudChannelMode::random:
+        c = std::min(vokTruncate(l.uChannel * static_cast<double>(chans)), chans - 1);
+        break;
+    }
+    g.source = {c, c + 1 < chans ? c + 1 : 0};
+    event.channel = static_cast<int>(c) + 1;
+    if (b.mode == vokCloudChannelMode::pairs) {
+        // Two channels at neighbouring output positions.
+        g.pair = true;
+        const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
+        const double x = l.pan * static_cast<double>(room);
+        const vokPanPoint p = vokPanAt(x, chans_, b.circle);
+        const vokPanPoint q = vokPanAt(x + 1.0, chans_, b.circle);
+        g.out = {p.a, p.b, q.a, q.b};
+        g.gain = {p.ga, p.gb, q.ga, q.gb};
+    } else {
+        panOne(g, vokPanUnit(l.pan, chans_, b.circle));
+    }
+    return true;
 }
 
 bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
@@ -723,16 +685,12 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
         droppedGrains.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    --freeCount;
-    const int idx = freeList[static_cast<std::size_t>(freeCount)];
-    vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
+    vokCloudGrain& slot = grains[static_cast<std::size_t>(vokPoolOf(*this).take())];
     slot = grain;
     slot.birth = births++;
     soonestEnd_ = std::min(soonestEnd_, earliestEnd(slot, now));
     // Its first rendering in the block may start its fade (live grains).
     unbegun_ = unbegun_ || slot.live;
-    activeList[static_cast<std::size_t>(activeCount)] = idx;
-    ++activeCount;
     ++unstolenCount;
     return true;
 }
@@ -740,18 +698,7 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
 void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     soonestEnd_ = std::numeric_limits<std::int64_t>::max();
     unbegun_ = false;
-    const vokCloudSpan& shared = *b.span;
     const std::int64_t n = b.n;
-    const double sr = sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sr);
-    // The tables of the name a grain started under, or none once that name is more than one
-    // behind the current.
-    const vokTable none{};
-    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
-                               std::uint32_t current,
-                               std::uint32_t name) noexcept -> const vokTable& {
-        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
-    };
     // At the block's end the voice notes which names its sounding grains read.
     const bool last = to >= n;
     if (last) {
@@ -763,68 +710,7 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     while (i < activeCount) {
         const int idx = activeList[static_cast<std::size_t>(i)];
         vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
-        const std::int64_t from = g.offset;
-        const vokTable& grainSource =
-            g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
-        const vokTable& grainWindow =
-            g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName)
-                               : b.window;
-        const vokCloudSpan span{.outs = shared.outs,
-                                .source = grainSource,
-                                .window = grainWindow,
-                                .ring = shared.ring,
-                                .ringFrames = shared.ringFrames,
-                                .newest = shared.newest,
-                                .headStep = shared.headStep,
-                                .guard = shared.guard,
-                                .oldest = shared.oldest,
-                                .fast = shared.fast};
-        bool sounding;
-        if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
-            (g.shape == nullptr && !grainWindow.usable())) {
-            // Its source or window is gone: the grain ends where it is.
-            sounding = false;
-        } else {
-            if (!g.begun) {
-                g.begun = true;
-                if (g.live && g.fadeStep == 0.0) {
-                    // A grain that the freeze or the pitch would carry out of the readable
-                    // frames within two blocks and a fade starts its fade now.
-                    const double life = (1.0 - g.envPhase) / g.envIncrement;
-                    const double ahead =
-                        std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
-                    const double age = g.age + ahead * (span.headStep - g.increment);
-                    if (age < b.guard || age > b.oldest) {
-                        g.fadeStep = fadeStep;
-                        g.fadeFrom = static_cast<std::int32_t>(from);
-                        --unstolenCount;
-                    }
-                }
-                if (!g.live) {
-                    // The buffer may have changed size or channels since the last block.
-                    g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
-                    g.source[0] %= grainSource.channels;
-                    g.source[1] %= grainSource.channels;
-                }
-            }
-            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
-            sounding = true;
-            if (fadeFrom > from && g.fadeStep != 0.0) {
-                const double step = g.fadeStep;
-                g.fadeStep = 0.0;
-                sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
-                g.fadeStep = step;
-                if (sounding) {
-                    sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
-                }
-            } else {
-                sounding = renderGrain(g, span, b.cubic, from, to);
-            }
-            // Within the block, a grain whose last sample came before `to` is over now.
-            if (sounding && to < n && (g.envPhase >= 1.0 || g.fade <= 0.0)) {
-                sounding = false;
-            }
-        }
+        const bool sounding = renderOne(b, g, to);
         if (to < n) {
             g.offset = static_cast<std::int32_t>(to);
         } else {
@@ -845,12 +731,82 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
             if (g.fadeStep == 0.0) {
                 --unstolenCount;
             }
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
+            vokPoolOf(*this).release(i);
         }
+    }
+}
+
+bool vokCloud::renderOne(Block& b, vokCloudGrain& g, std::int64_t to) noexcept {
+    const vokCloudSpan& shared = *b.span;
+    const std::int64_t from = g.offset;
+    // The tables of the name a grain started under, or none once that name is more than one
+    // behind the current.
+    const vokTable none{};
+    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
+                               std::uint32_t current,
+                               std::uint32_t name) noexcept -> const vokTable& {
+        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
+    };
+    const vokTable& grainSource =
+        g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
+    const vokTable& grainWindow =
+        g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName) : b.window;
+    if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
+        (g.shape == nullptr && !grainWindow.usable())) {
+        // Its source or window is gone: the grain ends where it is.
+        return false;
+    }
+    const vokCloudSpan span{.outs = shared.outs,
+                            .source = grainSource,
+                            .window = grainWindow,
+                            .ring = shared.ring,
+                            .ringFrames = shared.ringFrames,
+                            .newest = shared.newest,
+                            .headStep = shared.headStep,
+                            .guard = shared.guard,
+                            .oldest = shared.oldest,
+                            .fast = shared.fast};
+    if (!g.begun) {
+        begin(b, g, grainSource, from);
+    }
+    const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
+    bool sounding = true;
+    if (fadeFrom > from && g.fadeStep != 0.0) {
+        const double step = g.fadeStep;
+        g.fadeStep = 0.0;
+        sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
+        g.fadeStep = step;
+        if (sounding) {
+            sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
+        }
+    } else {
+        sounding = renderGrain(g, span, b.cubic, from, to);
+    }
+    // Within the block, a grain whose last sample came before `to` is over now.
+    return sounding && !(to < b.n && (g.envPhase >= 1.0 || g.fade <= 0.0));
+}
+
+void vokCloud::begin(const Block& b, vokCloudGrain& g, const vokTable& grainSource,
+                     std::int64_t from) noexcept {
+    g.begun = true;
+    if (g.live && g.fadeStep == 0.0) {
+        // A grain that the freeze or the pitch would carry out of the readable frames within
+        // two blocks and a fade starts its fade now.
+        const double sr = sampleRate_;
+        const double life = (1.0 - g.envPhase) / g.envIncrement;
+        const double ahead = std::min(static_cast<double>(2 * b.n) + kStealSeconds * sr, life);
+        const double age = g.age + ahead * (b.span->headStep - g.increment);
+        if (age < b.guard || age > b.oldest) {
+            g.fadeStep = -1.0 / (kStealSeconds * sr);
+            g.fadeFrom = static_cast<std::int32_t>(from);
+            --unstolenCount;
+        }
+    }
+    if (!g.live) {
+        // The buffer may have changed size or channels since the last block.
+        g.position = vokWrap(g.position, static_cast<double>(grainSource.frames));
+        g.source[0] %= grainSource.channels;
+        g.source[1] %= grainSource.channels;
     }
 }
 
@@ -864,37 +820,48 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                        const vokCloudTables& tables) noexcept {
-    const vokTable& source = tables.source[vokCloudTables::slot(tables.sourceName)];
-    const vokTable& window = tables.window[vokCloudTables::slot(tables.windowName)];
     if (n <= 0) {
         return;
     }
     for (int c = 0; c < chans_; ++c) {
         std::fill_n(outs[c], n, 0.0);
     }
-    // A new ring is taken only once the message side has freed the last one let go.
-    if (retiredRing_.load() == nullptr) {
-        if (vokCloudRing* next = pendingRing_.exchange(nullptr)) {
-            retiredRing_.store(ring);
-            ring = next;
-        }
-    }
+    takeHandovers();
+    Block b = snapshot(outs, n, in, tables);
+    prepareLive(b);
+    const vokCloudSpan span{.outs = outs,
+                            .source = b.source,
+                            .window = b.window,
+                            .ring = ring != nullptr ? ring->data.data() : nullptr,
+                            .ringFrames = ring != nullptr ? ring->frames() : 0,
+                            .newest = b.newest0,
+                            .headStep = b.frozen ? 0.0 : 1.0,
+                            .guard = b.guard,
+                            .oldest = b.oldest,
+                            .fast = fastPath};
+    b.span = &span;
+    scheduleOnsets(b);
+    renderGrains(b);
+}
+
+void vokCloud::takeHandovers() noexcept {
+    // The ring let go is freed by the message side.
+    ring = rings_.exchange(ring);
     if (const std::int64_t seed = pendingSeed_.exchange(-1); seed >= 0) {
         applySeed(static_cast<std::uint64_t>(seed));
     }
     // A grain's first rendering in a block may end it (its source or window gone) or start
     // its fade (live grains), which the grain's own state does not foretell.
     unbegun_ = activeCount > 0;
+}
 
-    bool liveOn = live.load() && ring != nullptr;
-    const bool frozen = freeze.load();
-    const std::int64_t blockFrames = std::max<std::int64_t>(n, maxBlock.load());
-    const bool interpCubic = cubic.load();
+vokCloud::Block vokCloud::snapshot(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                                   const vokCloudTables& tables) noexcept {
     Block b{.outs = outs,
             .n = n,
             .in = in,
-            .source = source,
-            .window = window,
+            .source = tables.source[vokCloudTables::slot(tables.sourceName)],
+            .window = tables.window[vokCloudTables::slot(tables.windowName)],
             .tables = tables,
             .held = {},
             .range = {},
@@ -906,11 +873,11 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .mode = static_cast<vokCloudChannelMode>(
                 std::clamp(channelMode.load(), 0, static_cast<int>(vokCloudChannelMode::pairs))),
             .channel = std::max(channel.load(), 0),
-            .cubic = interpCubic,
+            .cubic = cubic.load(),
             .steal = steal.load(),
             .events = events.load(),
-            .live = liveOn,
-            .frozen = frozen,
+            .live = live.load() && ring != nullptr,
+            .frozen = freeze.load(),
             .circle = circle.load(),
             .degrees = scale.current(),
             .guard = 0.0,
@@ -925,53 +892,47 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             finiteOr(range[static_cast<std::size_t>(r)].load(), 0.0);
     }
     b.range[kRangeJitter] = vokClampUnit(b.range[kRangeJitter]);
+    return b;
+}
 
-    if (liveOn) {
-        writeRing(in.live, n, frozen);
-        const std::int64_t ringFramesNow = ring->frames();
-        // Reads keep a block plus the interpolation's reach from the newest frame, and the
-        // frames behind the oldest read stay unwritten for a block.
-        const auto reach = static_cast<double>(interpCubic ? 2 : 1);
-        b.guard = static_cast<double>(blockFrames) + reach;
-        b.oldest = static_cast<double>(ringFramesNow - blockFrames) - 2.0 - reach;
-        // The newest frame at the block's first sample: the head before this block's writing
-        // plus one frame, or, frozen, the last frame written.
-        const std::int64_t back = frozen ? 1 : n;
-        b.newest0 = static_cast<double>(((ring->index - back) % ringFramesNow + ringFramesNow) %
-                                        ringFramesNow);
-        // A ring too short for the guard has nothing a grain may read.
-        liveOn = b.oldest >= b.guard;
-        b.live = liveOn;
+void vokCloud::prepareLive(Block& b) noexcept {
+    if (!b.live) {
+        return;
     }
+    const std::int64_t n = b.n;
+    writeRing(b.in.live, n, b.frozen);
+    const std::int64_t ringFramesNow = ring->frames();
+    const std::int64_t blockFrames = std::max<std::int64_t>(n, maxBlock.load());
+    // Reads keep a block plus the interpolation's reach from the newest frame, and the frames
+    // behind the oldest read stay unwritten for a block.
+    const auto reach = static_cast<double>(b.cubic ? 2 : 1);
+    b.guard = static_cast<double>(blockFrames) + reach;
+    b.oldest = static_cast<double>(ringFramesNow - blockFrames) - 2.0 - reach;
+    // The newest frame at the block's first sample: the head before this block's writing plus
+    // one frame, or, frozen, the last frame written.
+    const std::int64_t back = b.frozen ? 1 : n;
+    b.newest0 =
+        static_cast<double>(((ring->index - back) % ringFramesNow + ringFramesNow) % ringFramesNow);
+    // A ring too short for the guard has nothing a grain may read.
+    b.live = b.oldest >= b.guard;
+}
 
-    const vokCloudSpan span{.outs = outs,
-                            .source = source,
-                            .window = window,
-                            .ring = ring != nullptr ? ring->data.data() : nullptr,
-                            .ringFrames = ring != nullptr ? ring->frames() : 0,
-                            .newest = b.newest0,
-                            .headStep = frozen ? 0.0 : 1.0,
-                            .guard = b.guard,
-                            .oldest = b.oldest,
-                            .fast = fastPath};
-    b.span = &span;
-
+void vokCloud::scheduleOnsets(Block& b) noexcept {
     // Grains asked for by message start at the first sample.
     const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
     for (int r = 0; r < requests; ++r) {
         startGrain(b, 0, 0.0);
     }
-
     // Onsets: the rate's phase accumulator and the trigger's rises, each placed between samples
     // where it falls; a grain latches the controls at the sample that follows its onset. The
     // accumulator runs a sample at a time, since the jitter drawn at one onset scales the rate
     // until the next.
-    const double* rateSignal = in.control[kCloudRate];
+    const double* rateSignal = b.in.control[kCloudRate];
     const double heldRate = b.held[kCloudRate];
-    const double* trigger = in.trigger;
+    const double* trigger = b.in.trigger;
     const double heldTriggerValue = heldTrigger.load();
     const double jitter = b.range[kRangeJitter];
-    for (std::int64_t k = 0; k < n; ++k) {
+    for (std::int64_t k = 0; k < b.n; ++k) {
         const double hz = (rateSignal != nullptr ? rateSignal[k] : heldRate) * jitterScale;
         onsets.run(&hz, nullptr, false, sampleRate_, nullptr, 1,
                    [&](std::int64_t, double elapsed, bool) noexcept {
@@ -985,9 +946,11 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             startGrain(b, static_cast<int>(k), elapsed);
         }
     }
+}
 
-    // Render every sounding grain to the block's end.
-    renderUpTo(b, n);
-    sampleClock += n;
+void vokCloud::renderGrains(Block& b) noexcept {
+    // Every sounding grain to the block's end.
+    renderUpTo(b, b.n);
+    sampleClock += b.n;
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }

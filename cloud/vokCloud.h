@@ -5,15 +5,17 @@
 
 #include "cloud/vokCloudEvents.h"
 #include "cloud/vokCloudScale.h"
-#include "cloud/vokCloudStream.h"
 #include "cloud/vokCloudWindows.h"
 #include "engine/vokGranulator.h"
+#include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
+#include "engine/vokPool.h"
+#include "engine/vokRandom.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <memory_resource>
 #include <vector>
 
 /// The quantities latched by each grain at its onset sample, each from a signal or a held value.
@@ -43,15 +45,15 @@ enum class vokCloudChannelMode : int { fixed, roundrobin, random, pairs };
 
 /// The live ring: the input of the last frames of audio, written once per block.
 struct vokCloudRing {
-    /// frames ≥ 1; allocates, so it is made off the audio thread.
-    explicit vokCloudRing(std::int64_t frames);
+    /// frames ≥ 1; allocates from `memory`, so it is made off the audio thread.
+    vokCloudRing(std::int64_t frames, std::pmr::memory_resource* memory);
 
-    std::vector<float> data;    ///< the samples, one channel
-    std::int64_t index = 0;     ///< where the next frame goes, 0 … frames − 1
-    std::int64_t head = 0;      ///< frames written since the ring was made
-    int seamLeft = 0;           ///< frames of the unfreezing crossfade still to write
-    std::int64_t seamStart = 0; ///< where writing resumed after the freeze
-    bool frozen = false;        ///< the freeze state of the last block
+    std::pmr::vector<float> data; ///< the samples, one channel
+    std::int64_t index = 0;       ///< where the next frame goes, 0 … frames − 1
+    std::int64_t head = 0;        ///< frames written since the ring was made
+    int seamLeft = 0;             ///< frames of the unfreezing crossfade still to write
+    std::int64_t seamStart = 0;   ///< where writing resumed after the freeze
+    bool frozen = false;          ///< the freeze state of the last block
 
     std::int64_t frames() const noexcept { return static_cast<std::int64_t>(data.size()); }
 };
@@ -121,17 +123,19 @@ public:
     static constexpr double kStealSeconds = 0.002; ///< fade of a stolen grain
     static constexpr int kMaxRequestsPerBlock = 16;
 
-    /// Clamps the configuration into range and allocates everything.
-    explicit vokCloud(const vokCloudConfig& config);
+    /// Clamps the configuration into range and allocates everything from `memory`: the grain
+    /// pool, the rings and their hand-over.
+    explicit vokCloud(const vokCloudConfig& config,
+                      std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     ~vokCloud();
     vokCloud(const vokCloud&) = delete;
     vokCloud& operator=(const vokCloud&) = delete;
 
     /// Ring frames that `seconds` of live input take at `sampleRate` (at least 1).
     static std::int64_t ringFrames(double seconds, double sampleRate) noexcept;
-    /// Message side: hands a new ring to the audio thread, which takes it at its next block;
-    /// frees any ring the audio thread has let go.
-    void installRing(std::unique_ptr<vokCloudRing> next);
+    /// Message side: hands a new ring of `frames` to the audio thread, which takes it at its
+    /// next block; frees any ring the audio thread has let go.
+    void installRing(std::int64_t frames);
     /// Message side: frees a ring the audio thread has let go, if any.
     void collectRing();
     /// Message side: whether a ring was made with the voice or installed since.
@@ -148,6 +152,7 @@ public:
     /// its lengths and reads rescaled to a new sample rate, its gains kept on the channels this
     /// voice has, on the buffer~ names it started under (sourceRead, windowRead carried over).
     /// Sounding grains beyond the voice limit fade out as stolen ones do.
+    /// The ring moves over whole only between voices of one memory resource.
     void continueFrom(vokCloud& old) noexcept VOK_NONBLOCKING;
     /// Takes the seed `older` has not yet applied, unless this voice has a newer one.
     void inheritSeed(vokCloud& older) noexcept VOK_NONBLOCKING;
@@ -198,20 +203,20 @@ public:
     std::atomic<std::uint64_t> nonFiniteInput{0};
 
     // Audio-thread state, public for tests.
-    std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
-    std::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
-    std::vector<int> freeList;         ///< [0, freeCount): idle pool indices
+    std::pmr::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains and fades
+    std::pmr::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
+    std::pmr::vector<int> freeList;         ///< [0, freeCount): idle pool indices
     int activeCount = 0;
     int freeCount = 0;
-    int unstolenCount = 0;                 ///< sounding grains not fading: what the limit counts
-    std::array<vokCloudStream, 8> streams; ///< one random stream per quantity
-    vokOnsetScheduler onsets;              ///< the rate's phase accumulator
-    double jitterScale = 1.0;              ///< the rate's factor until the next onset
-    vokEdgeDetector triggerEdges;          ///< rises of the trigger signal
-    std::int64_t sampleClock = 0;          ///< samples processed before this block
-    std::uint64_t births = 0;              ///< grains started
-    std::uint64_t roundRobin = 0;          ///< onsets counted by the round-robin channel mode
-    vokCloudRing* ring = nullptr;          ///< the live ring the audio thread uses (owned)
+    int unstolenCount = 0;            ///< sounding grains not fading: what the limit counts
+    std::array<vokStream, 8> streams; ///< one random stream per quantity
+    vokOnsetScheduler onsets;         ///< the rate's phase accumulator
+    double jitterScale = 1.0;         ///< the rate's factor until the next onset
+    vokEdgeDetector triggerEdges;     ///< rises of the trigger signal
+    std::int64_t sampleClock = 0;     ///< samples processed before this block
+    std::uint64_t births = 0;         ///< grains started
+    std::uint64_t roundRobin = 0;     ///< onsets counted by the round-robin channel mode
+    vokCloudRing* ring = nullptr;     ///< the live ring the audio thread uses (owned)
     /// Which slots of vokCloudTables the grains sounding after the last block read: the
     /// binding locks those buffers besides the current ones.
     std::array<bool, vokCloudTables::kNames> sourceRead{};
@@ -220,21 +225,45 @@ public:
 
 private:
     struct Block;
+    struct Latch;
+    // The passes of a block.
+    void takeHandovers() noexcept VOK_NONBLOCKING;
+    Block snapshot(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                   const vokCloudTables& tables) noexcept VOK_NONBLOCKING;
+    void prepareLive(Block& block) noexcept VOK_NONBLOCKING;
+    void scheduleOnsets(Block& block) noexcept VOK_NONBLOCKING;
+    void renderGrains(Block& block) noexcept VOK_NONBLOCKING;
+    // A grain's onset: latch its controls, place it (live or buffer), admit it to the pool.
     void startGrain(Block& block, int sample, double delta) noexcept VOK_NONBLOCKING;
+    Latch latch(const Block& block, int sample) noexcept VOK_NONBLOCKING;
+    bool placeLive(const Block& block, const Latch& latched, double lengthSamples,
+                   vokCloudGrain& grain, vokCloudEvent& event) noexcept VOK_NONBLOCKING;
+    bool placeBuffer(const Block& block, const Latch& latched, double delta, vokCloudGrain& grain,
+                     vokCloudEvent& event) noexcept VOK_NONBLOCKING;
     bool admit(Block& block, const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
     /// Renders every sounding grain from where it stands up to sample `to` of the block, and
     /// retires the ones that have ended, so that their voices are free from `to` on.
     void renderUpTo(Block& block, std::int64_t to) noexcept VOK_NONBLOCKING;
+    /// Renders one grain up to `to`; false once it has ended.
+    bool renderOne(Block& block, vokCloudGrain& grain, std::int64_t to) noexcept VOK_NONBLOCKING;
+    /// A grain's first rendering in a block: a live grain about to leave the readable frames
+    /// starts its fade, a buffer grain follows its buffer's size and channels.
+    void begin(const Block& block, vokCloudGrain& grain, const vokTable& source,
+               std::int64_t from) noexcept VOK_NONBLOCKING;
     void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
+    // The parts of continueFrom.
+    void carryRing(vokCloud& old) noexcept VOK_NONBLOCKING;
+    void carryGrains(const vokCloud& old) noexcept VOK_NONBLOCKING;
+    void fadeBeyondLimit() noexcept VOK_NONBLOCKING;
     void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
 
     int voices_;
     int chans_;
     double sampleRate_;
     const vokCloudWindows& windows_;
+    std::pmr::memory_resource* memory_;
     std::atomic<std::int64_t> pendingSeed_{-1}; ///< the seed for the next block, or −1 for none
-    std::atomic<vokCloudRing*> pendingRing_{nullptr};
-    std::atomic<vokCloudRing*> retiredRing_{nullptr};
+    vokHandover<vokCloudRing> rings_;           ///< rings installed, and the ones let go
     std::atomic<bool> ringGiven_{false};
     // At the voice limit an onset renders the grains up to itself only when one of them may
     // have ended by then: none can before soonestEnd_ (a sample counted from the voice's

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
 namespace {
 
@@ -20,31 +19,13 @@ double validRate(double hz) {
 
 } // namespace
 
-// The random state of a new engine. The clock alone gives every engine made in the same second
-// the same stream, so it is mixed with a count of the engines made in this process through the
-// splitmix64 finaliser. The state is odd: 0 is a fixed point of the generator and trailing zero
-// bits shorten its period.
-std::int32_t vokClockSeed() {
-    static std::atomic<std::uint64_t> made{0};
-    std::uint64_t z = static_cast<std::uint64_t>(std::time(nullptr)) +
-                      (made.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) | 1u);
-}
-
 vokGranulator::vokGranulator(int poolSize, double sampleRate)
     : absoluteSR(validRate(sampleRate)), overlap(poolSizeFor(poolSize)),
       grains(static_cast<std::size_t>(poolSizeFor(poolSize))),
       activeList(static_cast<std::size_t>(poolSizeFor(poolSize)), 0),
       freeList(static_cast<std::size_t>(poolSizeFor(poolSize))) {
     // The free stack is N − 1 … 0, so the first grain takes slot 0.
-    const int n = poolSizeFor(poolSize);
-    for (int i = 0; i < n; ++i) {
-        freeList[static_cast<std::size_t>(i)] = n - 1 - i;
-    }
-    freeCount = n;
+    vokPoolOf(*this).idleFrom(0);
     rngState = vokClockSeed();
 }
 
@@ -113,9 +94,7 @@ void vokGranulator::grain() noexcept {
 }
 
 double vokGranulator::draw() noexcept {
-    // The product is taken modulo 2^32 and read back as two's complement.
-    rngState = static_cast<std::int32_t>(static_cast<std::uint32_t>(rngState) * 16807u);
-    return static_cast<double>(rngState) * 4.6566129e-10 + 1.0;
+    return vokDraw16807(rngState);
 }
 
 void vokGranulator::run(double* left, double* right, std::int64_t n) noexcept {
@@ -179,11 +158,7 @@ void vokGranulator::renderActive(double* left, double* right, std::int64_t n) no
         if (renderGrain(g, left + off, right + off, n - off)) {
             ++i;
         } else {
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
+            vokPoolOf(*this).release(i);
         }
     }
 }
@@ -240,9 +215,5 @@ void vokGranulator::newGrain(int position) noexcept {
     if (freeCount == 0 || activeCount >= overlap.load()) {
         return;
     }
-    --freeCount;
-    const int idx = freeList[static_cast<std::size_t>(freeCount)];
-    grains[static_cast<std::size_t>(idx)] = g;
-    activeList[static_cast<std::size_t>(activeCount)] = idx;
-    ++activeCount;
+    grains[static_cast<std::size_t>(vokPoolOf(*this).take())] = g;
 }

@@ -2,9 +2,10 @@
 // the pulsaret renderer.
 #include "train/vokTrain.h"
 
+#include "engine/vokPan.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
@@ -79,9 +80,16 @@ double segmentsLobe(double attack, double decay) noexcept VOK_NONBLOCKING {
 
 } // namespace
 
-vokTrain::vokTrain(int formants, int voices, double sampleRate)
+vokPulsePool::vokPulsePool(std::size_t slots, const allocator_type& memory)
+    : pulses(slots, memory), activeList(slots, 0, memory), freeList(slots, 0, memory) {
+    int none = 0;
+    vokPoolLists<std::pmr::vector<int>>(activeList, freeList, none, freeCount).idleFrom(0);
+}
+
+vokTrain::vokTrain(int formants, int voices, double sampleRate, std::pmr::memory_resource* memory)
     : absoluteSR(sampleRate > 0.0 ? sampleRate : 44100.0),
-      formants_(clampCount(formants, kMaxFormants)) {
+      formants_(clampCount(formants, kMaxFormants)), pools_(memory), waveform_(memory),
+      envelope_(memory) {
     setVoices(voices);
     pool_ = pools_.take();
     for (int f = 0; f < kMaxFormants; ++f) {
@@ -102,12 +110,12 @@ vokTrain::vokTrain(int formants, int voices, double sampleRate)
 }
 
 void vokTrain::setWaveform(const float* data, std::int64_t frames, std::int64_t channels) {
-    waveform_.publish(new vokBufferShape{vokShapes::waveFromFrames(data, frames, channels)});
+    waveform_.publish(vokShapes::waveFromFrames(data, frames, channels));
     waveFromBuffer_.store(true);
 }
 
 void vokTrain::setEnvelope(const float* data, std::int64_t frames, std::int64_t channels) {
-    envelope_.publish(new vokBufferShape{vokShapes::envelopeFromFrames(data, frames, channels)});
+    envelope_.publish(vokShapes::envelopeFromFrames(data, frames, channels));
     envelopeFromBuffer_.store(true);
 }
 
@@ -150,13 +158,13 @@ void vokTrain::setChannelList(const int* list, int count) noexcept {
 void vokTrain::setVoices(int count) {
     const int size = clampCount(count, kMaxVoices);
     const int room = std::max(size, voices.load());
-    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(room)));
+    // The pool is given the hand-over's resource (it is allocator-aware).
+    pools_.publish(static_cast<std::size_t>(room));
     voices.store(size);
 }
 
 double vokTrain::draw() noexcept {
-    rngState = static_cast<std::int32_t>(static_cast<std::uint32_t>(rngState) * 16807u);
-    return static_cast<double>(rngState) * 4.6566129e-10 + 1.0;
+    return vokDraw16807(rngState);
 }
 
 void vokTrain::process(const vokTrainBlock& block) noexcept {
@@ -167,11 +175,19 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
     for (int c = 0; c < block.channels; ++c) {
         std::fill_n(block.outputs[c], n, 0.0);
     }
-    pool_ = pools_.take([this](std::vector<vokPulse>* old, std::vector<vokPulse>& next) noexcept {
-        const int kept = std::min(sounding, static_cast<int>(next.size()));
-        std::copy_n(old->begin(), kept, next.begin());
+    pool_ = pools_.take([this](vokPulsePool* old, vokPulsePool& next) noexcept {
+        // The sounding pulsarets move over in their order, into the first slots.
+        const int kept = std::min(sounding, static_cast<int>(next.pulses.size()));
+        for (int i = 0; i < kept; ++i) {
+            next.pulses[static_cast<std::size_t>(i)] =
+                old->pulses[static_cast<std::size_t>(old->activeList[static_cast<std::size_t>(i)])];
+            next.activeList[static_cast<std::size_t>(i)] = i;
+        }
         sounding = kept;
         movedOver = kept;
+        vokPoolLists<std::pmr::vector<int>>(next.activeList, next.freeList, sounding,
+                                            next.freeCount)
+            .idleFrom(kept);
     });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
@@ -187,6 +203,35 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         burstSeen_ = generation;
         burstPosition = 0;
     }
+    takeShapes();
+    const double rate = absoluteSR.load();
+    scheduler.run(block.fundamental, block.sync, true, rate, block.phase, n,
+                  [&](std::int64_t k, double elapsed, bool) noexcept {
+                      if (block.trigger != nullptr) {
+                          block.trigger[k] = 1.0;
+                      }
+                      startPulsar(block, k, elapsed);
+                  });
+    renderAll(block, n);
+    releaseUnread();
+    activeCount.store(sounding, std::memory_order_relaxed);
+}
+
+// What every formant of one pulsar shares: the tables and the settings loaded at its onset.
+struct vokTrain::Pulsar {
+    const vokShapeSet& wave;
+    const vokShapeSet& envelope;
+    double rate;
+    double periods;
+    bool bandLimited;
+    bool circle;
+    double rise;
+    double fall;
+    double lobe;
+    int maskedChannel; // the channel of a masked pulsar, or −1: panned
+};
+
+void vokTrain::takeShapes() noexcept {
     // Offers from the main thread are taken at the block's start, whichever shape is read, for
     // the pulsarets that start from now on; the tables they replace stay while one reads them.
     vokBufferShape* bufferWave = waveform_.takeHolding();
@@ -207,20 +252,37 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         envelopeSet_ = bufferEnvelope != nullptr ? &bufferEnvelope->set : &silence_;
         segments_ = false;
     }
-    const double rate = absoluteSR.load();
-    scheduler.run(block.fundamental, block.sync, true, rate, block.phase, n,
-                  [&](std::int64_t k, double elapsed, bool) noexcept {
-                      if (block.trigger != nullptr) {
-                          block.trigger[k] = 1.0;
-                      }
-                      startPulsar(block, k, elapsed);
-                  });
-    renderAll(block, n);
-    releaseUnread();
-    activeCount.store(sounding, std::memory_order_relaxed);
 }
 
 void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed) noexcept {
+    const int maskedChannel = masks(block);
+    if (maskedChannel < -1) {
+        return;
+    }
+    const vokShapeSet& wave = *wave_;
+    const vokShapeSet& envelope = *envelopeSet_;
+    if (wave.empty() || envelope.empty()) {
+        return;
+    }
+    const double rise = attack.load();
+    const double fall = decay.load();
+    const Pulsar pulsar{.wave = wave,
+                        .envelope = envelope,
+                        .rate = absoluteSR.load(),
+                        .periods = cycles.load(),
+                        .bandLimited = antialias.load(),
+                        .circle = panLayout.load() == kPanCircle,
+                        .rise = rise,
+                        .fall = fall,
+                        .lobe = segments_ ? segmentsLobe(rise, fall) : envelope.lobe,
+                        .maskedChannel = maskedChannel};
+    for (int f = 0; f < formants_; ++f) {
+        placeFormant(block, k, elapsed, f, pulsar);
+    }
+}
+
+int vokTrain::masks(const vokTrainBlock& block) noexcept {
+    constexpr int kSilent = -2;
     bool sounds = true;
     const int burstOn = burstSounding_.load();
     const int burstOff = burstSilent_.load();
@@ -238,111 +300,94 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
         sounds = false;
     }
     if (!sounds) {
-        return;
+        return kSilent;
     }
     const int mode = channelMode.load();
-    int maskedChannel = -1;
-    const int channels = block.channels;
-    if (mode == kChannelsInTurn || mode == kChannelsRandom) {
-        // An empty list stands for every channel in order.
-        const int listed = channelListCount_.load();
-        const int count = listed > 0 ? listed : channels;
-        std::int64_t slot;
-        if (mode == kChannelsInTurn) {
-            slot = listPosition % count;
-            listPosition = (listPosition + 1) % count;
-        } else {
-            slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
-                              static_cast<std::int64_t>(count - 1));
-        }
-        maskedChannel = listed > 0 ? channelList_[static_cast<std::size_t>(slot)].load()
-                                   : static_cast<int>(slot);
-        if (maskedChannel >= channels) {
-            // A listed channel this block lacks: the pulsar is silent.
-            return;
-        }
+    if (mode != kChannelsInTurn && mode != kChannelsRandom) {
+        return -1;
     }
-    const vokShapeSet& wave = *wave_;
-    const vokShapeSet& envelope = *envelopeSet_;
-    if (wave.empty() || envelope.empty()) {
+    const int channels = block.channels;
+    // An empty list stands for every channel in order.
+    const int listed = channelListCount_.load();
+    const int count = listed > 0 ? listed : channels;
+    std::int64_t slot;
+    if (mode == kChannelsInTurn) {
+        slot = listPosition % count;
+        listPosition = (listPosition + 1) % count;
+    } else {
+        slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
+                          static_cast<std::int64_t>(count - 1));
+    }
+    const int masked =
+        listed > 0 ? channelList_[static_cast<std::size_t>(slot)].load() : static_cast<int>(slot);
+    // A listed channel this block lacks: the pulsar is silent.
+    return masked < channels ? masked : kSilent;
+}
+
+void vokTrain::placeFormant(const vokTrainBlock& block, std::int64_t k, double elapsed, int f,
+                            const Pulsar& pulsar) noexcept {
+    const auto fi = static_cast<std::size_t>(f);
+    if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
         return;
     }
-    const double rate = absoluteSR.load();
-    const double periods = cycles.load();
-    const bool bandLimited = antialias.load();
-    const bool circle = panLayout.load() == kPanCircle;
-    const double rise = attack.load();
-    const double fall = decay.load();
-    const double lobe = segments_ ? segmentsLobe(rise, fall) : envelope.lobe;
-    for (int f = 0; f < formants_; ++f) {
-        const auto fi = static_cast<std::size_t>(f);
-        if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
-            continue;
-        }
-        const double increment = std::fabs(block.formants[fi][k]) / rate;
-        if (!(increment > 0.0 && increment < 1e6)) {
-            continue; // no frequency, or none that is finite
-        }
-        const double envIncrement = increment / periods;
-        // The partials kept are those whose band, widened by the envelope's main lobe over this
-        // pulsaret's life, stays below half the rate.
-        const int level =
-            bandLimited ? wave.levelFor(increment, kLobeMargin * lobe * envIncrement) : 0;
-        if (level < 0) {
-            continue; // every partial above half the rate
-        }
-        const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
-        if (sounding >= limit) {
-            // A pulsaret that ended before this sample gives its voice back, whatever the block.
-            renderAll(block, k);
-        }
-        if (sounding >= limit) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        vokPulse pulse;
-        pulse.increment = increment;
-        pulse.envIncrement = envIncrement;
-        pulse.phase = vokWrapPosition(elapsed * increment);
-        pulse.envPhase = elapsed * pulse.envIncrement;
-        pulse.attack = rise;
-        pulse.decay = fall;
-        pulse.offset = static_cast<std::int32_t>(k);
-        pulse.segments = segments_;
-        pulse.wave = &wave.levels[static_cast<std::size_t>(level)];
-        pulse.envelope = &envelope.levels[0];
-        pulse.waveSource = waveSource_;
-        pulse.envelopeSource = envelopeSource_;
-        const double amplitude = amplitudes[fi].load();
-        if (maskedChannel >= 0 || channels == 1) {
-            pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
-            pulse.gainA = amplitude;
-        } else {
-            // Equal power between the two channels the pan falls between.
-            const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
-            double x = circle ? pan * channels : pan * (channels - 1);
-            if (x >= channels) {
-                x = x - channels;
-            }
-            const int first = static_cast<int>(x);
-            const double lean = (x - first) * (std::numbers::pi / 2.0);
-            pulse.channelA = first;
-            // The last channel of a line has no neighbour: a pan at the end stays on it.
-            pulse.channelB = first + 1 < channels ? first + 1 : (circle ? 0 : first);
-            pulse.gainA = amplitude * std::cos(lean);
-            pulse.gainB = amplitude * std::sin(lean);
-        }
-        (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
-        ++sounding;
+    const double increment = std::fabs(block.formants[fi][k]) / pulsar.rate;
+    if (!(increment > 0.0 && increment < 1e6)) {
+        return; // no frequency, or none that is finite
     }
+    const double envIncrement = increment / pulsar.periods;
+    // The partials kept are those whose band, widened by the envelope's main lobe over this
+    // pulsaret's life, stays below half the rate.
+    const int level =
+        pulsar.bandLimited
+            ? pulsar.wave.levelFor(increment, kLobeMargin * pulsar.lobe * envIncrement)
+            : 0;
+    if (level < 0) {
+        return; // every partial above half the rate
+    }
+    const int limit = std::min(static_cast<int>(pool_->pulses.size()), voices.load());
+    if (sounding >= limit) {
+        // A pulsaret that ended before this sample gives its voice back, whatever the block.
+        renderAll(block, k);
+    }
+    if (sounding >= limit) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    vokPulse pulse;
+    pulse.increment = increment;
+    pulse.envIncrement = envIncrement;
+    pulse.phase = vokWrapPosition(elapsed * increment);
+    pulse.envPhase = elapsed * pulse.envIncrement;
+    pulse.attack = pulsar.rise;
+    pulse.decay = pulsar.fall;
+    pulse.offset = static_cast<std::int32_t>(k);
+    pulse.segments = segments_;
+    pulse.wave = &pulsar.wave.levels[static_cast<std::size_t>(level)];
+    pulse.envelope = &pulsar.envelope.levels[0];
+    pulse.waveSource = waveSource_;
+    pulse.envelopeSource = envelopeSource_;
+    const double amplitude = amplitudes[fi].load();
+    const int channels = block.channels;
+    if (pulsar.maskedChannel >= 0 || channels == 1) {
+        pulse.channelA = pulse.channelB = std::max(pulsar.maskedChannel, 0);
+        pulse.gainA = amplitude;
+    } else {
+        const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
+        const vokPanPoint at = vokPanUnit(pan, channels, pulsar.circle);
+        pulse.channelA = at.a;
+        pulse.channelB = at.b;
+        pulse.gainA = amplitude * at.ga;
+        pulse.gainB = amplitude * at.gb;
+    }
+    pool_->pulses[static_cast<std::size_t>(lists().take())] = pulse;
 }
 
 void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
     const bool cubicReads = cubic.load();
-    std::vector<vokPulse>& pool = *pool_;
+    vokPoolLists<std::pmr::vector<int>> pool = lists();
     int i = 0;
     while (i < sounding) {
-        vokPulse& pulse = pool[static_cast<std::size_t>(i)];
+        vokPulse& pulse = pool_->pulses[static_cast<std::size_t>(pool.at(i))];
         bool alive = false;
         // A pulsaret placed on a channel the block lacks (the count changed) sounds on in the
         // other one alone; one on no channel the block has stops.
@@ -370,8 +415,7 @@ void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
             ++i;
         } else {
             // The last pulsaret moves into the hole and is rendered next.
-            --sounding;
-            pool[static_cast<std::size_t>(i)] = pool[static_cast<std::size_t>(sounding)];
+            pool.release(i);
         }
     }
 }
@@ -384,7 +428,7 @@ void vokTrain::releaseUnread() noexcept {
     waveform_.forEachHeld(unmark);
     envelope_.forEachHeld(unmark);
     for (int i = 0; i < sounding; ++i) {
-        const vokPulse& pulse = (*pool_)[static_cast<std::size_t>(i)];
+        const vokPulse& pulse = this->pulse(i);
         if (pulse.waveSource != nullptr) {
             pulse.waveSource->read = true;
         }

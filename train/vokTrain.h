@@ -4,13 +4,15 @@
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
-#include "train/vokHandover.h"
+#include "engine/vokPool.h"
 #include "train/vokWaveSet.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 /// A waveform or envelope made from a buffer, with the audio thread's mark of whether a sounding
@@ -41,6 +43,19 @@ struct vokPulse {
     vokBufferShape* envelopeSource = nullptr; ///< the buffer's set the envelope is from, or null
 };
 
+/// The pulsarets' slots and their lists (vokPoolLists, with the voice's `sounding` as the count
+/// of the active list), handed over whole when the voice limit changes.
+struct vokPulsePool {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    /// Every slot idle; allocates from `memory`.
+    vokPulsePool(std::size_t slots, const allocator_type& memory);
+
+    std::pmr::vector<vokPulse> pulses;
+    std::pmr::vector<int> activeList;
+    std::pmr::vector<int> freeList;
+    int freeCount = 0;
+};
+
 /// The signals of one block. Every pointer but sync, trigger and phase holds n samples.
 struct vokTrainBlock {
     const double* fundamental = nullptr;        ///< Hz; magnitude counts, 0: pulsars by sync alone
@@ -66,7 +81,10 @@ public:
     enum PanLayout : int { kPanLine = 0, kPanCircle = 1 };
 
     /// formants 1 … 8 and voices 1 … 4096 (each clamped), rate in Hz (44100 when not above 0).
-    vokTrain(int formants, int voices, double sampleRate);
+    /// The pulsaret pools and what hands them and the buffer tables over come from `memory`;
+    /// the tables built from a buffer (setWaveform, setEnvelope) still use the global heap.
+    vokTrain(int formants, int voices, double sampleRate,
+             std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
     vokTrain(const vokTrain&) = delete;
     vokTrain& operator=(const vokTrain&) = delete;
@@ -101,8 +119,12 @@ public:
     void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
-    /// The pulsaret in slot i of the pool (audio side; for tests between blocks).
-    const vokPulse& pulse(int i) const noexcept { return (*pool_)[static_cast<std::size_t>(i)]; }
+    /// The i-th sounding pulsaret, in the order they are rendered (audio side; for tests between
+    /// blocks).
+    const vokPulse& pulse(int i) const noexcept {
+        return pool_
+            ->pulses[static_cast<std::size_t>(pool_->activeList[static_cast<std::size_t>(i)])];
+    }
 
     // Parameters, stored by the binding from any thread and read once per onset or block.
     std::atomic<double> absoluteSR;                           ///< output rate in Hz
@@ -128,7 +150,7 @@ public:
 
     // Audio-thread state, public for tests.
     vokOnsetScheduler scheduler; ///< the onsets
-    int sounding = 0;            ///< pulsarets in use at the front of the pool
+    int sounding = 0;            ///< pulsarets sounding: the length of the pool's active list
     int movedOver = 0;         ///< pulsarets the last new pool took over: the most beyond the limit
     std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
@@ -137,9 +159,18 @@ public:
 private:
     // Draws the next u in about 0 … 2, as the grain engine does.
     double draw() noexcept VOK_NONBLOCKING;
-    // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
+    struct Pulsar;
+    // Takes the shapes offered and chooses the tables new pulsarets read this block.
+    void takeShapes() noexcept VOK_NONBLOCKING;
+    // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late: its
+    // masks, then each formant's placement.
     void startPulsar(const vokTrainBlock& block, std::int64_t k,
                      double elapsed) noexcept VOK_NONBLOCKING;
+    // The burst, probability and channel masks of one pulsar, drawing twice whatever they are:
+    // the channel of a masked pulsar, −1 for a panned one, below −1 for a silent one.
+    int masks(const vokTrainBlock& block) noexcept VOK_NONBLOCKING;
+    void placeFormant(const vokTrainBlock& block, std::int64_t k, double elapsed, int formant,
+                      const Pulsar& pulsar) noexcept VOK_NONBLOCKING;
     // Mixes every pulsaret into the outputs up to sample `to` of the block and retires the ones
     // that have ended, so that their voices are free from `to` on.
     void renderAll(const vokTrainBlock& block, std::int64_t to) noexcept VOK_NONBLOCKING;
@@ -147,8 +178,13 @@ private:
     void releaseUnread() noexcept VOK_NONBLOCKING;
 
     int formants_;
-    vokHandover<std::vector<vokPulse>> pools_;
-    std::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
+    // The lists of the block's pool.
+    vokPoolLists<std::pmr::vector<int>> lists() noexcept {
+        return {pool_->activeList, pool_->freeList, sounding, pool_->freeCount};
+    }
+
+    vokHandover<vokPulsePool> pools_;
+    vokPulsePool* pool_ = nullptr; // the block's pool
     vokHandover<vokBufferShape> waveform_;
     vokHandover<vokBufferShape> envelope_;
     std::atomic<bool> waveFromBuffer_{false};
