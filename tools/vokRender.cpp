@@ -205,6 +205,22 @@ void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
     plan.contents.emplace(&b, std::move(data));
 }
 
+// The messages a loaded class takes: its methods and its attributes' setters and getters.
+std::vector<MethodSignature> registeredTable(const std::string& className) {
+    std::vector<MethodSignature> table;
+    for (const vokhost::MethodInfo& m : vokhost::methods(className)) {
+        table.push_back({m.name, m.types, false});
+    }
+    for (const vokhost::AttributeInfo& a : vokhost::attributes(className)) {
+        table.push_back(
+            {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
+        if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
+            table.push_back({"get" + a.name, {}, false});
+        }
+    }
+    return table;
+}
+
 void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& errors) {
     for (const ObjectStatement& o : script.objects) {
         if (plan.methods.count(o.className) != 0) {
@@ -214,17 +230,7 @@ void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& err
             errors.push_back({script.file, o.line, error});
             continue;
         }
-        std::vector<MethodSignature>& table = plan.methods[o.className];
-        for (const vokhost::MethodInfo& m : vokhost::methods(o.className)) {
-            table.push_back({m.name, m.types, false});
-        }
-        for (const vokhost::AttributeInfo& a : vokhost::attributes(o.className)) {
-            table.push_back(
-                {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
-            if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
-                table.push_back({"get" + a.name, {}, false});
-            }
-        }
+        plan.methods[o.className] = registeredTable(o.className);
     }
 }
 
@@ -524,6 +530,16 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
         reinterpret_cast<t_density*>(x)->engine->setSeed(value);
     }
 }
+
+} // namespace
+
+void seedAsRender(t_object* x, const std::string& className, std::uint32_t renderSeed,
+                  std::size_t index) {
+    seed(x, seedRoute(className, registeredTable(className)), className,
+         objectSeed(renderSeed, index));
+}
+
+namespace {
 
 // The level of a written render.
 struct Written {
