@@ -8,6 +8,7 @@ package passed. Used by scripts/package and its tests.
 """
 
 import json
+import math
 import re
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -24,8 +25,26 @@ MAX_OBJECTS = {
     "line": (3, ["", "bang"]),
     "prepend": (1, [""]),
     "buffer~": (1, ["float", "bang"]),
-    "mc.unpack~": (1, ["signal", "signal"]),  # as scripts/package writes it: mc.unpack~ 2
+    "sig~": (1, ["signal"]),
+    "line~": (2, ["signal", "bang"]),
+    "cycle~": (2, ["signal"]),
+    "phasor~": (2, ["signal"]),
+    "triangle~": (2, ["signal"]),
+    "noise~": (1, ["signal"]),
+    "+~": (2, ["signal"]),
+    # Counts that follow the arguments: a channel count, or the dac's channel numbers.
+    "mc.unpack~": lambda args: (1, ["signal"] * int(args[0] if args else 1)),
+    "sfplay~": lambda args: (2, ["signal"] * int(args[0] if args else 1) + ["bang"]),
+    "dac~": lambda args: (len(args) or 2, []),
 }
+
+
+def max_object_counts(text):
+    """The inlet count and outlet types of a box of one of Max's objects on the kept list."""
+    words = text.split()
+    counts = MAX_OBJECTS[words[0]]
+    return counts(words[1:]) if callable(counts) else counts
+
 # Box kinds other than newobj, with their counts.
 MAX_BOXES = {
     "message": (2, [""]),
@@ -195,8 +214,10 @@ class PatcherCheck:
         elif name in self.abstractions:
             pass
         elif name in MAX_OBJECTS:
-            if counts != MAX_OBJECTS[name]:
-                self.problem(place, f'"{name}" with counts {counts}, expected {MAX_OBJECTS[name]}')
+            if counts != max_object_counts(text):
+                self.problem(
+                    place, f'"{name}" with counts {counts}, expected {max_object_counts(text)}'
+                )
         else:
             self.problem(
                 place,
@@ -565,14 +586,215 @@ def check_pd_archive(dek, docs, problems):
                 problems.append(f"{dek}: {help_name} has no [pd META] DESCRIPTION")
 
 
-def check_all(package, dek, helper, externals, docs, pd_dir):
-    """Every check of the Max package, the Pd archive and the Pd help patches."""
+# Played patchers. The player (vok-patcher-player, beside the helper) renders a patcher through
+# our host with Max's objects as small models; `vok render` renders the score.
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+# How far an example patcher may sound from its score: its largest difference at least this many
+# dB below the score's peak. The models repeat the score's sources to within the rounding of one
+# operation (cycle~ a cosine a quarter period on where the score takes a sine; a line's steps at
+# times in ms from its start where the score takes block starts in seconds; line~'s share i/N
+# where the score takes (t - t0) / (t1 - t0)), so our objects get parameters that differ in their
+# last bits at most. What that changes in the sound measured at most 54 dB below the peak
+# (pulsar_rhythm: density ramps move pulsaret onsets placed between samples by a fraction of a
+# sample; glisson 64 dB, every other example 130 dB or more, four the same bits). A dropped
+# signal, a channel that misses the dac or a ramp on another grain changes the render by about
+# its own level.
+EXAMPLE_BOUND_DB = 40.0
+# The statements whose sources and ramps are the score's own arithmetic in the patcher too: an
+# example made of these alone must render bit for bit.
+EXACT_STATEMENTS = {"samplerate", "vectorsize", "duration", "buffer", "object", "at", "output"}
+# Help tabs: rendered alone for this long, before and after their toggle.
+TAB_SECONDS = 1.0
+PLAY = "vok-play"
+
+
+def run_tool(args):
+    """A program's JSON answer, or its error line as a string."""
+    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        return (result.stderr.strip().splitlines() or [f"exit code {result.returncode}"])[-1]
+    return json.loads(result.stdout.strip().splitlines()[-1]) if result.stdout.strip() else {}
+
+
+def script_settings(script):
+    settings = {"samplerate": "48000", "vectorsize": "64"}
+    for line in script.read_text().splitlines():
+        words = line.split("#", 1)[0].split()
+        if words and words[0] in ("samplerate", "vectorsize", "duration"):
+            settings[words[0]] = words[1]
+    return settings
+
+
+def check_examples(package, helper, externals, problems, examples=EXAMPLES):
+    """Each example patcher played and its score rendered with the same seed: the same channels
+    and frames, as many onsets each within one block, the difference EXAMPLE_BOUND_DB below the
+    score's peak, the same bits where the example's parts are the score's own, and every
+    channel of our objects at the dac."""
+    import tempfile
+
+    player = helper.parent / "vok-patcher-player"
+    vok = helper.parent.parent / "tools" / "vok"
+    with tempfile.TemporaryDirectory(prefix="vok-examples-") as tmp:
+        for patcher in sorted(package.glob("examples/*.maxpat")):
+            script = examples / f"{patcher.stem}.vok"
+            if not script.is_file():
+                problems.append(f"{patcher}: no score {script}")
+                continue
+            settings = script_settings(script)
+            common = ["--samplerate", settings["samplerate"], "--seed", "1"]
+            common += ["--duration", settings["duration"]]
+            reference = Path(tmp) / f"{patcher.stem}.score.wav"
+            played = Path(tmp) / f"{patcher.stem}.patcher.wav"
+            result = subprocess.run(
+                [str(vok), "render", str(script), "-o", str(reference), "--path", str(externals)]
+                + common
+                + ["--vectorsize", settings["vectorsize"]],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
+            if result.returncode != 0:
+                problems.append(f"{script}: vok render failed: {result.stderr.strip()}")
+                continue
+            answer = run_tool(
+                [player, "render", patcher, "-o", played, "--media", package / "media"]
+                + ["--path", externals, "--click", f"0:{PLAY}"]
+                + common
+                + ["--vectorsize", settings["vectorsize"]]
+            )
+            if isinstance(answer, str):
+                problems.append(f"{patcher}: not played: {answer}")
+                continue
+            for line in answer["unreached"]:
+                problems.append(f"{patcher}: {line}")
+            c = run_tool([player, "compare", reference, played])
+            if isinstance(c, str):
+                problems.append(f"{patcher}: not compared: {c}")
+                continue
+            if c["channels"][0] != c["channels"][1] or c["frames"][0] != c["frames"][1]:
+                problems.append(
+                    f"{patcher}: {c['channels'][1]} channels of {c['frames'][1]} frames, "
+                    f"the score {c['channels'][0]} of {c['frames'][0]}"
+                )
+                continue
+            block = int(settings["vectorsize"])
+            if c["onsets"][0] != c["onsets"][1] or c["onsetShift"] > block:
+                problems.append(
+                    f"{patcher}: {c['onsets'][1]} onsets, the score {c['onsets'][0]}, "
+                    f"apart by up to {c['onsetShift']} frames (one block is {block})"
+                )
+            peak, difference = c["peak"], c["difference"]
+            below = math.inf if difference == 0 else 20 * math.log10(peak / difference)
+            if peak == 0:
+                problems.append(f"{patcher}: the score is silent")
+            elif below < EXAMPLE_BOUND_DB:
+                problems.append(
+                    f"{patcher}: differs from the score by {difference:.3g}, {below:.1f} dB "
+                    f"below its peak (at least {EXAMPLE_BOUND_DB:.0f} dB)"
+                )
+            words = {w.split()[0] for w in script.read_text().splitlines() if w.split()}
+            if words - {"#"} <= EXACT_STATEMENTS and not c["identical"]:
+                problems.append(f"{patcher}: not the same bits as the score")
+
+
+def help_tabs(path):
+    """The tabs of a help patcher that play: their names, each a `p` box shown on a tab with a
+    dac somewhere inside."""
+    def has_dac(patcher):
+        for b in patcher.get("boxes", []):
+            box = b["box"]
+            words = box.get("text", "").split()
+            if box["maxclass"] == "ezdac~" or words[:1] in (["dac~"], ["mc.dac~"]):
+                return True
+            if "patcher" in box and has_dac(box["patcher"]):
+                return True
+        return False
+
+    try:
+        top = json.loads(path.read_text())["patcher"]["boxes"]
+    except (ValueError, KeyError, TypeError):
+        return []  # the patcher checks report it
+    tabs = []
+    for b in top:
+        box = b["box"]
+        words = box.get("text", "").split()
+        if words[:1] == ["p"] and len(words) > 1 and box.get("patcher", {}).get("showontab"):
+            if has_dac(box["patcher"]):
+                tabs.append(words[1])
+    return tabs
+
+
+def check_help_tabs(package, helper, externals):
+    """Each tab of each help patcher that has a dac, rendered alone: silent when opened, sounding
+    after its toggle (varname vok-play) is clicked, every channel of our objects at the dac.
+    Returns (object, tab, problem) triples."""
+    player = helper.parent / "vok-patcher-player"
+    found = []
+    for path in sorted(package.glob("help/*.maxhelp")):
+        name = path.name.removesuffix(".maxhelp")
+        for tab in help_tabs(path):
+            common = [player, "render", path, "--only", tab, "--media", package / "media"]
+            common += ["--path", externals, "--duration", str(TAB_SECONDS)]
+            opened = run_tool(common)
+            if isinstance(opened, str):
+                found.append((name, tab, f"{path}: tab {tab}: not played: {opened}"))
+                continue
+            if opened["peak"] > 0:
+                found.append(
+                    (
+                        name,
+                        tab,
+                        f"{path}: tab {tab} sounds on opening (peak {opened['peak']:.3g}, "
+                        f"from frame {opened['firstSound']}), before its toggle",
+                    )
+                )
+            started = run_tool(common + ["--click", f"0:{tab}/{PLAY}"])
+            if isinstance(started, str):
+                found.append((name, tab, f"{path}: tab {tab}: not played: {started}"))
+                continue
+            if started["peak"] == 0:
+                found.append((name, tab, f"{path}: tab {tab} is silent after its toggle"))
+            for line in started["unreached"]:
+                found.append((name, tab, f"{path}: tab {tab}: {line}"))
+    return found
+
+
+# The help tabs known to fail today, by object and tab: the tabs of vok.train~ and vok.cloud~
+# sound on opening, and none has a toggle named vok-play yet. Their problems are left out of
+# check_all until the help patchers that wait to be played land; then this list is emptied (a
+# tab on it that passes is reported, so that the list shrinks as tabs are mended).
+HELP_TABS_PENDING = {
+    ("vok.cloud~", tab) for tab in ("basic", "buffers", "live", "random", "space")
+} | {
+    ("vok.density~", tab) for tab in ("basic", "buffers", "position", "random", "space")
+} | {
+    ("vok.pulsaret~", tab) for tab in ("basic", "buffers", "shape", "random", "space")
+} | {
+    ("vok.train~", tab) for tab in ("basic", "shape", "buffers", "formants", "masking", "space")
+}
+
+
+def check_all(package, dek, helper, externals, docs, pd_dir, play=True):
+    """Every check of the Max package, the Pd archive and the Pd help patches; without `play`,
+    the patchers are not played."""
     problems = []
     check_package_files(package, problems)
     checks, tables = check_patchers(package, helper, externals, docs, problems)
     check_media(package, checks, problems)
     check_help_files(package, docs, checks, problems)
     check_refpages(package, docs, tables, problems)
+    tabs = []
+    if play:
+        check_examples(package, helper, externals, problems)
+        tabs = check_help_tabs(package, helper, externals)
+    failing = {(name, tab) for name, tab, _ in tabs}
+    problems += [p for name, tab, p in tabs if (name, tab) not in HELP_TABS_PENDING]
+    problems += [
+        f"{package / 'help' / (name + '.maxhelp')}: tab {tab} passes: take it off HELP_TABS_PENDING"
+        for name, tab in sorted(HELP_TABS_PENDING - failing)
+        if play
+    ]
     check_pd_archive(dek, docs, problems)
     for d in docs:
         problems += pd_help_text(pd_dir / f"{d['object']}-help.pd", d)

@@ -5,6 +5,7 @@ planted each: every planted fault must be reported, the untouched package must p
                              PD: the Pure Data program, or none)
 """
 
+import importlib.util
 import json
 import shutil
 import subprocess
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+from importlib.machinery import SourceFileLoader
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -38,6 +40,26 @@ def box_with_text(level, text):
     return next(b for b in boxes(level) if b.get("text") == text)
 
 
+def drop_box(data, text):
+    """Removes the box with this text from a patcher's top level, and its cords."""
+    level = data["patcher"]
+    gone = box_with_text(level, text)["id"]
+    level["boxes"] = [b for b in level["boxes"] if b["box"]["id"] != gone]
+    level["lines"] = [
+        l
+        for l in level["lines"]
+        if gone not in (l["patchline"]["source"][0], l["patchline"]["destination"][0])
+    ]
+
+
+def cut_outlets(data, text, outlets):
+    """Removes the cords from these outlets of the box with this text."""
+    level = data["patcher"]
+    box = box_with_text(level, text)["id"]
+    cut = [[box, o] for o in outlets]
+    level["lines"] = [l for l in level["lines"] if l["patchline"]["source"] not in cut]
+
+
 class Faults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -61,8 +83,9 @@ class Faults(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def check(self, plant=None, pd=False):
-        """The problems of a copy of the package (and of pd/, with `pd`) after plant(copy)."""
+    def check(self, plant=None, play=True):
+        """The problems of a copy of the package (and of pd/) after plant(copy); with `play`,
+        the patchers are played too."""
         copy = self.tmp / "copy"
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(self.tmp / "dist" / "vok", copy / "vok")
@@ -70,7 +93,7 @@ class Faults(unittest.TestCase):
         if plant:
             plant(copy)
         return package_check.check_all(
-            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd"
+            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd", play
         )
 
     def test_the_package_as_made_passes(self):
@@ -311,17 +334,141 @@ class Faults(unittest.TestCase):
                 'the comment of setLength reads "Grain size',
             ),
             (
+                "a signal statement dropped from an example",
+                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~ 880")),
+                "train_sweep.maxpat: differs from the score",
+            ),
+            (
+                "channels of an example that never reach the dac",
+                edit(
+                    "examples/train_formants.maxpat",
+                    lambda d: cut_outlets(d, "mc.unpack~ 4", {2, 3}),
+                ),
+                "channels 3, 4 of 4 never reach the dac",
+            ),
+            (
+                "an unknown class in an example",
+                edit(
+                    "examples/train_sweep.maxpat",
+                    lambda d: set_key(box_with_text(d["patcher"], "sig~ 880"), "text", "sog~ 880"),
+                ),
+                'unknown object class "sog~"',
+            ),
+            (
                 "Pd help without META",
                 text("pd/vok.pulsaret~-help.pd", lambda s: s.replace("DESCRIPTION", "DESCR")),
                 "no [pd META] with a DESCRIPTION",
             ),
         ]
+        # The faults of patchers played, which only playing them finds.
+        played = {
+            "a signal statement dropped from an example",
+            "channels of an example that never reach the dac",
+            "an unknown class in an example",
+        }
         for fault, plant, expected in cases:
             with self.subTest(fault):
-                problems = self.check(plant)
+                problems = self.check(plant, play=fault in played)
                 self.assertTrue(
                     any(expected in p for p in problems), f"{expected!r} not in {problems}"
                 )
+
+    def test_help_tabs_played(self):
+        """Each planted tab of vok.pulsaret~'s help (silent until `start` today) alone against
+        check_help_tabs, which check_all filters by HELP_TABS_PENDING for now."""
+
+        def plant(change):
+            def apply(copy):
+                path = copy / "vok" / PULSARET_HELP
+                data = json.loads(path.read_text())
+                level = tab(data, "basic")
+                me = next(
+                    b for b in boxes(level) if b.get("text", "").startswith("vok.pulsaret~ ")
+                )
+                change(level, me["id"])
+                path.write_text(json.dumps(data))
+
+            return apply
+
+        def add(level, box, links):
+            box["id"] = f"obj-planted-{len(level['boxes'])}"
+            box.setdefault("patching_rect", [900.0, 20.0 * len(level["boxes"]), 60.0, 22.0])
+            level["boxes"].append({"box": box})
+            for source, destination in links(box["id"]):
+                level["lines"].append({"patchline": {"source": source, "destination": destination}})
+            return box["id"]
+
+        def message(level, text, into):
+            box = {"maxclass": "message", "text": text, "numinlets": 2, "numoutlets": 1}
+            return add(level, box, lambda me: [[[me, 0], [into, 0]]])
+
+        def toggle(level, into=None):
+            box = {"maxclass": "toggle", "varname": "vok-play", "numinlets": 1, "numoutlets": 1}
+            return add(level, box, lambda me: [[[me, 0], [into, 0]]] if into else [])
+
+        def start_at_load(level, me):
+            start = message(level, "start 1", me)
+            load = {"maxclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1}
+            add(level, load, lambda lb: [[[lb, 0], [start, 0]]])
+
+        def waits(level, me):
+            toggle(level, message(level, "start $1", me))
+
+        def unknown(level, me):
+            waits(level, me)
+            level["boxes"][0]["box"].update(maxclass="newobj", text="vok.nothing~")
+
+        cases = [
+            ("started at load", start_at_load, "tab basic sounds on opening"),
+            (
+                "a toggle that starts nothing",
+                lambda level, me: toggle(level),
+                "tab basic is silent after its toggle",
+            ),
+            ("an unknown class", unknown, 'unknown object class "vok.nothing~"'),
+            ("a tab that waits for its toggle", waits, None),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                copy = self.tmp / "copy"
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(self.tmp / "dist" / "vok", copy / "vok")
+                plant(change)(copy)
+                found = [
+                    p
+                    for obj, name_, p in package_check.check_help_tabs(
+                        copy / "vok", HELPER, BUILD / "externals"
+                    )
+                    if (obj, name_) == ("vok.pulsaret~", "basic")
+                ]
+                if expected is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertTrue(
+                        any(expected in p for p in found), f"{expected!r} not in {found}"
+                    )
+
+    def test_the_converter_names_what_it_cannot_translate(self):
+        loader = SourceFileLoader("package", str(ROOT / "scripts" / "package"))
+        spec = importlib.util.spec_from_loader("package", loader)
+        package = importlib.util.module_from_spec(spec)
+        loader.exec_module(package)
+        counts_of = lambda name, text: package.made_counts(  # noqa: E731
+            HELPER, BUILD / "externals", name, text
+        )
+        cases = [
+            ("signal t 1 noise hold 8 0.5 7", 'cannot translate "signal ... noise hold 8 0.5 7"'),
+            ("signal t 1 lfo square 1 2 3", 'cannot translate "signal ... lfo square 1 2 3"'),
+            ("signal t 1 lfo sine 1 2 3 0 to 4 2 6", "cannot translate"),
+            ("loop t 3", 'score.vok:3: cannot translate "loop t 3"'),
+        ]
+        for statement, expected in cases:
+            with self.subTest(statement):
+                script = self.tmp / "score.vok"
+                script.write_text(f"duration 1\nobject t vok.train~\n{statement}\n")
+                with self.assertRaises(SystemExit) as failed:
+                    package.example_patcher(script, self.docs, counts_of)
+                self.assertIn(expected, str(failed.exception))
 
 
 if __name__ == "__main__":
