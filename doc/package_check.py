@@ -604,7 +604,7 @@ EXAMPLE_BOUND_DB = 40.0
 # The statements whose sources and ramps are the score's own arithmetic in the patcher too: an
 # example made of these alone must render bit for bit.
 EXACT_STATEMENTS = {"samplerate", "vectorsize", "duration", "buffer", "object", "at", "output"}
-# Help tabs: rendered alone for this long, before and after their toggle.
+# Help patchers: played for this long, before and after their tabs' toggles.
 TAB_SECONDS = 1.0
 PLAY = "vok-play"
 
@@ -626,18 +626,20 @@ def script_settings(script):
     return settings
 
 
-def check_examples(package, helper, externals, problems, examples=EXAMPLES):
-    """Each example patcher played and its score rendered with the same seed: the same channels
-    and frames, as many onsets each within one block, the difference EXAMPLE_BOUND_DB below the
-    score's peak, the same bits where the example's parts are the score's own, and every
-    channel of our objects at the dac."""
+def check_examples(package, helper, externals, problems, names=None):
+    """Each example patcher (those of `names` alone, when given) played and its score rendered
+    with the same seed: the same channels and frames, as many onsets each within one block, the
+    difference EXAMPLE_BOUND_DB below the score's peak, the same bits where the example's parts
+    are the score's own, and every channel of our objects at the dac."""
     import tempfile
 
     player = helper.parent / "vok-patcher-player"
     vok = helper.parent.parent / "tools" / "vok"
     with tempfile.TemporaryDirectory(prefix="vok-examples-") as tmp:
         for patcher in sorted(package.glob("examples/*.maxpat")):
-            script = examples / f"{patcher.stem}.vok"
+            if names is not None and patcher.stem not in names:
+                continue
+            script = EXAMPLES / f"{patcher.stem}.vok"
             if not script.is_file():
                 problems.append(f"{patcher}: no score {script}")
                 continue
@@ -699,64 +701,73 @@ def check_examples(package, helper, externals, problems, examples=EXAMPLES):
 
 
 def help_tabs(path):
-    """The tabs of a help patcher that play: their names, each a `p` box shown on a tab with a
-    dac somewhere inside."""
-    def has_dac(patcher):
+    """The tabs of a help patcher that play, each a `p` box shown on a tab with a dac somewhere
+    inside: {name: whether a box inside is named vok-play}."""
+
+    def inside(patcher, test):
         for b in patcher.get("boxes", []):
-            box = b["box"]
-            words = box.get("text", "").split()
-            if box["maxclass"] == "ezdac~" or words[:1] in (["dac~"], ["mc.dac~"]):
-                return True
-            if "patcher" in box and has_dac(box["patcher"]):
+            if test(b["box"]) or ("patcher" in b["box"] and inside(b["box"]["patcher"], test)):
                 return True
         return False
+
+    def dac(box):
+        words = box.get("text", "").split()
+        return box["maxclass"] == "ezdac~" or words[:1] in (["dac~"], ["mc.dac~"])
 
     try:
         top = json.loads(path.read_text())["patcher"]["boxes"]
     except (ValueError, KeyError, TypeError):
-        return []  # the patcher checks report it
-    tabs = []
+        return {}  # the patcher checks report it
+    tabs = {}
     for b in top:
         box = b["box"]
         words = box.get("text", "").split()
         if words[:1] == ["p"] and len(words) > 1 and box.get("patcher", {}).get("showontab"):
-            if has_dac(box["patcher"]):
-                tabs.append(words[1])
+            if inside(box["patcher"], dac):
+                tabs[words[1]] = inside(box["patcher"], lambda b: b.get("varname") == PLAY)
     return tabs
 
 
-def check_help_tabs(package, helper, externals):
-    """Each tab of each help patcher that has a dac, rendered alone: silent when opened, sounding
-    after its toggle (varname vok-play) is clicked, every channel of our objects at the dac.
-    Returns (object, tab, problem) triples."""
+def check_help_tabs(package, helper, externals, objects=None):
+    """Each tab with a dac of each help patcher (of `objects` alone, when given), heard alone
+    while the whole patcher plays, as in Max: silent when opened, sounding after its toggle
+    (varname vok-play) is clicked, every channel of our objects at the dac. Returns (object,
+    tab, problem) triples."""
     player = helper.parent / "vok-patcher-player"
     found = []
     for path in sorted(package.glob("help/*.maxhelp")):
         name = path.name.removesuffix(".maxhelp")
-        for tab in help_tabs(path):
-            common = [player, "render", path, "--only", tab, "--media", package / "media"]
-            common += ["--path", externals, "--duration", str(TAB_SECONDS)]
-            opened = run_tool(common)
+        if objects is not None and name not in objects:
+            continue
+        tabs = help_tabs(path)
+        common = [player, "render", path, "--media", package / "media", "--path", externals]
+        common += ["--duration", str(TAB_SECONDS)]
+        opened = run_tool(common)
+        clicks = [f"--click=0:{tab}/{PLAY}" for tab, toggle in tabs.items() if toggle]
+        started = run_tool(common + clicks) if clicks else {"tabs": {}}
+        for tab, toggle in tabs.items():
+            problem = lambda text: found.append((name, tab, f"{path}: tab {tab} {text}"))  # noqa
             if isinstance(opened, str):
-                found.append((name, tab, f"{path}: tab {tab}: not played: {opened}"))
+                problem(f"not played: {opened}")
                 continue
-            if opened["peak"] > 0:
-                found.append(
-                    (
-                        name,
-                        tab,
-                        f"{path}: tab {tab} sounds on opening (peak {opened['peak']:.3g}, "
-                        f"from frame {opened['firstSound']}), before its toggle",
-                    )
+            heard = opened["tabs"].get(tab, {"peak": 0})
+            if heard["peak"] > 0:
+                problem(
+                    f"sounds on opening (peak {heard['peak']:.3g}, from frame "
+                    f"{heard['firstSound']}), before its toggle"
                 )
-            started = run_tool(common + ["--click", f"0:{tab}/{PLAY}"])
-            if isinstance(started, str):
-                found.append((name, tab, f"{path}: tab {tab}: not played: {started}"))
+            if not toggle:
+                problem(f"has no toggle named {PLAY}")
                 continue
-            if started["peak"] == 0:
-                found.append((name, tab, f"{path}: tab {tab} is silent after its toggle"))
-            for line in started["unreached"]:
-                found.append((name, tab, f"{path}: tab {tab}: {line}"))
+            if isinstance(started, str):
+                problem(f"not played after its toggle: {started}")
+                continue
+            heard = started["tabs"].get(tab, {"peak": 0, "unreached": []})
+            if heard["peak"] == 0:
+                problem("is silent after its toggle")
+            unreached = heard["unreached"] + opened["tabs"].get(tab, {}).get("unreached", [])
+            for line in sorted(set(unreached)):
+                problem(line)
     return found
 
 

@@ -87,6 +87,10 @@ int render(const std::string& patcherFile, vokplayer::Settings settings,
         out.writef(r.samples.data(), static_cast<sf_count_t>(r.samples.size() /
                                                              static_cast<std::size_t>(r.channels)));
     }
+    json tabs = json::object();
+    for (const auto& [name, t] : r.tabs) {
+        tabs[name] = {{"peak", t.peak}, {"firstSound", t.firstSound}, {"unreached", t.unreached}};
+    }
     const Sound s{r.channels, r.samples};
     const std::vector<std::int64_t> starts = onsets(s);
     std::cout << json{{"channels", r.channels},
@@ -94,6 +98,7 @@ int render(const std::string& patcherFile, vokplayer::Settings settings,
                       {"peak", peakOf(r.samples)},
                       {"firstSound", starts.empty() ? -1 : starts.front()},
                       {"unreached", r.unreached},
+                      {"tabs", tabs},
                       {"warnings", r.warnings}}
                      .dump()
               << '\n';
@@ -148,8 +153,6 @@ int main(int argc, char** argv) {
     r->add_option("--seed", settings.seed, "seeds our objects as vok render --seed does");
     r->add_option("--media", settings.media, "the folder of the files buffer~ and sfplay~ read");
     r->add_option("--click", clicks, "MS:BOX, BOX a varname or TAB/VARNAME (repeatable)");
-    r->add_option("--only", settings.only,
-                  "hear the dacs of the top level's subpatcher \"p ONLY\" alone");
     r->add_option("-o", output, "a 32-bit float WAV of the dac's channels");
     r->add_option("--path", path, "folders searched for plug-ins first (repeatable)");
     std::string reference;

@@ -453,15 +453,14 @@ public:
 // (numbered from 1 as the arguments number them).
 class Dac : public SignalModel {
 public:
-    Dac(std::vector<int> channels, bool multichannel, bool heard, std::vector<double>& mix,
-        int& width)
-        : channels_(std::move(channels)), heard_(heard), mix_(mix), width_(width) {
+    Dac(std::vector<int> channels, bool multichannel, std::vector<double>& mix, int& width)
+        : channels_(std::move(channels)), mix_(mix), width_(width) {
         multichannelInlets = multichannel;
         inlets = multichannel ? 1 : static_cast<int>(channels_.size());
     }
     void perform(double** ins, long numins, double**, long, long n) override {
         const auto width = static_cast<std::size_t>(width_);
-        for (long k = 0; heard_ && k < numins; ++k) {
+        for (long k = 0; k < numins; ++k) {
             const int channel = k < static_cast<long>(channels_.size())
                                     ? channels_[static_cast<std::size_t>(k)]
                                     : static_cast<int>(k) + 1;
@@ -469,16 +468,23 @@ public:
                 continue;
             }
             for (long i = 0; i < n && static_cast<std::size_t>(i) * width < mix_.size(); ++i) {
+                const double v = ins[k][i];
                 mix_[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(channel - 1)] +=
-                    ins[k][i];
+                    v;
+                peak = std::max(peak, std::fabs(v));
+                firstSound = firstSound < 0 && v != 0.0 ? frames + i : firstSound;
             }
         }
+        frames += n;
     }
     const std::vector<int>& channels() const { return channels_; }
 
+    double peak = 0.0;            ///< of what arrived, over the render
+    std::int64_t firstSound = -1; ///< the first frame where something arrived, or -1
+    std::int64_t frames = 0;
+
 private:
     std::vector<int> channels_;
-    bool heard_;
     std::vector<double>& mix_;
     int& width_;
 };
@@ -606,10 +612,6 @@ public:
         vokhost::setSampleRate(s_.sampleRate);
         vokhost::setVectorSize(s_.vectorSize);
         build(patcher, "", nullptr);
-        if (!s_.only.empty() && std::none_of(levels_.begin(), levels_.end(),
-                                             [&](const auto& lv) { return lv->path == s_.only; })) {
-            throw std::runtime_error("no subpatcher \"p " + s_.only + "\" at the top level");
-        }
         for (Box* b : order_) {
             make(*b);
         }
@@ -656,7 +658,17 @@ public:
                 out.samples.push_back(static_cast<float>(mix_[static_cast<std::size_t>(i)]));
             }
         }
-        out.unreached = unreached();
+        for (const auto& [dac, tab] : tabOfDac_) {
+            Render::Tab& t = out.tabs[tab];
+            t.peak = std::max(t.peak, dac->peak);
+            if (dac->firstSound >= 0 && (t.firstSound < 0 || dac->firstSound < t.firstSound)) {
+                t.firstSound = dac->firstSound;
+            }
+        }
+        for (const auto& [box, line] : unreached()) {
+            out.unreached.push_back(line);
+            out.tabs[tabOf(*box->level)].unreached.push_back(line);
+        }
         for (const vokhost::ConsoleLine& line : vokhost::console()) {
             if (line.kind == vokhost::ConsoleLine::Kind::Error) {
                 warnings_.push_back(line.str());
@@ -735,6 +747,9 @@ private:
         }
         return lv;
     }
+
+    // The top-level subpatcher that holds a level, "" for the top level itself.
+    static std::string tabOf(const Level& lv) { return lv.path.substr(0, lv.path.find('/')); }
 
     std::string where(const Box& b) const {
         return "box " + b.id + (b.level->path.empty() ? "" : " of " + b.level->path);
@@ -1009,9 +1024,10 @@ private:
         auto interval = std::make_shared<double>(argNumber(b.args, 0, 5.0));
         auto live = std::make_shared<std::shared_ptr<bool>>();
         auto tick = std::make_shared<std::function<void()>>();
-        *tick = [this, self, interval, live, tick] {
+        // Itself weakly: the box and the pending event hold it.
+        *tick = [this, self, interval, live, weak = std::weak_ptr(tick)] {
             const double next = now_ + std::max(*interval, 1.0);
-            *live = at(next, [tick] { (*tick)(); });
+            *live = at(next, [tick = weak.lock()] { (*tick)(); });
             send(self, 0, {"bang", {}});
         };
         b.receive = [this, interval, live, tick](int inlet, const Msg& m) {
@@ -1067,8 +1083,9 @@ private:
                         : Msg{"int", {vokhost::atomLong(static_cast<t_atom_long>(v))}});
         };
         auto step = std::make_shared<std::function<void(double, double, double, double, long)>>();
-        *step = [this, value, grain, live, out, step](double start, double from, double to,
-                                                      double ms, long k) {
+        // Itself weakly: the box and the pending event hold it.
+        *step = [this, value, grain, live, out, weak = std::weak_ptr(step)](
+                    double start, double from, double to, double ms, long k) {
             const double t = start + static_cast<double>(k) * *grain;
             if (t >= start + ms - 1e-9) {
                 *live = at(start + ms, [value, out, to] {
@@ -1077,7 +1094,7 @@ private:
                 });
                 return;
             }
-            *live = at(t, [this, value, out, step, start, from, to, ms, k] {
+            *live = at(t, [this, value, out, step = weak.lock(), start, from, to, ms, k] {
                 *value = from + (to - from) * (now_ - start) / ms;
                 out(*value);
                 (*step)(start, from, to, ms, k + 1);
@@ -1182,12 +1199,8 @@ private:
             if (channels.empty() && c != "mc.dac~") {
                 channels = {1, 2};
             }
-            // With `only`, the dacs of that subpatcher alone are heard; the rest plays unheard,
-            // as the other tabs of an open help patcher run in Max.
-            const std::string& path = b.level->path;
-            const bool heard =
-                s_.only.empty() || path == s_.only || path.rfind(s_.only + "/", 0) == 0;
-            auto d = std::make_unique<Dac>(channels, c == "mc.dac~", heard, mix_, width_);
+            auto d = std::make_unique<Dac>(channels, c == "mc.dac~", mix_, width_);
+            tabOfDac_.emplace_back(d.get(), tabOf(*b.level));
             dacs_.push_back(d.get());
             m = std::move(d);
         } else if (c == "adc~") {
@@ -1226,8 +1239,8 @@ private:
     // Which channels of our objects' multichannel outlets reach a dac: a model passes channel k
     // of what arrives on to outlet k (mc.unpack~) or the first channel only (every other model,
     // as an inlet without multichannel input takes the first channel of its cords).
-    std::vector<std::string> unreached() {
-        std::vector<std::string> lines;
+    std::vector<std::pair<Box*, std::string>> unreached() {
+        std::vector<std::pair<Box*, std::string>> lines;
         for (Box* b : ours_) {
             for (long o = 0; o < vokhost::outletCount(b->host); ++o) {
                 if (vokhost::outletType(b->host, o) != "multichannelsignal") {
@@ -1250,10 +1263,10 @@ private:
                     for (long m : missing) {
                         text += (text.empty() ? "" : ", ") + std::to_string(m);
                     }
-                    lines.push_back(where(*b) + " (" + b->text + "): channel" +
-                                    (missing.size() > 1 ? "s " : " ") + text + " of " +
-                                    std::to_string(channels) + " never reach" +
-                                    (missing.size() > 1 ? "" : "es") + " the dac");
+                    lines.emplace_back(b, where(*b) + " (" + b->text + "): channel" +
+                                              (missing.size() > 1 ? "s " : " ") + text + " of " +
+                                              std::to_string(channels) + " never reach" +
+                                              (missing.size() > 1 ? "" : "es") + " the dac");
                 }
             }
         }
@@ -1302,6 +1315,7 @@ private:
     std::vector<Box*> ours_;
     std::vector<std::unique_ptr<SignalModel>> models_;
     std::vector<Dac*> dacs_;
+    std::vector<std::pair<Dac*, std::string>> tabOfDac_;
     std::vector<t_object*> objects_;
     std::vector<Line> signalCords_;
     std::vector<Event> events_;

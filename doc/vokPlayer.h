@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,6 @@ struct Settings {
     std::uint32_t seed = 1;      ///< each of our objects seeded as `vok render --seed` seeds it
     std::filesystem::path media; ///< where buffer~ and sfplay~ find their files
     std::vector<Click> clicks;
-    /// The dacs of the top level's `p ONLY` subpatcher alone are heard (the whole patcher runs),
-    /// or every dac when empty.
-    std::string only;
 };
 
 struct Render {
@@ -36,6 +34,14 @@ struct Render {
     std::vector<float> samples; ///< frames × channels, interleaved
     /// Channels of our objects' multichannel outlets that no cord brings to a dac, one line each.
     std::vector<std::string> unreached;
+    /// What the dacs of each top-level subpatcher (a help patcher's tab; "" for the top level
+    /// itself) received, each heard alone.
+    struct Tab {
+        double peak = 0.0;
+        std::int64_t firstSound = -1; ///< the first frame where something arrived, or -1
+        std::vector<std::string> unreached;
+    };
+    std::map<std::string, Tab> tabs;
     /// What our objects refused and what the player did not follow, one line each.
     std::vector<std::string> warnings;
 };

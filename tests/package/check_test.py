@@ -83,21 +83,33 @@ class Faults(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def check(self, plant=None, play=True):
-        """The problems of a copy of the package (and of pd/) after plant(copy); with `play`,
-        the patchers are played too."""
+    def check(self, plant=None, example=None):
+        """The problems of a copy of the package (and of pd/) after plant(copy): of every check
+        but the played ones, or with `example` of that example patcher played alone."""
         copy = self.tmp / "copy"
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(self.tmp / "dist" / "vok", copy / "vok")
         shutil.copytree(ROOT / "pd", copy / "pd")
         if plant:
             plant(copy)
+        if example:
+            problems = []
+            package_check.check_examples(
+                copy / "vok", HELPER, BUILD / "externals", problems, {example}
+            )
+            return problems
         return package_check.check_all(
-            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd", play
+            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd", False
         )
 
     def test_the_package_as_made_passes(self):
-        self.assertEqual(self.check(), [])
+        copy = self.tmp / "dist" / "vok"
+        self.assertEqual(
+            package_check.check_all(
+                copy, self.dek, HELPER, BUILD / "externals", self.docs, ROOT / "pd"
+            ),
+            [],
+        )
 
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):
@@ -360,15 +372,15 @@ class Faults(unittest.TestCase):
                 "no [pd META] with a DESCRIPTION",
             ),
         ]
-        # The faults of patchers played, which only playing them finds.
+        # The faults of examples played, which only playing them finds.
         played = {
-            "a signal statement dropped from an example",
-            "channels of an example that never reach the dac",
-            "an unknown class in an example",
+            "a signal statement dropped from an example": "train_sweep",
+            "channels of an example that never reach the dac": "train_formants",
+            "an unknown class in an example": "train_sweep",
         }
         for fault, plant, expected in cases:
             with self.subTest(fault):
-                problems = self.check(plant, play=fault in played)
+                problems = self.check(plant, played.get(fault))
                 self.assertTrue(
                     any(expected in p for p in problems), f"{expected!r} not in {problems}"
                 )
@@ -437,7 +449,7 @@ class Faults(unittest.TestCase):
                 found = [
                     p
                     for obj, name_, p in package_check.check_help_tabs(
-                        copy / "vok", HELPER, BUILD / "externals"
+                        copy / "vok", HELPER, BUILD / "externals", {"vok.pulsaret~"}
                     )
                     if (obj, name_) == ("vok.pulsaret~", "basic")
                 ]
