@@ -702,7 +702,8 @@ def check_examples(package, helper, externals, problems, names=None):
 
 def help_tabs(path):
     """The tabs of a help patcher that play, each a `p` box shown on a tab with a dac somewhere
-    inside: {name: whether a box inside is named vok-play}."""
+    inside: {name: (whether a box inside is named vok-play, the id of its message box that sets
+    the most channels, "chans N", or None)}."""
 
     def inside(patcher, test):
         for b in patcher.get("boxes", []):
@@ -724,7 +725,15 @@ def help_tabs(path):
         words = box.get("text", "").split()
         if words[:1] == ["p"] and len(words) > 1 and box.get("patcher", {}).get("showontab"):
             if inside(box["patcher"], dac):
-                tabs[words[1]] = inside(box["patcher"], lambda b: b.get("varname") == PLAY)
+                toggle = inside(box["patcher"], lambda b: b.get("varname") == PLAY)
+                chans = [
+                    (float(t[1]), b["box"]["id"])
+                    for b in box["patcher"].get("boxes", [])
+                    if b["box"]["maxclass"] == "message"
+                    for t in [b["box"].get("text", "").split()]
+                    if len(t) == 2 and t[0] == "chans" and re.fullmatch(r"[0-9.]+", t[1])
+                ]
+                tabs[words[1]] = (toggle, max(chans)[1] if chans else None)
     return tabs
 
 
@@ -743,14 +752,20 @@ def check_help_tabs(package, helper, externals, objects=None):
         common = [player, "render", path, "--media", package / "media", "--path", externals]
         common += ["--duration", str(TAB_SECONDS)]
         opened = run_tool(common)
-        clicks = [f"--click=0:{tab}/{PLAY}" for tab, toggle in tabs.items() if toggle]
-        started = run_tool(common + clicks) if clicks else {"tabs": {}}
-        for tab, toggle in tabs.items():
+        # Each toggle, and halfway each tab's message box that sets the most channels.
+        clicks = [f"--click=0:{tab}/{PLAY}" for tab, (toggle, _) in tabs.items() if toggle]
+        clicks += [
+            f"--click={TAB_SECONDS * 500}:{tab}/#{chans}"
+            for tab, (_, chans) in tabs.items()
+            if chans
+        ]
+        started = run_tool(common + clicks)
+        for tab, (toggle, _) in tabs.items():
             problem = lambda text: found.append((name, tab, f"{path}: tab {tab} {text}"))  # noqa
             if isinstance(opened, str):
                 problem(f"not played: {opened}")
                 continue
-            heard = opened["tabs"].get(tab, {"peak": 0})
+            heard = opened["tabs"].get(tab, {"peak": 0, "unreached": []})
             if heard["peak"] > 0:
                 problem(
                     f"sounds on opening (peak {heard['peak']:.3g}, from frame "
@@ -758,15 +773,13 @@ def check_help_tabs(package, helper, externals, objects=None):
                 )
             if not toggle:
                 problem(f"has no toggle named {PLAY}")
-                continue
             if isinstance(started, str):
                 problem(f"not played after its toggle: {started}")
                 continue
-            heard = started["tabs"].get(tab, {"peak": 0, "unreached": []})
-            if heard["peak"] == 0:
+            after = started["tabs"].get(tab, {"peak": 0, "unreached": []})
+            if toggle and after["peak"] == 0:
                 problem("is silent after its toggle")
-            unreached = heard["unreached"] + opened["tabs"].get(tab, {}).get("unreached", [])
-            for line in sorted(set(unreached)):
+            for line in sorted(set(heard["unreached"] + after["unreached"])):
                 problem(line)
     return found
 

@@ -665,6 +665,8 @@ public:
                 t.firstSound = dac->firstSound;
             }
         }
+        // The channel counts that messages set during the render, as Max compiles them anew.
+        vokhost::compile();
         for (const auto& [box, line] : unreached()) {
             out.unreached.push_back(line);
             out.tabs[tabOf(*box->level)].unreached.push_back(line);
@@ -760,8 +762,11 @@ private:
         const std::string path = slash == std::string::npos ? "" : name.substr(0, slash);
         const std::string var = slash == std::string::npos ? name : name.substr(slash + 1);
         std::vector<Box*> found;
+        // "#ID" names a box by its id, which is unique within its patcher level.
+        const bool byId = !var.empty() && var[0] == '#';
         for (Box* b : order_) {
-            if (b->varname == var && (slash == std::string::npos || b->level->path == path)) {
+            if ((byId ? "#" + b->id == var : b->varname == var) &&
+                (slash == std::string::npos || b->level->path == path)) {
                 found.push_back(b);
             }
         }

@@ -14,7 +14,8 @@
 
 namespace vokplayer {
 
-/// A click on a box at a time: "VARNAME", or "TAB/VARNAME" for a box in the `p TAB` subpatcher.
+/// A click on a box at a time: "VARNAME", or "TAB/VARNAME" for a box in the `p TAB` subpatcher;
+/// "#ID" in place of VARNAME names a box by its id.
 struct Click {
     double ms = 0.0;
     std::string box;

@@ -430,8 +430,31 @@ class Faults(unittest.TestCase):
             waits(level, me)
             level["boxes"][0]["box"].update(maxclass="newobj", text="vok.nothing~")
 
+        def four_channels_to_two(level, me):
+            waits(level, me)
+            train = add(
+                level,
+                {"maxclass": "newobj", "text": "vok.train~ @chans 4", "numinlets": 3},
+                lambda _: [],
+            )
+            unpack = add(level, {"maxclass": "newobj", "text": "mc.unpack~ 2"}, lambda _: [])
+            dac = add(level, {"maxclass": "newobj", "text": "dac~ 1 2"}, lambda _: [])
+            for source, destination in (
+                ([train, 0], [unpack, 0]),
+                ([unpack, 0], [dac, 0]),
+                ([unpack, 1], [dac, 1]),
+            ):
+                level["lines"].append(
+                    {"patchline": {"source": source, "destination": destination}}
+                )
+
         cases = [
             ("started at load", start_at_load, "tab basic sounds on opening"),
+            (
+                "a multichannel outlet into two channels",
+                four_channels_to_two,
+                "(vok.train~ @chans 4): channels 3, 4 of 4 never reach the dac",
+            ),
             (
                 "a toggle that starts nothing",
                 lambda level, me: toggle(level),
