@@ -596,14 +596,22 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 # times in ms from its start where the score takes block starts in seconds; line~'s share i/N
 # where the score takes (t - t0) / (t1 - t0)), so our objects get parameters that differ in their
 # last bits at most. What that changes in the sound measured at most 54 dB below the peak
-# (pulsar_rhythm: density ramps move pulsaret onsets placed between samples by a fraction of a
-# sample; glisson 64 dB, every other example 130 dB or more, four the same bits). A dropped
-# signal, a channel that misses the dac or a ramp on another grain changes the render by about
-# its own level.
+# (pulsar_rhythm, whose density and length ramps reach its voices a last bit apart; pulsar_glisson
+# 64 dB, every other example 130 dB or more, four the same bits). A dropped signal, a channel
+# that misses the dac or a ramp on another grain changes the render by about its own level.
 EXAMPLE_BOUND_DB = 40.0
-# The statements whose sources and ramps are the score's own arithmetic in the patcher too: an
+# The statements that a patcher carries out with no model between the score and our objects: an
 # example made of these alone must render bit for bit.
-EXACT_STATEMENTS = {"samplerate", "vectorsize", "duration", "buffer", "object", "at", "output"}
+EXACT_STATEMENTS = {
+    "samplerate",
+    "vectorsize",
+    "duration",
+    "buffer",
+    "object",
+    "at",
+    "connect",
+    "output",
+}
 # Help patchers: played for this long, before and after their tabs' toggles.
 TAB_SECONDS = 1.0
 PLAY = "vok-play"
@@ -626,8 +634,9 @@ def script_settings(script):
     return settings
 
 
-def check_examples(package, helper, externals, problems, names=None):
-    """Each example patcher (those of `names` alone, when given) played and its score rendered
+def check_examples(package, helper, externals, problems, names=None, scores=EXAMPLES):
+    """Each example patcher (those of `names` alone, when given) played and its score (in
+    `scores`) rendered
     with the same seed: the same channels and frames, as many onsets each within one block, the
     difference EXAMPLE_BOUND_DB below the score's peak, the same bits where the example's parts
     are the score's own, and every channel of our objects at the dac."""
@@ -639,7 +648,7 @@ def check_examples(package, helper, externals, problems, names=None):
         for patcher in sorted(package.glob("examples/*.maxpat")):
             if names is not None and patcher.stem not in names:
                 continue
-            script = EXAMPLES / f"{patcher.stem}.vok"
+            script = scores / f"{patcher.stem}.vok"
             if not script.is_file():
                 problems.append(f"{patcher}: no score {script}")
                 continue

@@ -52,6 +52,18 @@ def drop_box(data, text):
     ]
 
 
+def drop_cord(data, source, destination):
+    """Removes the cords between the boxes whose texts start with these words."""
+    level = data["patcher"]
+    ids = {b["id"]: b.get("text", "").split()[:1] for b in boxes(level)}
+    level["lines"] = [
+        l
+        for l in level["lines"]
+        if (ids[l["patchline"]["source"][0]], ids[l["patchline"]["destination"][0]])
+        != ([source], [destination])
+    ]
+
+
 def cut_outlets(data, text, outlets):
     """Removes the cords from these outlets of the box with this text."""
     level = data["patcher"]
@@ -483,7 +495,8 @@ class Faults(unittest.TestCase):
                         any(expected in p for p in found), f"{expected!r} not in {found}"
                     )
 
-    def test_the_converter_names_what_it_cannot_translate(self):
+    def converter(self):
+        """scripts/package as a module, and its counts of our objects' boxes."""
         loader = SourceFileLoader("package", str(ROOT / "scripts" / "package"))
         spec = importlib.util.spec_from_loader("package", loader)
         package = importlib.util.module_from_spec(spec)
@@ -491,6 +504,60 @@ class Faults(unittest.TestCase):
         counts_of = lambda name, text: package.made_counts(  # noqa: E731
             HELPER, BUILD / "externals", name, text
         )
+        return package, counts_of
+
+    def test_an_example_of_the_scores_own_parts_plays_its_bits(self):
+        """A score of buffers, objects, messages, a cord and outputs of one and two channels:
+        its patcher plays the same bits, and a last-digit change of one message is found."""
+        package, counts_of = self.converter()
+        scores = self.tmp / "scores"
+        scores.mkdir(exist_ok=True)
+        script = scores / "chain.vok"
+        script.write_text(
+            "duration 2\nbuffer sine sine 2048\nbuffer win hann 1024\n"
+            "object p vok.pulsaret~ sine win sine\nobject c vok.cloud~ @live 1 @chans 2\n"
+            "connect p 1 c 1\nat 0 p setDensity 40\nat 0 p setCps 440\nat 0 p setLength 20\n"
+            "at 0 p start 1\nat 0 c rndpan 1\nat 1 c freeze 1\nat 1.5 p setLevel 0.5\n"
+            "output c 1\noutput p 2\n"
+        )
+        patcher = package.example_patcher(script, self.docs, counts_of)
+        cases = [
+            ("as converted", lambda d: None, None),
+            (
+                "a level in its last digits",
+                lambda d: box_with_text(d["patcher"], "setLevel 0.5").update(
+                    text="setLevel 0.5000001"
+                ),
+                "chain.maxpat: not the same bits as the score",
+            ),
+            (
+                "the cord dropped",
+                lambda d: drop_cord(d, "vok.pulsaret~", "vok.cloud~"),
+                "chain.maxpat: differs from the score",
+            ),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                data = json.loads(json.dumps(patcher))
+                change(data)
+                (self.tmp / "dist" / "vok" / "examples" / "chain.maxpat").write_text(
+                    json.dumps(data)
+                )
+                problems = []
+                package = self.tmp / "dist" / "vok"
+                package_check.check_examples(
+                    package, HELPER, BUILD / "externals", problems, {"chain"}, scores
+                )
+                (self.tmp / "dist" / "vok" / "examples" / "chain.maxpat").unlink()
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(
+                        any(expected in p for p in problems), f"{expected!r} not in {problems}"
+                    )
+
+    def test_the_converter_names_what_it_cannot_translate(self):
+        package, counts_of = self.converter()
         cases = [
             ("signal t 1 noise hold 8 0.5 7", 'cannot translate "signal ... noise hold 8 0.5 7"'),
             ("signal t 1 lfo square 1 2 3", 'cannot translate "signal ... lfo square 1 2 3"'),
