@@ -98,6 +98,22 @@ double argNumber(const std::vector<std::string>& args, std::size_t i, double oth
     }
 }
 
+// Sorts by a key, equal keys in the order they had.
+template <class T, class Key> void orderBy(std::vector<T>& v, Key key) {
+    std::vector<std::pair<std::size_t, T>> tagged;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        tagged.emplace_back(i, v[i]);
+    }
+    std::sort(tagged.begin(), tagged.end(), [&](const auto& a, const auto& b) {
+        const auto ka = key(a.second);
+        const auto kb = key(b.second);
+        return ka < kb || (!(kb < ka) && a.first < b.first);
+    });
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = tagged[i].second;
+    }
+}
+
 // --- Signal models: host objects with one C record and a C++ model behind it ---
 
 class SignalModel {
@@ -729,9 +745,8 @@ private:
             }
         }
         // A subpatcher's inlets and outlets are numbered left to right, as Max numbers them.
-        const auto byX = [](const Box* a, const Box* b) { return a->x < b->x; };
-        std::stable_sort(lv->inlets.begin(), lv->inlets.end(), byX);
-        std::stable_sort(lv->outlets.begin(), lv->outlets.end(), byX);
+        orderBy(lv->inlets, [](const Box* b) { return b->x; });
+        orderBy(lv->outlets, [](const Box* b) { return b->x; });
         for (const json& wrapper : patcher.value("lines", json::array())) {
             const json& l = wrapper.at("patchline");
             const auto end = [&](const char* key) {
@@ -808,8 +823,7 @@ private:
         std::vector<std::pair<Box*, int>> out;
         follow(from, outlet, out);
         // Right to left, as Max sends to the boxes under an outlet.
-        std::stable_sort(out.begin(), out.end(),
-                         [](const auto& a, const auto& b) { return a.first->x > b.first->x; });
+        orderBy(out, [](const std::pair<Box*, int>& d) { return -d.first->x; });
         return out;
     }
 
@@ -1035,7 +1049,7 @@ private:
             *live = at(next, [tick = weak.lock()] { (*tick)(); });
             send(self, 0, {"bang", {}});
         };
-        b.receive = [this, interval, live, tick](int inlet, const Msg& m) {
+        b.receive = [interval, live, tick](int inlet, const Msg& m) {
             if (inlet == 1) {
                 *interval = firstNumber(m, *interval);
                 return;
