@@ -870,7 +870,13 @@ private:
     // Every event due before this block, in time order (equal times in the order they were
     // made); events they make that fall due are run too.
     void runEvents(std::int64_t block) {
-        for (;;) {
+        // Far more than any patcher sends before one block: a delay or metro that sets itself
+        // off at once, without end.
+        constexpr long kMostEvents = 1000000;
+        for (long count = 0;; ++count) {
+            if (count == kMostEvents) {
+                throw std::runtime_error("more than a million events before one block: a loop");
+            }
             std::erase_if(events_, [](const Event& e) { return !*e.live; });
             auto next = events_.end();
             for (auto it = events_.begin(); it != events_.end(); ++it) {

@@ -165,6 +165,10 @@ TEST(PlayerTest, RefusesWhatItCannotPlay) {
         {patcherOf({"vok.nothing~", "dac~ 1"}, {}), "unknown object class \"vok.nothing~\""},
         {patcherOf({"sig~ 1"}, {}), "no dac~, ezdac~ or mc.dac~"},
         {patcherOf({"toggle@other", "dac~ 1"}, {}), "no box named \"vok-play\""},
+        {patcherOf({"toggle@vok-play", "delay 0", "dac~ 1"}, {{0, 0, 1, 0}, {1, 0, 1, 0}}),
+         "a loop"},
+        {patcherOf({"button@vok-play", "message:bang", "dac~ 1"}, {{0, 0, 1, 0}, {1, 0, 1, 0}}),
+         "messages run in a loop"},
     };
     for (const auto& [patcher, expected] : cases) {
         SCOPED_TRACE(expected);
