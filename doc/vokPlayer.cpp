@@ -904,13 +904,16 @@ private:
             return;
         }
         if (c == "message") {
+            // "set" in the left inlet, or anything in the right one, replaces the text quietly.
             b.receive = [this, self](int inlet, const Msg& m) {
-                if (m.selector == "set") {
+                if (m.selector == "set" || inlet == 1) {
+                    const std::vector<t_atom> words =
+                        inlet == 1 ? wordsOf(m) : std::vector<t_atom>(m.atoms);
                     self->text.clear();
-                    for (const t_atom& a : m.atoms) {
+                    for (const t_atom& a : words) {
                         self->text += (self->text.empty() ? "" : " ") + atomText(a);
                     }
-                } else if (inlet == 0) {
+                } else {
                     fire(self, m);
                 }
             };
