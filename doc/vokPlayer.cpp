@@ -765,6 +765,15 @@ private:
         return lv;
     }
 
+    // An object box's words, one space apart.
+    static std::string boxText(const Box& b) {
+        std::string text = b.cls;
+        for (const std::string& a : b.args) {
+            text += " " + a;
+        }
+        return text;
+    }
+
     // The top-level subpatcher that holds a level, "" for the top level itself.
     static std::string tabOf(const Level& lv) { return lv.path.substr(0, lv.path.find('/')); }
 
@@ -1291,7 +1300,7 @@ private:
                     for (long m : missing) {
                         text += (text.empty() ? "" : ", ") + std::to_string(m);
                     }
-                    lines.emplace_back(b, where(*b) + " (" + b->text + "): channel" +
+                    lines.emplace_back(b, where(*b) + " (" + boxText(*b) + "): channel" +
                                               (missing.size() > 1 ? "s " : " ") + text + " of " +
                                               std::to_string(channels) + " never reach" +
                                               (missing.size() > 1 ? "" : "es") + " the dac");
