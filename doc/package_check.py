@@ -8,6 +8,7 @@ package passed. Used by scripts/package and its tests.
 """
 
 import json
+import math
 import re
 import subprocess
 import xml.etree.ElementTree as ElementTree
@@ -29,6 +30,7 @@ MAX_OBJECTS = {
     "line~": (2, ["signal", "bang"]),
     "cycle~": (2, ["signal"]),
     "phasor~": (2, ["signal"]),
+    "triangle~": (2, ["signal"]),
     "noise~": (1, ["signal"]),
     "+~": (2, ["signal"]),
     "gate~": (2, ["signal"]),
@@ -840,8 +842,216 @@ def check_pd_archive(dek, docs, problems):
                 problems.append(f"{dek}: {help_name} has no [pd META] DESCRIPTION")
 
 
-def check_all(package, dek, helper, externals, docs, pd_dir):
-    """Every check of the Max package, the Pd archive and the Pd help patches."""
+# Played patchers. The player (vok-patcher-player, beside the helper) renders a patcher through
+# our host with Max's objects as small models; `vok render` renders the score.
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+# How far an example patcher may sound from its score: its largest difference at least this many
+# dB below the score's peak. The models repeat the score's sources to within the rounding of one
+# operation (cycle~ a cosine a quarter period on where the score takes a sine; a line's steps at
+# times in ms from its start where the score takes block starts in seconds; line~'s share i/N
+# where the score takes (t - t0) / (t1 - t0)), so our objects get parameters that differ in their
+# last bits at most. What that changes in the sound measured at most 54 dB below the peak
+# (pulsar_rhythm, whose density and length ramps reach its voices a last bit apart; pulsar_glisson
+# 64 dB, every other example 130 dB or more, four the same bits). A dropped signal, a channel
+# that misses the dac or a ramp on another grain changes the render by about its own level.
+EXAMPLE_BOUND_DB = 40.0
+# The statements that a patcher carries out with no model between the score and our objects: an
+# example made of these alone must render bit for bit.
+EXACT_STATEMENTS = {
+    "samplerate",
+    "vectorsize",
+    "duration",
+    "buffer",
+    "object",
+    "at",
+    "connect",
+    "output",
+}
+# Help patchers: played for this long, before and after their tabs' toggles.
+TAB_SECONDS = 1.0
+PLAY = "vok-play"
+
+
+def run_tool(args):
+    """A program's JSON answer, or its error line as a string."""
+    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        return (result.stderr.strip().splitlines() or [f"exit code {result.returncode}"])[-1]
+    return json.loads(result.stdout.strip().splitlines()[-1]) if result.stdout.strip() else {}
+
+
+def script_settings(script):
+    settings = {"samplerate": "48000", "vectorsize": "64"}
+    for line in script.read_text().splitlines():
+        words = line.split("#", 1)[0].split()
+        if words and words[0] in ("samplerate", "vectorsize", "duration"):
+            settings[words[0]] = words[1]
+    return settings
+
+
+def check_examples(package, helper, externals, problems, names=None, scores=EXAMPLES):
+    """Each example patcher (those of `names` alone, when given) played and its score (in
+    `scores`) rendered
+    with the same seed: the same channels and frames, as many onsets each within one block, the
+    difference EXAMPLE_BOUND_DB below the score's peak, the same bits where the example's parts
+    are the score's own, and every channel of our objects at the dac."""
+    import tempfile
+
+    player = helper.parent / "vok-patcher-player"
+    vok = helper.parent.parent / "tools" / "vok"
+    with tempfile.TemporaryDirectory(prefix="vok-examples-") as tmp:
+        for patcher in sorted(package.glob("examples/*.maxpat")):
+            if names is not None and patcher.stem not in names:
+                continue
+            script = scores / f"{patcher.stem}.vok"
+            if not script.is_file():
+                problems.append(f"{patcher}: no score {script}")
+                continue
+            settings = script_settings(script)
+            common = ["--samplerate", settings["samplerate"], "--seed", "1"]
+            common += ["--duration", settings["duration"]]
+            reference = Path(tmp) / f"{patcher.stem}.score.wav"
+            played = Path(tmp) / f"{patcher.stem}.patcher.wav"
+            result = subprocess.run(
+                [str(vok), "render", str(script), "-o", str(reference), "--path", str(externals)]
+                + common
+                + ["--vectorsize", settings["vectorsize"]],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
+            if result.returncode != 0:
+                problems.append(f"{script}: vok render failed: {result.stderr.strip()}")
+                continue
+            answer = run_tool(
+                [player, "render", patcher, "-o", played, "--media", package / "media"]
+                + ["--path", externals, "--click", f"0:{PLAY}"]
+                + common
+                + ["--vectorsize", settings["vectorsize"]]
+            )
+            if isinstance(answer, str):
+                problems.append(f"{patcher}: not played: {answer}")
+                continue
+            for line in answer["unreached"]:
+                problems.append(f"{patcher}: {line}")
+            c = run_tool([player, "compare", reference, played])
+            if isinstance(c, str):
+                problems.append(f"{patcher}: not compared: {c}")
+                continue
+            if c["channels"][0] != c["channels"][1] or c["frames"][0] != c["frames"][1]:
+                problems.append(
+                    f"{patcher}: {c['channels'][1]} channels of {c['frames'][1]} frames, "
+                    f"the score {c['channels'][0]} of {c['frames'][0]}"
+                )
+                continue
+            block = int(settings["vectorsize"])
+            if c["onsets"][0] != c["onsets"][1] or c["onsetShift"] > block:
+                problems.append(
+                    f"{patcher}: {c['onsets'][1]} onsets, the score {c['onsets'][0]}, "
+                    f"apart by up to {c['onsetShift']} frames (one block is {block})"
+                )
+            peak, difference = c["peak"], c["difference"]
+            below = math.inf if difference == 0 else 20 * math.log10(peak / difference)
+            if peak == 0:
+                problems.append(f"{patcher}: the score is silent")
+            elif below < EXAMPLE_BOUND_DB:
+                problems.append(
+                    f"{patcher}: differs from the score by {difference:.3g}, {below:.1f} dB "
+                    f"below its peak (at least {EXAMPLE_BOUND_DB:.0f} dB)"
+                )
+            words = {w.split()[0] for w in script.read_text().splitlines() if w.split()}
+            if words - {"#"} <= EXACT_STATEMENTS and not c["identical"]:
+                problems.append(f"{patcher}: not the same bits as the score")
+
+
+def help_tabs(path):
+    """The tabs of a help patcher that play, each a `p` box shown on a tab with a dac somewhere
+    inside: {name: (whether a box inside is named vok-play, the id of its message box that sets
+    the most channels, "chans N", or None)}."""
+
+    def inside(patcher, test):
+        for b in patcher.get("boxes", []):
+            if test(b["box"]) or ("patcher" in b["box"] and inside(b["box"]["patcher"], test)):
+                return True
+        return False
+
+    def dac(box):
+        words = box.get("text", "").split()
+        return box["maxclass"] == "ezdac~" or words[:1] in (["dac~"], ["mc.dac~"])
+
+    try:
+        top = json.loads(path.read_text())["patcher"]["boxes"]
+    except (ValueError, KeyError, TypeError):
+        return {}  # the patcher checks report it
+    tabs = {}
+    for b in top:
+        box = b["box"]
+        words = box.get("text", "").split()
+        if words[:1] == ["p"] and len(words) > 1 and box.get("patcher", {}).get("showontab"):
+            if inside(box["patcher"], dac):
+                toggle = inside(box["patcher"], lambda b: b.get("varname") == PLAY)
+                chans = [
+                    (float(t[1]), b["box"]["id"])
+                    for b in box["patcher"].get("boxes", [])
+                    if b["box"]["maxclass"] == "message"
+                    for t in [b["box"].get("text", "").split()]
+                    if len(t) == 2 and t[0] == "chans" and re.fullmatch(r"[0-9.]+", t[1])
+                ]
+                tabs[words[1]] = (toggle, max(chans)[1] if chans else None)
+    return tabs
+
+
+def check_help_tabs(package, helper, externals, objects=None):
+    """Each tab with a dac of each help patcher (of `objects` alone, when given), heard alone
+    while the whole patcher plays, as in Max: silent when opened, sounding after its toggle
+    (varname vok-play) is clicked, every channel of our objects at the dac. Returns (object,
+    tab, problem) triples."""
+    player = helper.parent / "vok-patcher-player"
+    found = []
+    for path in sorted(package.glob("help/*.maxhelp")):
+        name = path.name.removesuffix(".maxhelp")
+        if objects is not None and name not in objects:
+            continue
+        tabs = help_tabs(path)
+        common = [player, "render", path, "--media", package / "media", "--path", externals]
+        common += ["--duration", str(TAB_SECONDS)]
+        opened = run_tool(common)
+        # Each toggle, and halfway each tab's message box that sets the most channels.
+        clicks = [f"--click=0:{tab}/{PLAY}" for tab, (toggle, _) in tabs.items() if toggle]
+        clicks += [
+            f"--click={TAB_SECONDS * 500}:{tab}/#{chans}"
+            for tab, (_, chans) in tabs.items()
+            if chans
+        ]
+        started = run_tool(common + clicks)
+        for tab, (toggle, _) in tabs.items():
+            problem = lambda text: found.append((name, tab, f"{path}: tab {tab} {text}"))  # noqa
+            if isinstance(opened, str):
+                problem(f"not played: {opened}")
+                continue
+            heard = opened["tabs"].get(tab, {"peak": 0, "unreached": []})
+            if heard["peak"] > 0:
+                problem(
+                    f"sounds on opening (peak {heard['peak']:.3g}, from frame "
+                    f"{heard['firstSound']}), before its toggle"
+                )
+            if not toggle:
+                problem(f"has no toggle named {PLAY}")
+            if isinstance(started, str):
+                problem(f"not played after its toggle: {started}")
+                continue
+            after = started["tabs"].get(tab, {"peak": 0, "unreached": []})
+            if toggle and after["peak"] == 0:
+                problem("is silent after its toggle")
+            for line in sorted(set(heard["unreached"] + after["unreached"])):
+                problem(line)
+    return found
+
+
+def check_all(package, dek, helper, externals, docs, pd_dir, play=True):
+    """Every check of the Max package, the Pd archive and the Pd help patches; without `play`,
+    the patchers are not played."""
     problems = []
     check_package_files(package, problems)
     checks, tables = check_patchers(package, helper, externals, docs, problems)
@@ -849,6 +1059,9 @@ def check_all(package, dek, helper, externals, docs, pd_dir):
     check_help_files(package, docs, checks, problems)
     check_help_sound(package, docs, checks, problems)
     check_refpages(package, docs, tables, problems)
+    if play:
+        check_examples(package, helper, externals, problems)
+        problems += [p for _, _, p in check_help_tabs(package, helper, externals)]
     check_pd_archive(dek, docs, problems)
     for d in docs:
         problems += pd_help_text(pd_dir / f"{d['object']}-help.pd", d)

@@ -73,7 +73,8 @@ std::vector<std::string> consoleErrors() {
 /// REQUEST: {"path": [DIR...], "classes": [NAME...], "objects": [{"text": "CLASS ARGS...",
 /// "messages": [LINE...]}]}. Answer: {"classes": {NAME: {"methods": [[MESSAGE, [TYPE...]]...],
 /// "attributes": [[NAME, TYPE, READ-ONLY]...]} or null when it does not load}, "objects":
-/// [{"created", "inlets", "outlets": [TYPE...], "errors", "messages": [{"accepted": whether a
+/// [{"created", "inlets", "outlets": [TYPE...], "channels": [COUNT per signal outlet], "errors",
+/// "messages": [{"accepted": whether a
 /// handler ran, "errors": [console errors]}]}]}.
 int probeCommand() {
     const ordered_json request = ordered_json::parse(std::cin);
@@ -111,6 +112,14 @@ int probeCommand() {
                 outlets.push_back(vokhost::outletType(x, i));
             }
             made["outlets"] = outlets;
+            // The channels of each signal outlet, as the chain compiled with the object alone
+            // counts them.
+            vokhost::compile();
+            ordered_json channels = ordered_json::array();
+            for (long k = 0; vokhost::outputChannels(x, k) > 0; ++k) {
+                channels.push_back(vokhost::outputChannels(x, k));
+            }
+            made["channels"] = channels;
             ordered_json sent = ordered_json::array();
             for (const std::string& line : object.value("messages", std::vector<std::string>{})) {
                 const bool accepted = vokhost::send(x, line);

@@ -268,6 +268,22 @@ void prepareBuffer(const BufferStatement& b, bool probe, Plan& plan,
     plan.contents.emplace(&b, std::move(data));
 }
 
+// The messages a loaded class takes: its methods and its attributes' setters and getters.
+std::vector<MethodSignature> registeredTable(const std::string& className) {
+    std::vector<MethodSignature> table;
+    for (const vokhost::MethodInfo& m : vokhost::methods(className)) {
+        table.push_back({m.name, m.types, false});
+    }
+    for (const vokhost::AttributeInfo& a : vokhost::attributes(className)) {
+        table.push_back(
+            {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
+        if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
+            table.push_back({"get" + a.name, {}, false});
+        }
+    }
+    return table;
+}
+
 void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& errors) {
     for (const ObjectStatement& o : script.objects) {
         if (plan.classes.count(o.className) != 0) {
@@ -278,17 +294,9 @@ void loadClasses(const Script& script, Plan& plan, std::vector<ScriptError>& err
             continue;
         }
         ClassFacts& facts = plan.classes[o.className];
-        std::vector<MethodSignature>& table = facts.methods;
-        for (const vokhost::MethodInfo& m : vokhost::methods(o.className)) {
-            table.push_back({m.name, m.types, false});
-        }
+        facts.methods = registeredTable(o.className);
         for (const vokhost::AttributeInfo& a : vokhost::attributes(o.className)) {
             facts.attributes.push_back(a.name);
-            table.push_back(
-                {a.name, {A_GIMME}, (a.flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0});
-            if ((a.flags & (ATTR_GET_OPAQUE | ATTR_GET_OPAQUE_USER)) == 0) {
-                table.push_back({"get" + a.name, {}, false});
-            }
         }
         const std::filesystem::path module = vokhost::findModule(o.className);
         vokDoc doc;
@@ -654,6 +662,16 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
         reinterpret_cast<t_density*>(x)->engine->setSeed(value);
     }
 }
+
+} // namespace
+
+void seedAsRender(t_object* x, const std::string& className, std::uint32_t renderSeed,
+                  std::size_t index) {
+    seed(x, seedRoute(className, registeredTable(className)), className,
+         objectSeed(renderSeed, index));
+}
+
+namespace {
 
 // The level of a written render.
 struct Written {

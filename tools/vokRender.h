@@ -1,6 +1,7 @@
 // `vok render`: checks a script whole, then renders it through the host into a sound file.
 #pragma once
 
+#include "host/include/max/ext.h"
 #include "tools/vokScript.h"
 
 #include <cstdint>
@@ -39,6 +40,11 @@ enum ExitCode : int {
 /// `out` (to `err` when the sound goes to standard output); every error and warning goes to
 /// `err`. Returns the process exit code.
 int renderCommand(const RenderOptions& options, std::ostream& out, std::ostream& err);
+
+/// Seeds object x of class className as `vok render --seed renderSeed` seeds the object at place
+/// `index` of its script (before its first block), so that another program drives the same take.
+void seedAsRender(t_object* x, const std::string& className, std::uint32_t renderSeed,
+                  std::size_t index);
 
 /// The script syntax, for `vok render --help`.
 std::string scriptHelp();

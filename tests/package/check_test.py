@@ -5,6 +5,7 @@ planted each: every planted fault must be reported, the untouched package must p
                              PD: the Pure Data program, or none)
 """
 
+import importlib.util
 import json
 import shutil
 import subprocess
@@ -12,6 +13,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+from importlib.machinery import SourceFileLoader
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -48,6 +50,38 @@ def box_with_text(level, text):
     return next(b for b in boxes(level) if b.get("text") == text)
 
 
+def drop_box(data, text):
+    """Removes the box with this text from a patcher's top level, and its cords."""
+    level = data["patcher"]
+    gone = box_with_text(level, text)["id"]
+    level["boxes"] = [b for b in level["boxes"] if b["box"]["id"] != gone]
+    level["lines"] = [
+        l
+        for l in level["lines"]
+        if gone not in (l["patchline"]["source"][0], l["patchline"]["destination"][0])
+    ]
+
+
+def drop_cord(data, source, destination):
+    """Removes the cords between the boxes whose texts start with these words."""
+    level = data["patcher"]
+    ids = {b["id"]: b.get("text", "").split()[:1] for b in boxes(level)}
+    level["lines"] = [
+        l
+        for l in level["lines"]
+        if (ids[l["patchline"]["source"][0]], ids[l["patchline"]["destination"][0]])
+        != ([source], [destination])
+    ]
+
+
+def cut_outlets(data, text, outlets):
+    """Removes the cords from these outlets of the box with this text."""
+    level = data["patcher"]
+    box = box_with_text(level, text)["id"]
+    cut = [[box, o] for o in outlets]
+    level["lines"] = [l for l in level["lines"] if l["patchline"]["source"] not in cut]
+
+
 class Faults(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -71,20 +105,33 @@ class Faults(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
-    def check(self, plant=None, pd=False):
-        """The problems of a copy of the package (and of pd/, with `pd`) after plant(copy)."""
+    def check(self, plant=None, example=None):
+        """The problems of a copy of the package (and of pd/) after plant(copy): of every check
+        but the played ones, or with `example` of that example patcher played alone."""
         copy = self.tmp / "copy"
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(self.tmp / "dist" / "vok", copy / "vok")
         shutil.copytree(ROOT / "pd", copy / "pd")
         if plant:
             plant(copy)
+        if example:
+            problems = []
+            package_check.check_examples(
+                copy / "vok", HELPER, BUILD / "externals", problems, {example}
+            )
+            return problems
         return package_check.check_all(
-            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd"
+            copy / "vok", self.dek, HELPER, BUILD / "externals", self.docs, copy / "pd", False
         )
 
     def test_the_package_as_made_passes(self):
-        self.assertEqual(self.check(), [])
+        copy = self.tmp / "dist" / "vok"
+        self.assertEqual(
+            package_check.check_all(
+                copy, self.dek, HELPER, BUILD / "externals", self.docs, ROOT / "pd"
+            ),
+            [],
+        )
 
     def test_the_archives_carry_the_licences(self):
         """vok's MIT licence and, as the externals are built from Highway's headers, the
@@ -482,17 +529,239 @@ class Faults(unittest.TestCase):
                 '(default 20)"',
             ),
             (
+                "a signal statement dropped from an example",
+                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~ 880")),
+                "train_sweep.maxpat: differs from the score",
+            ),
+            (
+                "channels of an example that never reach the dac",
+                edit(
+                    "examples/train_formants.maxpat",
+                    lambda d: cut_outlets(d, "mc.unpack~ 4", {2, 3}),
+                ),
+                "channels 3, 4 of 4 never reach the dac",
+            ),
+            (
+                "an unknown class in an example",
+                edit(
+                    "examples/train_sweep.maxpat",
+                    lambda d: set_key(box_with_text(d["patcher"], "sig~ 880"), "text", "sog~ 880"),
+                ),
+                'unknown object class "sog~"',
+            ),
+            (
                 "Pd help without META",
                 text("pd/vok.pulsaret~-help.pd", lambda s: s.replace("DESCRIPTION", "DESCR")),
                 "no [pd META] with a DESCRIPTION",
             ),
         ]
+        # The faults of examples played, which only playing them finds.
+        played = {
+            "a signal statement dropped from an example": "train_sweep",
+            "channels of an example that never reach the dac": "train_formants",
+            "an unknown class in an example": "train_sweep",
+        }
         for fault, plant, expected in cases:
             with self.subTest(fault):
-                problems = self.check(plant)
+                problems = self.check(plant, played.get(fault))
                 self.assertTrue(
                     any(expected in p for p in problems), f"{expected!r} not in {problems}"
                 )
+
+    def test_help_tabs_played(self):
+        """Each planted tab against check_help_tabs: vok.pulsaret~'s basic tab without its play
+        toggle and the gates and dacs after its object, which goes straight into a dac (silent
+        until `start`), then changed."""
+
+        def plant(change):
+            def apply(copy):
+                path = copy / "vok" / PULSARET_HELP
+                data = json.loads(path.read_text())
+                level = tab(data, "basic")
+                me = next(
+                    b for b in boxes(level) if b.get("text", "").startswith("vok.pulsaret~ ")
+                )
+                output = ("gate~", "*~", "dac~", "ezdac~", "mc.unpack~", "mc.dac~")
+                cut = {
+                    b["id"]
+                    for b in boxes(level)
+                    if b.get("varname") == "vok-play" or b.get("text", "").startswith(output)
+                }
+                level["boxes"] = [b for b in level["boxes"] if b["box"]["id"] not in cut]
+                level["lines"] = [
+                    line
+                    for line in level["lines"]
+                    if line["patchline"]["source"][0] not in cut
+                    and line["patchline"]["destination"][0] not in cut
+                ]
+                dac = {"maxclass": "newobj", "text": "ezdac~", "numinlets": 2, "numoutlets": 0}
+                dac = add(level, dac, lambda _: [])
+                for channel in (0, 1):
+                    level["lines"].append(
+                        {"patchline": {"source": [me["id"], channel], "destination": [dac, channel]}}
+                    )
+                change(level, me["id"])
+                path.write_text(json.dumps(data))
+
+            return apply
+
+        def add(level, box, links):
+            box["id"] = f"obj-planted-{len(level['boxes'])}"
+            box.setdefault("patching_rect", [900.0, 20.0 * len(level["boxes"]), 60.0, 22.0])
+            level["boxes"].append({"box": box})
+            for source, destination in links(box["id"]):
+                level["lines"].append({"patchline": {"source": source, "destination": destination}})
+            return box["id"]
+
+        def message(level, text, into):
+            box = {"maxclass": "message", "text": text, "numinlets": 2, "numoutlets": 1}
+            return add(level, box, lambda me: [[[me, 0], [into, 0]]])
+
+        def toggle(level, into=None):
+            box = {"maxclass": "toggle", "varname": "vok-play", "numinlets": 1, "numoutlets": 1}
+            return add(level, box, lambda me: [[[me, 0], [into, 0]]] if into else [])
+
+        def start_at_load(level, me):
+            start = message(level, "start 1", me)
+            load = {"maxclass": "newobj", "text": "loadbang", "numinlets": 1, "numoutlets": 1}
+            add(level, load, lambda lb: [[[lb, 0], [start, 0]]])
+
+        def waits(level, me):
+            toggle(level, message(level, "start $1", me))
+
+        def unknown(level, me):
+            waits(level, me)
+            level["boxes"][0]["box"].update(maxclass="newobj", text="vok.nothing~")
+
+        def four_channels_to_two(level, me):
+            waits(level, me)
+            train = add(
+                level,
+                {"maxclass": "newobj", "text": "vok.train~ @chans 4", "numinlets": 3},
+                lambda _: [],
+            )
+            unpack = add(level, {"maxclass": "newobj", "text": "mc.unpack~ 2"}, lambda _: [])
+            dac = add(level, {"maxclass": "newobj", "text": "dac~ 1 2"}, lambda _: [])
+            for source, destination in (
+                ([train, 0], [unpack, 0]),
+                ([unpack, 0], [dac, 0]),
+                ([unpack, 1], [dac, 1]),
+            ):
+                level["lines"].append(
+                    {"patchline": {"source": source, "destination": destination}}
+                )
+
+        cases = [
+            ("started at load", start_at_load, "tab basic sounds on opening"),
+            (
+                "a multichannel outlet into two channels",
+                four_channels_to_two,
+                "(vok.train~ @chans 4): channels 3, 4 of 4 never reach the dac",
+            ),
+            (
+                "a toggle that starts nothing",
+                lambda level, me: toggle(level),
+                "tab basic is silent after its toggle",
+            ),
+            ("an unknown class", unknown, 'unknown object class "vok.nothing~"'),
+            ("a tab that waits for its toggle", waits, None),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                copy = self.tmp / "copy"
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(self.tmp / "dist" / "vok", copy / "vok")
+                plant(change)(copy)
+                found = [
+                    p
+                    for obj, name_, p in package_check.check_help_tabs(
+                        copy / "vok", HELPER, BUILD / "externals", {"vok.pulsaret~"}
+                    )
+                    if (obj, name_) == ("vok.pulsaret~", "basic")
+                ]
+                if expected is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertTrue(
+                        any(expected in p for p in found), f"{expected!r} not in {found}"
+                    )
+
+    def converter(self):
+        """scripts/package as a module, and its counts of our objects' boxes."""
+        loader = SourceFileLoader("package", str(ROOT / "scripts" / "package"))
+        spec = importlib.util.spec_from_loader("package", loader)
+        package = importlib.util.module_from_spec(spec)
+        loader.exec_module(package)
+        counts_of = lambda name, text: package.made_counts(  # noqa: E731
+            HELPER, BUILD / "externals", name, text
+        )
+        return package, counts_of
+
+    def test_an_example_of_the_scores_own_parts_plays_its_bits(self):
+        """A score of buffers, objects, messages, a cord and outputs of one and two channels:
+        its patcher plays the same bits, and a last-digit change of one message is found."""
+        package, counts_of = self.converter()
+        scores = self.tmp / "scores"
+        scores.mkdir(exist_ok=True)
+        script = scores / "chain.vok"
+        script.write_text(
+            "duration 2\nbuffer sine sine 2048\nbuffer win hann 1024\n"
+            "object p vok.pulsaret~ sine win sine\nobject c vok.cloud~ @live 1 @chans 2\n"
+            "connect p 1 c 1\nat 0 p setDensity 40\nat 0 p setCps 440\nat 0 p setLength 20\n"
+            "at 0 p start 1\nat 0 c rndpan 1\nat 1 c freeze 1\nat 1.5 p setLevel 0.5\n"
+            "output c 1\noutput p 2\n"
+        )
+        patcher = package.example_patcher(script, self.docs, counts_of)
+        cases = [
+            ("as converted", lambda d: None, None),
+            (
+                "a level in its last digits",
+                lambda d: box_with_text(d["patcher"], "setLevel 0.5").update(
+                    text="setLevel 0.5000001"
+                ),
+                "chain.maxpat: not the same bits as the score",
+            ),
+            (
+                "the cord dropped",
+                lambda d: drop_cord(d, "vok.pulsaret~", "vok.cloud~"),
+                "chain.maxpat: differs from the score",
+            ),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                data = json.loads(json.dumps(patcher))
+                change(data)
+                (self.tmp / "dist" / "vok" / "examples" / "chain.maxpat").write_text(
+                    json.dumps(data)
+                )
+                problems = []
+                package = self.tmp / "dist" / "vok"
+                package_check.check_examples(
+                    package, HELPER, BUILD / "externals", problems, {"chain"}, scores
+                )
+                (self.tmp / "dist" / "vok" / "examples" / "chain.maxpat").unlink()
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(
+                        any(expected in p for p in problems), f"{expected!r} not in {problems}"
+                    )
+
+    def test_the_converter_names_what_it_cannot_translate(self):
+        package, counts_of = self.converter()
+        cases = [
+            ("signal t 1 noise hold 8 0.5 7", 'cannot translate "signal ... noise hold 8 0.5 7"'),
+            ("signal t 1 lfo square 1 2 3", 'cannot translate "signal ... lfo square 1 2 3"'),
+            ("signal t 1 lfo sine 1 2 3 0 to 4 2 6", "cannot translate"),
+            ("loop t 3", 'score.vok:3: cannot translate "loop t 3"'),
+        ]
+        for statement, expected in cases:
+            with self.subTest(statement):
+                script = self.tmp / "score.vok"
+                script.write_text(f"duration 1\nobject t vok.train~\n{statement}\n")
+                with self.assertRaises(SystemExit) as failed:
+                    package.example_patcher(script, self.docs, counts_of)
+                self.assertIn(expected, str(failed.exception))
 
 
 if __name__ == "__main__":
