@@ -590,10 +590,11 @@ private:
     }
 
     void refuse(const std::string& text) {
-        // The texts of one line's refusals may differ only in the value (a ramp's): the first
-        // stands for them all.
+        // A line refused again later (a ramp, at every block) is counted, its first text
+        // standing for the values that follow; the refusals of one sending (an object's
+        // several attributes) are each kept.
         for (Refusal& r : refusals_) {
-            if (r.line == line_) {
+            if (r.line == line_ && (r.text == text || r.last != time_)) {
                 ++r.count;
                 r.last = time_;
                 return;
@@ -756,13 +757,14 @@ std::string portRange(long count, const char* kind) {
 // objects made for the purpose and freed again (their counts may follow their creation
 // arguments): the inlet and outlet numbers of signal, connect and output, cords that would close
 // a loop, the signal files, and the file's channels against the output format. Objects whose
-// class did not load, or whose creation words were refused (`refusedLines`), are left out.
-void checkPatch(const Script& script, const Plan& plan, const std::set<int>& refusedLines,
-                std::vector<ScriptError>& errors, std::vector<std::string>& refusals) {
+// class did not load are left out; one whose creation words were refused is made with them all,
+// as --keep-going makes it, so that its statements are checked in the same run.
+void checkPatch(const Script& script, const Plan& plan, std::vector<ScriptError>& errors,
+                std::vector<std::string>& refusals) {
     std::vector<std::pair<std::string, t_object*>> objects;
     std::map<std::string, t_object*> byId;
     for (const ObjectStatement& o : script.objects) {
-        if (plan.classes.count(o.className) != 0 && refusedLines.count(o.line) == 0) {
+        if (plan.classes.count(o.className) != 0) {
             if (t_object* x = vokhost::create(o.className, hostAtoms(o.arguments))) {
                 objects.emplace_back(o.id, x);
                 byId.emplace(o.id, x);
@@ -1087,7 +1089,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         refused.insert(errors[e].line);
     }
     reporter.mute(true);
-    checkPatch(script, plan, refused, errors, refusals);
+    checkPatch(script, plan, errors, refusals);
     reporter.mute(false);
     const bool patched = errors.size() == scriptErrors + messageErrors;
     if (stopSignal() != 0) {
