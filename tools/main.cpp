@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                             "render even when scripted messages are refused before the render");
     renderCommand->add_flag("--strict", render.strict,
                             "exit with 2 when an object refused a scripted message, or the "
-                            "mix holds NaN or infinite samples");
+                            "sound holds NaN or infinite samples");
     renderCommand
         ->add_option("--path", render.searchPath,
                      "a folder searched for plug-ins before VOK_PATH and the build's "
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     renderCommand->footer(
         "Options override the script's statements. -o - writes the sound to standard output.\n"
         "Exit codes: 0 written; 1 nothing written (a mistake, a refusal or a failure); 2 written,\n"
-        "but with --strict an object refused a message or the mix was not all finite; 128 + N\n"
+        "but with --strict an object refused a message or the sound was not all finite; 128 + N\n"
         "stopped by signal N.\n\n" +
         voktool::scriptHelp());
 

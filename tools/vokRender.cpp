@@ -35,6 +35,10 @@ namespace {
 // Frames beyond this are refused: far more than any render needs, and safely inside 64 bits.
 constexpr double kMaxFrames = 1e12;
 
+// The smallest magnitude that a 32-bit float file holds as infinite: the largest float and half
+// its last place, from where the conversion rounds up.
+constexpr double kFloatInfinite = 0x1p128 - 0x1p103;
+
 // How an object's random source is seeded: through its "seed" message, through the engine of a
 // record the tool knows, or not at all.
 enum class SeedRoute { message, record, none };
@@ -657,12 +661,14 @@ void seed(t_object* x, SeedRoute route, const std::string& className, std::int32
 
 // The level of a written render.
 struct Written {
-    double peak = 0.0;                // the largest magnitude of the mix, before clipping
-    std::int64_t clipped = 0;         // samples clipped to full scale
-    int channels = 2;                 // channels of the file
-    std::int64_t nonFinite = 0;       // samples of the mix that are NaN or infinite
-    std::int64_t firstNonFinite = -1; // the frame of the first of them
-    std::string pictureError;         // why --picture was not drawn; empty when drawn or not asked
+    double peak = 0.0;                 // the largest magnitude of the mix, before clipping
+    std::int64_t clipped = 0;          // samples clipped to full scale
+    int channels = 2;                  // channels of the file
+    std::int64_t nonFinite = 0;        // samples of the mix that are NaN or infinite
+    std::int64_t firstNonFinite = -1;  // the frame of the first of them
+    std::int64_t overflowed = 0;       // finite samples that a 32-bit float file holds as infinite
+    std::int64_t firstOverflowed = -1; // the frame of the first of them
+    std::string pictureError;          // why --picture was not drawn; empty when drawn or not asked
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -959,6 +965,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
     Written written;
+    const bool floats = plan.format.bits == OutputFormat::Bits::float32;
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (stopSignal() != 0) {
             throw std::runtime_error(stopReason());
@@ -1003,6 +1010,11 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
                     written.firstNonFinite = done + static_cast<std::int64_t>(i / width);
                 }
                 ++written.nonFinite;
+            } else if (floats && std::abs(mix[i]) >= kFloatInfinite) {
+                if (written.overflowed == 0) {
+                    written.firstOverflowed = done + static_cast<std::int64_t>(i / width);
+                }
+                ++written.overflowed;
             }
         }
         writer.write(mix.data(), frames);
@@ -1038,6 +1050,12 @@ void warnOfLevel(const Written& written, int sampleRate, std::ostream& err) {
             << (written.nonFinite == 1 ? "is" : "are")
             << " not finite (NaN or infinite), the first at "
             << seconds(static_cast<double>(written.firstNonFinite) / sampleRate) << '\n';
+    }
+    if (written.overflowed > 0) {
+        err << "vok: warning: " << counted(written.overflowed, "sample") << " of the mix "
+            << (written.overflowed == 1 ? "is" : "are")
+            << " beyond the largest 32-bit float (3.4e38), infinite in the file, the first at "
+            << seconds(static_cast<double>(written.firstOverflowed) / sampleRate) << '\n';
     }
     if (written.clipped > 0) {
         err << "vok: warning: " << counted(written.clipped, "sample") << " beyond full scale "
@@ -1148,10 +1166,11 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";
     }
-    if (options.strict && written.nonFinite > 0) {
-        err << "vok: the mix is not all finite (--strict)\n";
+    const bool finite = written.nonFinite == 0 && written.overflowed == 0;
+    if (options.strict && !finite) {
+        err << "vok: the sound is not all finite (--strict)\n";
     }
-    if (options.strict && (!refused.empty() || written.nonFinite > 0)) {
+    if (options.strict && (!refused.empty() || !finite)) {
         return kStrictRefused;
     }
     return kWritten;
