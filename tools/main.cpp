@@ -115,9 +115,11 @@ int main(int argc, char** argv) {
         // A misspelt command is named with the closest one, in place of CLI11's "A subcommand is
         // required".
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            const std::string near = voktool::closestWord({"render", "describe"}, argv[1]);
+            const std::string near =
+                voktool::closestWord({"render", "picture", "describe"}, argv[1]);
             std::cerr << "vok: unknown command '" << voktool::shownWord(argv[1]) << "'"
-                      << (near.empty() ? " (render or describe)" : " (did you mean " + near + "?)")
+                      << (near.empty() ? " (render, picture or describe)"
+                                       : " (did you mean " + near + "?)")
                       << "\nRun with --help for more information.\n";
             return e.get_exit_code();
         }

@@ -788,6 +788,22 @@ TEST(Cli, HelpOnEveryCommand) {
     EXPECT_NE(runVok(folder.path(), {"render"}).exitCode, 0) << "a script is required";
 }
 
+TEST(Cli, AMisspeltCommandIsNamedWithTheClosestOne) {
+    TestFolder folder;
+    const std::pair<const char*, const char*> cases[] = {
+        {"rendr", "(did you mean render?)"},
+        {"pictre", "(did you mean picture?)"},
+        {"descibe", "(did you mean describe?)"},
+        {"play", "(render, picture or describe)"},
+    };
+    for (const auto& [command, says] : cases) {
+        const VokRun run = runVok(folder.path(), {command, "x"});
+        EXPECT_GT(run.exitCode, 100) << command;
+        EXPECT_EQ(run.err, "vok: unknown command '" + std::string(command) + "' " + says +
+                               "\nRun with --help for more information.\n");
+    }
+}
+
 TEST(Cli, DescribeListsMessagesAndHelpTexts) {
     TestFolder folder;
     const VokRun run =
