@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
         "--seed", seed,
         "0 to 4294967295: the same seed renders the same take bit for bit (default: a new seed, "
         "printed at the end)");
-    renderCommand->add_flag("--keep-going", render.keepGoing,
-                            "render even when scripted messages are refused before the render");
+    renderCommand->add_flag(
+        "--keep-going", render.keepGoing,
+        "render even when scripted messages or creation attributes are refused before the render");
     renderCommand->add_flag("--strict", render.strict,
                             "exit with 2 when an object refused a scripted message, or the "
                             "sound holds NaN or infinite samples");

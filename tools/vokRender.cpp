@@ -1199,8 +1199,10 @@ std::string scriptHelp() {
                "                                   signal outlets)\n"
                "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
                "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n"
-               "Every message is checked against its object's messages and argument types before\n"
-               "the render; what an object refuses while rendering is listed once per line.\n\n") +
+               "Every message is checked against its object's messages and argument types, every\n"
+               "creation attribute against its documented range, and every inlet, outlet, cord\n"
+               "and signal file, before the render; what an object refuses while rendering is\n"
+               "listed once per line.\n\n") +
            "Signal sources:\n" + signalHelp() + "\n" + generatorHelp();
 }
 
