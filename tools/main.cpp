@@ -59,11 +59,12 @@ int main(int argc, char** argv) {
         "--seed", seed,
         "0 to 4294967295: the same seed renders the same take bit for bit (default: a new seed, "
         "printed at the end)");
-    renderCommand->add_flag("--keep-going", render.keepGoing,
-                            "render even when scripted messages are refused before the render");
+    renderCommand->add_flag(
+        "--keep-going", render.keepGoing,
+        "render even when scripted messages or creation attributes are refused before the render");
     renderCommand->add_flag("--strict", render.strict,
                             "exit with 2 when an object refused a scripted message, or the "
-                            "mix holds NaN or infinite samples");
+                            "sound holds NaN or infinite samples");
     renderCommand
         ->add_option("--path", render.searchPath,
                      "a folder searched for plug-ins before VOK_PATH and the build's "
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     renderCommand->footer(
         "Options override the script's statements. -o - writes the sound to standard output.\n"
         "Exit codes: 0 written; 1 nothing written (a mistake, a refusal or a failure); 2 written,\n"
-        "but with --strict an object refused a message or the mix was not all finite; 128 + N\n"
+        "but with --strict an object refused a message or the sound was not all finite; 128 + N\n"
         "stopped by signal N.\n\n" +
         voktool::scriptHelp());
 
@@ -115,9 +116,11 @@ int main(int argc, char** argv) {
         // A misspelt command is named with the closest one, in place of CLI11's "A subcommand is
         // required".
         if (argc > 1 && argv[1][0] != '-' && app.get_subcommands().empty()) {
-            const std::string near = voktool::closestWord({"render", "describe"}, argv[1]);
+            const std::string near =
+                voktool::closestWord({"render", "picture", "describe"}, argv[1]);
             std::cerr << "vok: unknown command '" << voktool::shownWord(argv[1]) << "'"
-                      << (near.empty() ? " (render or describe)" : " (did you mean " + near + "?)")
+                      << (near.empty() ? " (render, picture or describe)"
+                                       : " (did you mean " + near + "?)")
                       << "\nRun with --help for more information.\n";
             return e.get_exit_code();
         }

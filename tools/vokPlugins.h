@@ -6,7 +6,8 @@
 namespace voktool {
 
 /// Makes sure the class `name` is loaded. Returns false and sets `error` when no module of that
-/// name is on the host's search path, or when the module does not load.
+/// name is on the host's search path (naming a class on it within two edits, else the folders),
+/// or when the module does not load.
 bool loadClass(const std::string& name, std::string& error);
 
 } // namespace voktool

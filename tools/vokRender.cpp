@@ -36,6 +36,10 @@ namespace {
 // Frames beyond this are refused: far more than any render needs, and safely inside 64 bits.
 constexpr double kMaxFrames = 1e12;
 
+// The smallest magnitude that a 32-bit float file holds as infinite: the largest float and half
+// its last place, from where the conversion rounds up.
+constexpr double kFloatInfinite = 0x1p128 - 0x1p103;
+
 // How an object's random source is seeded: through its "seed" message, through the engine of a
 // record the tool knows, or not at all.
 enum class SeedRoute { message, record, none };
@@ -599,10 +603,11 @@ private:
     }
 
     void refuse(const std::string& text) {
-        // The texts of one line's refusals may differ only in the value (a ramp's): the first
-        // stands for them all.
+        // A line refused again later (a ramp, at every block) is counted, its first text
+        // standing for the values that follow; the refusals of one sending (an object's
+        // several attributes) are each kept.
         for (Refusal& r : refusals_) {
-            if (r.line == line_) {
+            if (r.line == line_ && (r.text == text || r.last != time_)) {
                 ++r.count;
                 r.last = time_;
                 return;
@@ -675,12 +680,14 @@ namespace {
 
 // The level of a written render.
 struct Written {
-    double peak = 0.0;                // the largest magnitude of the mix, before clipping
-    std::int64_t clipped = 0;         // samples clipped to full scale
-    int channels = 2;                 // channels of the file
-    std::int64_t nonFinite = 0;       // samples of the mix that are NaN or infinite
-    std::int64_t firstNonFinite = -1; // the frame of the first of them
-    std::string pictureError;         // why --picture was not drawn; empty when drawn or not asked
+    double peak = 0.0;                 // the largest magnitude of the mix, before clipping
+    std::int64_t clipped = 0;          // samples clipped to full scale
+    int channels = 2;                  // channels of the file
+    std::int64_t nonFinite = 0;        // samples of the mix that are NaN or infinite
+    std::int64_t firstNonFinite = -1;  // the frame of the first of them
+    std::int64_t overflowed = 0;       // finite samples that a 32-bit float file holds as infinite
+    std::int64_t firstOverflowed = -1; // the frame of the first of them
+    std::string pictureError;          // why --picture was not drawn; empty when drawn or not asked
 };
 
 // One channel of a signal outlet that goes into a channel of the output file.
@@ -775,13 +782,14 @@ std::string portRange(long count, const char* kind) {
 // objects made for the purpose and freed again (their counts may follow their creation
 // arguments): the inlet and outlet numbers of signal, connect and output, cords that would close
 // a loop, the signal files, and the file's channels against the output format. Objects whose
-// class did not load, or whose creation words were refused (`refusedLines`), are left out.
-void checkPatch(const Script& script, const Plan& plan, const std::set<int>& refusedLines,
-                std::vector<ScriptError>& errors, std::vector<std::string>& refusals) {
+// class did not load are left out; one whose creation words were refused is made with them all,
+// as --keep-going makes it, so that its statements are checked in the same run.
+void checkPatch(const Script& script, const Plan& plan, std::vector<ScriptError>& errors,
+                std::vector<std::string>& refusals) {
     std::vector<std::pair<std::string, t_object*>> objects;
     std::map<std::string, t_object*> byId;
     for (const ObjectStatement& o : script.objects) {
-        if (plan.classes.count(o.className) != 0 && refusedLines.count(o.line) == 0) {
+        if (plan.classes.count(o.className) != 0) {
             if (t_object* x = vokhost::create(o.className, hostAtoms(o.arguments))) {
                 objects.emplace_back(o.id, x);
                 byId.emplace(o.id, x);
@@ -976,6 +984,7 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
     const auto width = static_cast<std::size_t>(channels);
     std::vector<double> mix(static_cast<std::size_t>(plan.vectorSize) * width);
     Written written;
+    const bool floats = plan.format.bits == OutputFormat::Bits::float32;
     for (std::int64_t block = 0; block < blocks; ++block) {
         if (stopSignal() != 0) {
             throw std::runtime_error(stopReason());
@@ -1020,6 +1029,11 @@ Written render(const Script& script, Plan& plan, const Schedule& schedule, Repor
                     written.firstNonFinite = done + static_cast<std::int64_t>(i / width);
                 }
                 ++written.nonFinite;
+            } else if (floats && std::abs(mix[i]) >= kFloatInfinite) {
+                if (written.overflowed == 0) {
+                    written.firstOverflowed = done + static_cast<std::int64_t>(i / width);
+                }
+                ++written.overflowed;
             }
         }
         writer.write(mix.data(), frames);
@@ -1055,6 +1069,12 @@ void warnOfLevel(const Written& written, int sampleRate, std::ostream& err) {
             << (written.nonFinite == 1 ? "is" : "are")
             << " not finite (NaN or infinite), the first at "
             << seconds(static_cast<double>(written.firstNonFinite) / sampleRate) << '\n';
+    }
+    if (written.overflowed > 0) {
+        err << "vok: warning: " << counted(written.overflowed, "sample") << " of the mix "
+            << (written.overflowed == 1 ? "is" : "are")
+            << " beyond the largest 32-bit float (3.4e38), infinite in the file, the first at "
+            << seconds(static_cast<double>(written.firstOverflowed) / sampleRate) << '\n';
     }
     if (written.clipped > 0) {
         err << "vok: warning: " << counted(written.clipped, "sample") << " beyond full scale "
@@ -1106,7 +1126,7 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         refused.insert(errors[e].line);
     }
     reporter.mute(true);
-    checkPatch(script, plan, refused, errors, refusals);
+    checkPatch(script, plan, errors, refusals);
     reporter.mute(false);
     const bool patched = errors.size() == scriptErrors + messageErrors;
     if (stopSignal() != 0) {
@@ -1165,10 +1185,11 @@ int renderCommand(const RenderOptions& options, std::ostream& stdOut, std::ostre
         err << "vok: messages of " << refused.size() << " script line"
             << (refused.size() == 1 ? " were" : "s were") << " refused (--strict)\n";
     }
-    if (options.strict && written.nonFinite > 0) {
-        err << "vok: the mix is not all finite (--strict)\n";
+    const bool finite = written.nonFinite == 0 && written.overflowed == 0;
+    if (options.strict && !finite) {
+        err << "vok: the sound is not all finite (--strict)\n";
     }
-    if (options.strict && (!refused.empty() || written.nonFinite > 0)) {
+    if (options.strict && (!refused.empty() || !finite)) {
         return kStrictRefused;
     }
     return kWritten;
@@ -1197,8 +1218,10 @@ std::string scriptHelp() {
                "                                   signal outlets)\n"
                "Times are in seconds; equal times keep file order. Integers, decimals and words\n"
                "are typed as a Max object box types them; \"...\" keeps spaces in a word.\n"
-               "Every message is checked against its object's messages and argument types before\n"
-               "the render; what an object refuses while rendering is listed once per line.\n\n") +
+               "Every message is checked against its object's messages and argument types, every\n"
+               "creation attribute against its documented range, and every inlet, outlet, cord\n"
+               "and signal file, before the render; what an object refuses while rendering is\n"
+               "listed once per line.\n\n") +
            "Signal sources:\n" + signalHelp() + "\n" + generatorHelp();
 }
 

@@ -320,6 +320,8 @@ TEST(Cli, BadScriptsWriteNothingAndNameTheLine) {
         {"duration 1\nobject t vok.testtone~\nat 0 u level 1\n",
          "tone.vok:3: unknown object id 'u'"},
         {"duration 1\nobject t vok.nothing~\n", "tone.vok:2: unknown object class 'vok.nothing~'"},
+        {"duration 1\nobject t vok.testone~\n",
+         "tone.vok:2: unknown object class 'vok.testone~' (did you mean vok.testtone~?)\n"},
         {"duration 1\nbuffer b file missing.wav\n",
          "tone.vok:2: buffer b: cannot read the sound file"},
         {"duration 1\nobject t vok.testtone~\nat later t level 1\n",
@@ -788,6 +790,22 @@ TEST(Cli, HelpOnEveryCommand) {
     EXPECT_NE(runVok(folder.path(), {"render"}).exitCode, 0) << "a script is required";
 }
 
+TEST(Cli, AMisspeltCommandIsNamedWithTheClosestOne) {
+    TestFolder folder;
+    const std::pair<const char*, const char*> cases[] = {
+        {"rendr", "(did you mean render?)"},
+        {"pictre", "(did you mean picture?)"},
+        {"descibe", "(did you mean describe?)"},
+        {"play", "(render, picture or describe)"},
+    };
+    for (const auto& [command, says] : cases) {
+        const VokRun run = runVok(folder.path(), {command, "x"});
+        EXPECT_GT(run.exitCode, 100) << command;
+        EXPECT_EQ(run.err, "vok: unknown command '" + std::string(command) + "' " + says +
+                               "\nRun with --help for more information.\n");
+    }
+}
+
 TEST(Cli, DescribeListsMessagesAndHelpTexts) {
     TestFolder folder;
     const VokRun run =
@@ -817,6 +835,10 @@ TEST(Cli, DescribeListsMessagesAndHelpTexts) {
         from = at + line.size();
     }
     EXPECT_TRUE(contains(run.err, "vok: no documentation: ")) << run.err;
+    const VokRun near =
+        runVok(folder.path(), {"describe", "vok.tesstone~", "--path", VOK_TEST_PLUGINS});
+    EXPECT_EQ(near.err,
+              "vok: unknown object class 'vok.tesstone~' (did you mean vok.testtone~?)\n");
     const VokRun missing = runVok(folder.path(), {"describe", "vok.nothing~"});
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_TRUE(

@@ -49,6 +49,47 @@ TEST(Preflight, EveryMistakeOfAScriptAtItsLineInOneRun) {
     EXPECT_FALSE(std::filesystem::exists(folder / "song.wav"));
 }
 
+// An object whose creation attributes are refused still has its inlets, outlets and cords
+// checked in the same run, with --keep-going too, which would make it with those attributes.
+TEST(Preflight, StatementsOfAnObjectWithRefusedAttributesAreCheckedToo) {
+    const std::string script = "duration 0.1\n"
+                               "object t vok.train~ @formants 12 @chnas 2\n"
+                               "object p vok.pulsaret~\n"
+                               "signal t 9 constant 1\n"
+                               "connect p 3 t 2\n"
+                               "connect t 1 t 2\n"
+                               "output t 7\n";
+    const std::string found =
+        "song.vok:2: @formants 12 is out of range (1 to 8)\n"
+        "song.vok:2: vok.train~ has no attribute @chnas (did you mean @chans?)\n"
+        "song.vok:4: signal: t has no signal inlet 9 (vok.train~ has inlets 1 to 3)\n"
+        "song.vok:5: connect: outlet 3 of p is not a signal outlet (it sends int)\n"
+        "song.vok:6: connect: a loop: t -> t (an object cannot feed what feeds it)\n"
+        "song.vok:7: output: t has no outlet 7 (vok.train~ has outlets 1 to 4)\n" +
+        kNothing;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--keep-going"}}) {
+        TestFolder folder;
+        const VokRun run = renderScript(folder, script, options);
+        EXPECT_EQ(run.exitCode, 1) << options.size();
+        EXPECT_EQ(run.err, found) << options.size();
+        EXPECT_EQ(run.out, "") << "no banner: no object was made for the render";
+        EXPECT_FALSE(std::filesystem::exists(folder / "song.wav"));
+    }
+}
+
+// With --keep-going an object refuses its creation attributes itself: each refusal once.
+TEST(Preflight, EachRefusedAttributeOfAnObjectIsListedOnce) {
+    TestFolder folder;
+    const VokRun run = renderScript(
+        folder, "duration 0.01\nobject c vok.cloud~ @chnas 4 @chans 65\n", {"--keep-going"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "song.vok:2: vok.cloud~ has no attribute @chnas (did you mean @chans?)\n"
+                       "song.vok:2: @chans 65 is out of range (1 to 64)\n"
+                       "song.vok:2: [c] vok.cloud~: @chnas: no such attribute (at 0.000 s)\n"
+                       "song.vok:2: [c] vok.cloud~: chans: 1 to 64 channels (at 0.000 s)\n");
+}
+
 TEST(Preflight, CreationAttributesAreHeldToTheirDocumentation) {
     struct Case {
         const char* object;

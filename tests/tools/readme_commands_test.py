@@ -5,13 +5,17 @@ exists after the set-up (./scripts/examples) on a fresh clone:
   it in the same block makes that folder (cmake -B DIR); the set-up's options must build the part
   it lies in, and the file must be one that a build makes (looked up in BUILD, a full build);
 - a path in the repository (scripts/, examples/, ...) and a script (*.vok) exist;
-- ./scripts/package without --build reads the set-up's build.
+- ./scripts/package without --build reads the set-up's build;
+
+and README.md's table of `vok render`'s options (its rows: | `--option ...` | ...) lists each
+option of `vok render --help` once, in one table, and nothing else.
 
   readme_commands_test.py BUILD
 """
 
 import re
 import shlex
+import subprocess
 import sys
 from pathlib import Path
 
@@ -121,9 +125,30 @@ def problems(readme, build):
     return found
 
 
+def option_problems(readme, build):
+    help_text = subprocess.run([str(build / "tools" / "vok"), "render", "--help"], check=True,
+                               capture_output=True, text=True).stdout
+    options = help_text.split("\nOptions:\n")[1].split("\n\n")[0]
+    given = re.findall(r"^ {2}(?:-\w,)?(--[\w-]+)", options, re.M)
+    given = [o for o in given if o != "--help"]
+    rows = [(number, re.match(r"\| `(-[\w-]+)", line).group(1))
+            for number, line in enumerate(readme.read_text().splitlines())
+            if re.match(r"\| `-[\w-]+", line)]
+    shown = [o for _, o in rows]
+    found = [f"vok render --help has {o}, which the options table lacks"
+             for o in given if o not in shown and not (o == "--output" and "-o" in shown)]
+    found += [f"the options table's row {o} is no option of vok render"
+              for o in set(shown) if o not in given and not (o == "-o" and "--output" in given)]
+    found += [f"the options table has {o} {shown.count(o)} times" for o in set(shown)
+              if shown.count(o) > 1]
+    if rows and rows[-1][0] - rows[0][0] != len(rows) - 1:
+        found.append("the options table's rows are not all in one table")
+    return found
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
-    found = []
+    found = [f"README.md: {p}" for p in option_problems(ROOT / "README.md", build)]
     for readme in (ROOT / "README.md", ROOT / "examples" / "README.md"):
         found += [f"{readme.relative_to(ROOT)}: {p}" for p in problems(readme, build)]
     for p in found:

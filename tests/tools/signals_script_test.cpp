@@ -293,6 +293,36 @@ TEST(SignalScripts, NonFiniteSamplesOfTheMixAreCounted) {
     }
 }
 
+// Finite samples of the mix beyond the largest 32-bit float are infinite in a float file: counted
+// as such, and --strict exits 2; an integer file clips them instead.
+TEST(SignalScripts, SamplesBeyondAFloatFileAreCountedAsInfinite) {
+    struct Case {
+        const char* value;
+        const char* bits;
+        bool infinite; // in the file, and warned of
+    };
+    for (const Case& c : {Case{"1e39", "32f", true}, Case{"-1e300", "32f", true},
+                          Case{"3.4e38", "32f", false}, Case{"1e39", "24", false}}) {
+        TestFolder folder;
+        const std::string script = std::string("samplerate 1000\nduration 0.05\n"
+                                               "object e vok.echo~ 1\n"
+                                               "signal e 1 line 0 0 0.02 0 0.02 ") +
+                                   c.value + "\noutput e 1\n";
+        const VokRun run = render(folder, script, {"--bits", c.bits});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<double> written = channel(readSound(folder / "sig.wav"), 0);
+        EXPECT_EQ(std::isinf(written.back()), c.infinite) << c.value << " " << c.bits;
+        EXPECT_EQ(contains(run.err, "vok: warning: 30 samples of the mix are beyond the largest "
+                                    "32-bit float (3.4e38), infinite in the file, the first at "
+                                    "0.020 s\n"),
+                  c.infinite)
+            << run.err;
+        EXPECT_EQ(render(folder, script, {"--bits", c.bits, "--strict"}).exitCode,
+                  c.infinite ? 2 : 0)
+            << c.value << " " << c.bits;
+    }
+}
+
 TEST(SignalScripts, InletsAndOutletsTheObjectLacksStopTheRender) {
     struct Case {
         const char* statement;
