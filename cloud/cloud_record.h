@@ -2,7 +2,7 @@
 // object between offline blocks.
 #pragma once
 
-#include "binding/vokCloudSettings.h"
+#include "cloud/vokCloudSettings.h"
 #include "cloud/vokCloud.h"
 #include "cloud/vokVoiceSlots.h"
 

@@ -3,7 +3,7 @@
 // creation. Every signal inlet receives a vector (Pd turns an unconnected inlet's float into
 // one). Pd arrays have one channel and no sample rate: the buffer is read as one channel at Pd's
 // sample rate.
-#include "binding/vokCloudSettings.h"
+#include "cloud/vokCloudSettings.h"
 #include "cloud/vokCloud.h"
 #include "pd/vokPdObject.h"
 

@@ -1,6 +1,6 @@
 // vok.cloud~ and vok.train~ in the real Pd and in our host refuse the same values with the same
 // one line each, at creation and by message, and take the names their settings share.
-#include "binding/vokCloudSettings.h"
+#include "cloud/vokCloudSettings.h"
 #include "host/include/vokhost.h"
 #include "pd_run.h"
 #include "train/vokTrainMessages.h"
