@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -489,11 +488,8 @@ void cloud_assist(t_cloud*, void*, long kind, long index, char* text) {
         "(signal/float) Pan (0-1 across the channels)",
         "(signal/float) Amplitude",
         "(signal/float) Trigger: a grain at each rise above 0"};
-    if (kind == ASSIST_OUTLET) {
-        vokBinding::assist(kind, index, kOutlets, "", text);
-    } else if (index >= 0 && index < kCloudInlets) {
-        std::strcpy(text, kInlets[index]);
-    }
+    vokBinding::assist(kind, index, kOutlets,
+                       index >= 0 && index < kCloudInlets ? kInlets[index] : nullptr, text);
 }
 
 /// Offset of a member of the settings within the record.

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <ranges>
@@ -520,18 +519,20 @@ void train_assist(t_train* x, void*, long kind, long index, char* text) {
     static constexpr const char* kOutlets[] = {
         "(multichannelsignal) Audio", "(signal) Trigger: 1 at each onset",
         "(signal) Phase of the period, 0 to 1", "(int) Number of sounding pulsarets"};
-    if (kind == ASSIST_OUTLET) {
-        vokBinding::assist(kind, index, kOutlets, "", text);
-        return;
-    }
-    const long formants = x->formants;
+    static constexpr const char* kFormants[vokTrain::kMaxFormants] = {
+        "(signal/float) Formant 1 (Hz)", "(signal/float) Formant 2 (Hz)",
+        "(signal/float) Formant 3 (Hz)", "(signal/float) Formant 4 (Hz)",
+        "(signal/float) Formant 5 (Hz)", "(signal/float) Formant 6 (Hz)",
+        "(signal/float) Formant 7 (Hz)", "(signal/float) Formant 8 (Hz)"};
+    const char* inlet = nullptr;
     if (index == 0) {
-        std::snprintf(text, 512, "(signal/float) Fundamental (Hz), messages");
-    } else if (index <= formants) {
-        std::snprintf(text, 512, "(signal/float) Formant %ld (Hz)", index);
-    } else {
-        std::snprintf(text, 512, "(signal/float) Sync: a rise or a phasor's wrap restarts");
+        inlet = "(signal/float) Fundamental (Hz), messages";
+    } else if (index > x->formants) {
+        inlet = "(signal/float) Sync: a rise or a phasor's wrap restarts";
+    } else if (index > 0) {
+        inlet = kFormants[index - 1];
     }
+    vokBinding::assist(kind, index, kOutlets, inlet, text);
 }
 
 void train_dblclick(t_train* x) {
