@@ -79,11 +79,6 @@ void collect(t_cloud* x) {
     withLatest(x, [](vokCloud& v) { v.collectRing(); });
 }
 
-/// Stores the object's settings into the newest voice.
-void applyLatest(t_cloud* x) {
-    withLatest(x, [&](vokCloud& v) { vokCloudSetting::apply(x->settings, v); });
-}
-
 /// Builds a voice for the object's settings and hands it to the audio thread; false when memory
 /// ran out (the object keeps the voice it had).
 bool rebuild(t_cloud* x) {
@@ -136,8 +131,9 @@ bool constructing(t_cloud* x) {
     return x->slots->latest.load() == nullptr;
 }
 
-/// What a changed setting asks for, once the object is made.
-void changed(t_cloud* x, vokCloudSetting::Effect effect) {
+/// What a changed setting asks for, once the object is made: a new voice, or what `store`
+/// stores of the settings into the newest voice (nothing else of it), after a ring it needs.
+template <class Store> void changed(t_cloud* x, vokCloudSetting::Effect effect, Store store) {
     if (constructing(x)) {
         return;
     }
@@ -160,7 +156,16 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
     case vokCloudSetting::Effect::store:
         break;
     }
-    applyLatest(x);
+    withLatest(x, [&](vokCloud& v) { store(x->settings, v); });
+}
+
+/// A number setting's change.
+void changed(t_cloud* x, const vokCloudSetting::Number& n) {
+    changed(x, n.effect, [&n](const vokCloudSettings& s, vokCloud& v) {
+        if (n.store != nullptr) {
+            n.store(s, v);
+        }
+    });
 }
 
 /// The setter of number setting I: the first atom, a number (or a choice's name), taken or
@@ -174,7 +179,7 @@ template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* a
             ? vokCloudSetting::set(x->settings, n, atom_getfloat(av))
             : type == A_SYM && vokCloudSetting::setNamed(x->settings, n, atom_getsym(av)->s_name);
     if (taken) {
-        changed(x, n.effect);
+        changed(x, n);
     } else {
         object_error(ob(x), "%s", n.refusal);
     }
@@ -204,7 +209,7 @@ t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
     if (shape == vokCloudShape::buffer) {
         bindNamed(x, kWindow, name);
     }
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeShape);
     return MAX_ERR_NONE;
 }
 
@@ -240,7 +245,7 @@ void cloud_scale(t_cloud* x, t_symbol*, long argc, t_atom* argv) {
         }
     }
     vokCloudSetting::setScale(x->settings, degrees.data(), kept);
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeScale);
 }
 
 void cloud_seed(t_cloud* x, t_atom_long n) {
@@ -274,13 +279,15 @@ void cloud_float(t_cloud* x, double f) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
     const long inlet = proxy_getinlet(ob(x));
     if (inlet >= 1 && inlet <= kCloudControls) {
-        x->settings.held[static_cast<std::size_t>(inlet - 1)] = f;
+        const auto c = static_cast<std::size_t>(inlet - 1);
+        x->settings.held[c] = f;
+        changed(x, vokCloudSetting::Effect::store, [c](const vokCloudSettings& s, vokCloud& v) {
+            vokCloudSetting::storeHeld(s, v, c);
+        });
     } else if (inlet == kCloudInlets - 1) {
         x->settings.heldTrigger = f;
-    } else {
-        return;
+        changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeHeldTrigger);
     }
-    changed(x, vokCloudSetting::Effect::store);
 }
 
 void cloud_int(t_cloud* x, t_atom_long n) {
