@@ -50,6 +50,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -313,6 +314,34 @@ inline bool clearOutputs(double** outs, long numouts, long frames) noexcept VOK_
         }
     }
     return numouts >= 2;
+}
+
+// The one rule of signal inlets: an inlet with a cord reads its signal, one without holds the
+// last float sent to it. dsp64 finds the cords in its count and hands them to the perform
+// routine in its user pointer, a bit an inlet from bit `from` (the bits below are the
+// object's), so that a chain compiled while the previous one plays changes nothing it reads.
+
+/// The cords of the first `inlets` inlets, a bit each from bit `from`.
+inline std::uintptr_t cordBits(const short* count, long inlets, int from) noexcept {
+    std::uintptr_t bits = 0;
+    for (long i = 0; count != nullptr && i < inlets; ++i) {
+        if (count[i] != 0) {
+            bits |= std::uintptr_t{1} << (from + i);
+        }
+    }
+    return bits;
+}
+
+/// Inlet i's signal in a block, or null when it has no cord: its held float stands for it.
+inline const double* signalOf(double** ins, std::uintptr_t bits, long i,
+                              int from) noexcept VOK_NONBLOCKING {
+    return (bits >> (from + i) & 1) != 0 ? ins[i] : nullptr;
+}
+
+/// "float": the inlet it came in by, if it is one of the inlets first … last that hold floats.
+inline std::optional<long> heldInlet(t_object* x, long first, long last) {
+    const long inlet = proxy_getinlet(x);
+    return inlet >= first && inlet <= last ? std::optional<long>(inlet) : std::nullopt;
 }
 
 /// A buffer's table for one block: the samples its lock gave (or null), with the frame count,

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -277,14 +278,17 @@ void cloud_info(t_cloud* x) {
 // is a level whose rises start grains.
 void cloud_float(t_cloud* x, double f) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    const long inlet = proxy_getinlet(ob(x));
-    if (inlet >= 1 && inlet <= kCloudControls) {
-        const auto c = static_cast<std::size_t>(inlet - 1);
+    const std::optional<long> inlet = vokBinding::heldInlet(ob(x), 1, kCloudInlets - 1);
+    if (!inlet) {
+        return;
+    }
+    if (*inlet <= kCloudControls) {
+        const auto c = static_cast<std::size_t>(*inlet - 1);
         x->settings.held[c] = f;
         changed(x, vokCloudSetting::Effect::store, [c](const vokCloudSettings& s, vokCloud& v) {
             vokCloudSetting::storeHeld(s, v, c);
         });
-    } else if (inlet == kCloudInlets - 1) {
+    } else {
         x->settings.heldTrigger = f;
         changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeHeldTrigger);
     }
@@ -397,8 +401,8 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     }
     // Which inlets have a cord, as the dsp64 that compiled this chain found them.
     const auto cords = reinterpret_cast<std::uintptr_t>(chain);
-    const auto connected = [cords, ins](int i) noexcept VOK_NONBLOCKING -> const double* {
-        return (cords >> i & 1) != 0 ? ins[i] : nullptr;
+    const auto connected = [cords, ins](int i) noexcept VOK_NONBLOCKING {
+        return vokBinding::signalOf(ins, cords, i, 0);
     };
     vokCloudInputs in;
     in.live = connected(0);
@@ -452,14 +456,7 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
 void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, long maxvectorsize,
                  long) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    // The chain's perform routine learns its cords through its user pointer, so that a chain
-    // compiled while the previous one plays changes nothing the previous one reads.
-    std::uintptr_t cords = 0;
-    for (int i = 0; i < kCloudInlets; ++i) {
-        if (count != nullptr && count[i] != 0) {
-            cords |= std::uintptr_t{1} << i;
-        }
-    }
+    const std::uintptr_t cords = vokBinding::cordBits(count, kCloudInlets, 0);
     vokBinding::rebind(roles(x));
     // The chain has the channels multichanneloutputs gave: a new channel count or sample rate
     // builds the voice anew, taking over from the one that plays.

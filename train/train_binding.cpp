@@ -428,17 +428,8 @@ void train_free(t_train* x) {
 }
 
 /// What dsp64 tells the perform routine of the chain it compiles, in its user pointer: the audio
-/// channels (bits 0 to 7) and which inlets have a cord (a bit each from bit 8). A chain being
-/// compiled while the previous one plays leaves the previous one's word alone.
-std::uintptr_t chainWord(long chans, const short* count, long inlets) {
-    std::uintptr_t word = static_cast<std::uintptr_t>(chans);
-    for (long i = 0; i < inlets; ++i) {
-        if (count[i] != 0) {
-            word |= std::uintptr_t{1} << (8 + i);
-        }
-    }
-    return word;
-}
+/// channels (bits 0 to 7), then the inlets' cords (vokBinding::cordBits from bit 8).
+constexpr int kCordsFrom = 8;
 
 /// The voice over one block, in pieces of at most kChunk frames; inlets without a cord give
 /// their held float.
@@ -453,10 +444,11 @@ void train_perform64(t_train* x, t_object*, double** ins, long numins, double** 
     }
     std::array<const double*, kTrainMaxInlets> source{};
     for (long i = 0; i < inlets; ++i) {
-        const double held = whole(x->held[i]).load();
-        const bool connected = (word >> (8 + i) & 1) != 0;
-        std::fill_n(x->constant[i], msg::kChunk, held);
-        source[static_cast<std::size_t>(i)] = connected ? ins[i] : x->constant[i];
+        const double* signal = vokBinding::signalOf(ins, word, i, kCordsFrom);
+        if (signal == nullptr) {
+            std::fill_n(x->constant[i], msg::kChunk, whole(x->held[i]).load());
+        }
+        source[static_cast<std::size_t>(i)] = signal != nullptr ? signal : x->constant[i];
     }
     std::array<double*, vokTrain::kMaxChannels> chunk{};
     for (long start = 0; start < frames; start += msg::kChunk) {
@@ -491,7 +483,8 @@ void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, l
         object_method(dsp64, gensym("getnumoutputchannels"), x, reinterpret_cast<void*>(0)));
     const auto chans = static_cast<long>(std::clamp<t_atom_long>(asked, 1, vokTrain::kMaxChannels));
     const std::uintptr_t word =
-        chainWord(chans, count, msg::inletsFor(static_cast<int>(x->formants)));
+        static_cast<std::uintptr_t>(chans) |
+        vokBinding::cordBits(count, msg::inletsFor(static_cast<int>(x->formants)), kCordsFrom);
     object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, reinterpret_cast<void*>(word));
 }
 
@@ -540,9 +533,9 @@ void train_dblclick(t_train* x) {
 }
 
 void train_float(t_train* x, double f) {
-    const long inlet = proxy_getinlet(object(x));
-    if (inlet >= 0 && inlet < msg::inletsFor(static_cast<int>(x->formants))) {
-        whole(x->held[inlet]).store(f);
+    if (const auto inlet = vokBinding::heldInlet(
+            object(x), 0, msg::inletsFor(static_cast<int>(x->formants)) - 1)) {
+        whole(x->held[*inlet]).store(f);
     }
 }
 
