@@ -318,17 +318,10 @@ void cloud_tick(t_cloud* x) {
 
 // Creation and release.
 
-void* cloud_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_cloud*>(object_alloc(cloud_class));
-    if (!x) {
-        return nullptr;
-    }
-    try {
-        x->slots = new vokCloudVoices;
-    } catch (const std::bad_alloc&) {
-        object_free(x);
-        return nullptr;
-    }
+/// The object over a record whose roles are unbound: its settings from the arguments, the
+/// buffers they name, its voice, inlets, clock and outlets; false without any of them.
+bool build(t_cloud* x, long argc, t_atom* argv) {
+    x->slots = new vokCloudVoices;
     x->settings = vokCloudSetting::defaults();
     x->window = gensym("hann");
     x->sampleRate = static_cast<double>(sys_getsr());
@@ -343,11 +336,8 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
         cloud_setWindow(x, nullptr, 1, &w);
     }
     attr_args_process(x, static_cast<short>(argc), argv);
-    // Without its buffer references, voice, clock or outlets there is no object: object_free
-    // calls cloud_free, which lets go of whatever was made, and the host says so.
     if (!vokBinding::referenced(roles(x)) || !rebuild(x)) {
-        object_free(x);
-        return nullptr;
+        return false;
     }
     z_dsp_setup(&x->ob, kCloudInlets);
     // The outputs are cleared before the inputs are read.
@@ -355,12 +345,13 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     x->clock = static_cast<t_clock*>(clock_new(x, VOK_METHOD(cloud_tick)));
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
     x->eventOutlet = static_cast<t_outlet*>(listout(x));
-    if (x->clock == nullptr || x->infoOutlet == nullptr || x->eventOutlet == nullptr ||
-        outlet_new(x, "multichannelsignal") == nullptr) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
+    return x->clock != nullptr && x->infoOutlet != nullptr && x->eventOutlet != nullptr &&
+           outlet_new(x, "multichannelsignal") != nullptr;
+}
+
+void* cloud_new(t_symbol*, long argc, t_atom* argv) {
+    return vokBinding::create<t_cloud>(cloud_class, roles,
+                                       [argc, argv](t_cloud* x) { return build(x, argc, argv); });
 }
 
 void cloud_free(t_cloud* x) {
@@ -381,9 +372,7 @@ long cloud_multichanneloutputs(t_cloud* x, long outletIndex) {
 
 void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
                      long frames, long, void* chain) noexcept VOK_NONBLOCKING {
-    for (long o = 0; o < numouts; ++o) {
-        std::fill_n(outs[o], frames, 0.0);
-    }
+    vokBinding::clearOutputs(outs, numouts, frames);
     // A new voice takes over from the one it replaces at the first block of a chain with its
     // channels.
     bool handedOver = false;
@@ -419,35 +408,24 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     tables.windowName = nameCount(x, kWindow).load();
     const bool wants[2] = {!v->live.load(),
                            v->shape.load() == static_cast<int>(vokCloudShape::buffer)};
-    t_buffer_obj* buffers[2][kNames] = {};
-    const float* data[2][kNames] = {};
+    const std::array<vokBinding::Role, 2 * kNames> all = roles(x);
+    vokBinding::BlockLocks<2 * kNames> locks;
     for (const Kind kind : {kSource, kWindow}) {
         const std::size_t current =
             vokCloudTables::slot(kind == kSource ? tables.sourceName : tables.windowName);
         const auto& read = kind == kSource ? v->sourceRead : v->windowRead;
         for (std::size_t s = 0; s < kNames; ++s) {
-            if (!(read[s] || (s == current && wants[kind]))) {
-                continue;
-            }
-            t_buffer_ref* ref = vokBinding::reference(roles(x)[2 * s + kind]);
-            t_buffer_obj* buffer = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
-            const float* samples = buffer != nullptr ? buffer_locksamples(buffer) : nullptr;
-            if (samples != nullptr) {
-                buffers[kind][s] = buffer;
-                data[kind][s] = samples;
-                (kind == kSource ? tables.source : tables.window)[s] =
-                    vokBinding::describe(buffer, samples);
+            const std::size_t i = 2 * s + kind;
+            if (read[s] || (s == current && wants[kind])) {
+                if (const float* samples = locks.lock(i, all[i])) {
+                    (kind == kSource ? tables.source : tables.window)[s] =
+                        vokBinding::describe(locks.buffers[i], samples);
+                }
             }
         }
     }
     v->process(outs, frames, in, tables);
-    for (const Kind kind : {kSource, kWindow}) {
-        for (int s = 0; s < kNames; ++s) {
-            if (data[kind][s] != nullptr) {
-                buffer_unlocksamples(buffers[kind][s]);
-            }
-        }
-    }
+    locks.unlockLocked();
     if (v->events.load(std::memory_order_relaxed)) {
         clock_fdelay(x->clock, 0.0);
     }

@@ -363,15 +363,9 @@ void apply(t_train* x) {
     }
 }
 
-void* train_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_train*>(object_alloc(train_class));
-    if (x == nullptr) {
-        return nullptr;
-    }
-    for (const vokBinding::Role& role : roles(x)) {
-        whole(*role.ref).store(nullptr);
-        whole(*role.name).store(nullptr);
-    }
+/// The object over a record whose roles are unbound: its attributes, its voice, qelem, inlets
+/// and outlets, and the buffers its arguments name; false without any of them.
+bool build(t_train* x, long argc, t_atom* argv) {
     x->engine = nullptr;
     x->rebuildQelem = nullptr;
     x->stale[0] = false;
@@ -381,14 +375,8 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     // they give.
     const long names = std::min<long>(attr_args_offset(static_cast<short>(argc), argv), 2);
     attr_args_process(x, static_cast<short>(argc), argv);
-    try {
-        x->engine = new vokTrain(static_cast<int>(x->formants), static_cast<int>(x->voices),
-                                 static_cast<double>(sys_getsr()));
-    } catch (const std::bad_alloc&) {
-        // No voice, no object: the host gets null and nothing is left behind.
-        object_free(x);
-        return nullptr;
-    }
+    x->engine = new vokTrain(static_cast<int>(x->formants), static_cast<int>(x->voices),
+                             static_cast<double>(sys_getsr()));
     apply(x);
     x->rebuildQelem = qelem_new(x, VOK_METHOD(train_rebuild));
     // Silent until a fundamental arrives; each formant at 440 Hz meanwhile.
@@ -408,13 +396,12 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
             made = vokBinding::referenced({&role, 1}) && rebuild(x, static_cast<std::size_t>(i));
         }
     }
-    // Without its qelem, outlets, buffer references or tables there is no object: object_free
-    // calls train_free, which lets go of whatever was made, and the host says so.
-    if (!made) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
+    return made;
+}
+
+void* train_new(t_symbol*, long argc, t_atom* argv) {
+    return vokBinding::create<t_train>(train_class, roles,
+                                       [argc, argv](t_train* x) { return build(x, argc, argv); });
 }
 
 void train_free(t_train* x) {
