@@ -12,7 +12,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -178,9 +177,10 @@ inline std::optional<double> taken(const Setting& s, const Arg& a) {
 /// Calls f(formant, value) for each number among the first `formants` atoms, in formant
 /// order; other atoms and those beyond the formants are passed over.
 template <Args A, class F> void eachFormant(int formants, const A& args, F f) {
-    const auto n = std::min<std::int64_t>(std::ssize(args), formants);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const Arg a = args[static_cast<std::size_t>(i)];
+    using Index = std::ranges::range_difference_t<A>;
+    const Index n = std::min<Index>(std::ranges::ssize(args), formants);
+    for (Index i = 0; i < n; ++i) {
+        const Arg a = args[i];
         if (a.isNumber()) {
             f(static_cast<std::size_t>(i), a.value());
         }
@@ -214,7 +214,7 @@ template <Args A> void fmask(vokTrain& v, const A& args) {
 /// "burst": pulsars sounding, then pulsars silent, two numbers of 0 and up (at most a million
 /// each); the refusal for anything else, null when taken.
 template <Args A> const char* burst(vokTrain& v, const A& args) {
-    if (std::size(args) != 2) {
+    if (std::ranges::size(args) != 2) {
         return kBurstRefusal;
     }
     const Arg sounding = args[0];
@@ -232,7 +232,8 @@ template <Args A> const char* burst(vokTrain& v, const A& args) {
 /// order of the others); the refusal for anything else, which changes nothing, null when taken.
 /// No list keeps the current one, except for the panned mode, which then uses every channel.
 template <Args A> const char* chanmask(vokTrain& v, const A& args) {
-    const std::size_t count = std::size(args);
+    using Index = std::ranges::range_difference_t<A>;
+    const Index count = std::ranges::ssize(args);
     const Arg first = count > 0 ? Arg(args[0]) : Arg{};
     const std::optional<int> mode =
         first.kind == Arg::Kind::name ? indexOf(kChannelModeNames, first.word) : std::nullopt;
@@ -241,7 +242,7 @@ template <Args A> const char* chanmask(vokTrain& v, const A& args) {
     }
     std::array<int, vokTrain::kMaxChannels> list{};
     int listed = 0;
-    for (std::size_t i = 1; i < count && listed < vokTrain::kMaxChannels; ++i) {
+    for (Index i = 1; i < count && listed < vokTrain::kMaxChannels; ++i) {
         const Arg a = args[i];
         if (!a.isNumber() || !(a.value() >= 1.0 && a.value() <= vokTrain::kMaxChannels)) {
             return kChanmaskRefusal;
