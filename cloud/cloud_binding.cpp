@@ -20,9 +20,7 @@ namespace {
 
 t_class* cloud_class;
 
-t_object* ob(t_cloud* x) {
-    return &x->ob.z_ob;
-}
+using vokBinding::object;
 
 constexpr int kNames = vokCloudTables::kNames;
 enum Kind { kSource = 0, kWindow = 1 };
@@ -56,10 +54,10 @@ void bindNamed(t_cloud* x, Kind kind, t_symbol* name) {
     const vokBinding::Role current = roleOf(x, kind, n);
     const t_symbol* bound = vokBinding::name(current);
     if (bound == nullptr || bound == name) {
-        vokBinding::bind(ob(x), current, name);
+        vokBinding::bind(object(x), current, name);
         return;
     }
-    vokBinding::bind(ob(x), roleOf(x, kind, n + 1), name);
+    vokBinding::bind(object(x), roleOf(x, kind, n + 1), name);
     nameCount(x, kind).store(n + 1);
 }
 
@@ -109,7 +107,8 @@ bool rebuild(t_cloud* x) {
 /// rebuild, with a console line when memory ran out.
 void rebuildOrSay(t_cloud* x) {
     if (!rebuild(x)) {
-        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
+        object_error(object(x), "out of memory for %ld voices",
+                     static_cast<long>(x->settings.voices));
     }
 }
 
@@ -123,7 +122,7 @@ void renewRing(t_cloud* x) {
             v.installRing(std::make_unique<vokCloudRing>(
                 vokCloud::ringFrames(x->settings.buffersize, v.sampleRate())));
         } catch (const std::bad_alloc&) {
-            object_error(ob(x), "out of memory for a buffer of %g s", x->settings.buffersize);
+            object_error(object(x), "out of memory for a buffer of %g s", x->settings.buffersize);
         }
     });
 }
@@ -182,7 +181,7 @@ template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* a
     if (taken) {
         changed(x, n);
     } else {
-        object_error(ob(x), "%s", n.refusal);
+        object_error(object(x), "%s", n.refusal);
     }
     return MAX_ERR_NONE;
 }
@@ -251,7 +250,7 @@ void cloud_scale(t_cloud* x, t_symbol*, long argc, t_atom* argv) {
 
 void cloud_seed(t_cloud* x, t_atom_long n) {
     if (n < 0) {
-        object_error(ob(x), "%s", vokCloudSetting::kSeedRefusal);
+        object_error(object(x), "%s", vokCloudSetting::kSeedRefusal);
         return;
     }
     withLatest(x, [&](vokCloud& v) { v.setSeed(static_cast<std::int64_t>(n)); });
@@ -278,7 +277,7 @@ void cloud_info(t_cloud* x) {
 // is a level whose rises start grains.
 void cloud_float(t_cloud* x, double f) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    const std::optional<long> inlet = vokBinding::heldInlet(ob(x), 1, kCloudInlets - 1);
+    const std::optional<long> inlet = vokBinding::heldInlet(object(x), 1, kCloudInlets - 1);
     if (!inlet) {
         return;
     }

@@ -55,9 +55,7 @@ template <class T> std::atomic_ref<T> whole(T& field) noexcept VOK_NONBLOCKING {
     return std::atomic_ref<T>(field);
 }
 
-t_object* object(t_train* x) {
-    return &x->ob.z_ob;
-}
+using vokBinding::object;
 
 /// The buffer roles in their fixed order: waveform, envelope.
 std::array<vokBinding::Role, 2> roles(t_train* x) noexcept VOK_NONBLOCKING {
