@@ -279,43 +279,33 @@ TEST_F(CloudPlugin, ASettingStoresIntoTheVoiceOnlyWhatItChanges) {
         double unset; // what no setting gives it here
     };
     std::vector<Field> fields;
-    const auto real = [&](std::string name, std::atomic<double>& f) {
-        fields.push_back(
-            {std::move(name), [&f] { return f.load(); }, [&f](double d) { f.store(d); }, 0.375});
-    };
-    const auto whole = [&](std::string name, std::atomic<int>& f, double unset) {
-        fields.push_back({std::move(name), [&f] { return f.load(); },
-                          [&f](double d) { f.store(static_cast<int>(d)); }, unset});
-    };
-    const auto flag = [&](std::string name, std::atomic<bool>& f) {
-        fields.push_back({std::move(name), [&f] { return f.load() ? 1.0 : 0.0; },
-                          [&f](double d) { f.store(d != 0.0); }, 1.0});
+    const auto add = [&]<class T>(std::string name, std::atomic<T>& f, double unset) {
+        fields.push_back({std::move(name), [&f] { return static_cast<double>(f.load()); },
+                          [&f](double d) { f.store(static_cast<T>(d)); }, unset});
     };
     for (std::size_t c = 0; c < kCloudControls; ++c) {
-        real("held " + std::to_string(c), v.held[c]);
+        add("held " + std::to_string(c), v.held[c], 0.375);
     }
-    real("held trigger", v.heldTrigger);
+    add("held trigger", v.heldTrigger, 0.375);
     for (std::size_t r = 0; r < kCloudRanges; ++r) {
-        real("range " + std::to_string(r), v.range[r]);
+        add("range " + std::to_string(r), v.range[r], 0.375);
     }
-    real("reverse", v.reverse);
-    real("root", v.root);
-    real("share", v.share);
-    whole("shape", v.shape, 3.0);
-    whole("channel mode", v.channelMode, 3.0);
-    whole("channel", v.channel, 5.0);
-    flag("cubic", v.cubic);
-    flag("steal", v.steal);
-    flag("events", v.events);
-    flag("freeze", v.freeze);
-    flag("circle", v.circle);
+    add("reverse", v.reverse, 0.375);
+    add("root", v.root, 0.375);
+    add("share", v.share, 0.375);
+    add("shape", v.shape, 3.0);
+    add("channel mode", v.channelMode, 3.0);
+    add("channel", v.channel, 5.0);
+    add("cubic", v.cubic, 1.0);
+    add("steal", v.steal, 1.0);
+    add("events", v.events, 1.0);
+    add("freeze", v.freeze, 1.0);
+    add("circle", v.circle, 1.0);
+    // The scale as its count of degrees: one degree where no setting gave any.
     fields.push_back({"degrees", [&v] { return v.scale.current().count; },
-                      [&v](double d) {
-                          std::vector<double> degrees(static_cast<std::size_t>(d), 0.0);
-                          for (std::size_t i = 0; i < degrees.size(); ++i) {
-                              degrees[i] = static_cast<double>(i);
-                          }
-                          v.scale.set(degrees.data(), static_cast<int>(degrees.size()));
+                      [&v](double) {
+                          const double degree = 0.0;
+                          v.scale.set(&degree, 1);
                       },
                       1.0});
     struct Case {
