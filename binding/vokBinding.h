@@ -50,6 +50,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -185,14 +186,12 @@ inline void release(std::span<const Role> roles) {
     }
 }
 
-/// Creation of a record of class c: every role unbound; the voice, of its pool size at the
-/// host's current rate; one signal inlet; the integer outlet, then two signal outlets (outlets
-/// stand right to left in creation order, so the integer outlet is the rightmost); then the
-/// roles bound from the creation arguments, as "setbuf" binds them. Null when the host gives no
-/// record, or when memory for the voice runs out: the record is freed then and the host gets
-/// no exception.
-template <typename Record, typename Roles>
-void* create(t_class* c, Roles roles, long argc, t_atom* argv) {
+/// Creation of a record of class c: every role unbound, then `build` makes the rest of the
+/// object. When it cannot (build gives false, or memory runs out) the record is freed, its free
+/// routine letting go of whatever was made, and the host gets null, never an exception; null
+/// also when the host gives no record.
+template <typename Record, typename Roles, typename Build>
+void* create(t_class* c, Roles roles, Build build) {
     auto* x = static_cast<Record*>(object_alloc(c));
     if (x == nullptr) {
         return nullptr;
@@ -201,19 +200,35 @@ void* create(t_class* c, Roles roles, long argc, t_atom* argv) {
         std::atomic_ref<t_buffer_ref*>(*role.ref).store(nullptr);
         std::atomic_ref<t_symbol*>(*role.name).store(nullptr);
     }
-    using Voice = std::remove_pointer_t<decltype(x->engine)>;
+    bool made = false;
     try {
-        x->engine = new Voice(Voice::kPoolSize, static_cast<double>(sys_getsr()));
+        made = build(x);
     } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) {
         object_free(x);
         return nullptr;
     }
-    z_dsp_setup(&x->ob, 1);
-    x->infoOutlet = static_cast<t_outlet*>(intout(x));
-    outlet_new(x, "signal");
-    outlet_new(x, "signal");
-    bindAtoms(object(x), roles(x), argc, argv);
     return x;
+}
+
+/// Creation of an engine object: the voice, of its pool size at the host's current rate; one
+/// signal inlet; the integer outlet, then two signal outlets (outlets stand right to left in
+/// creation order, so the integer outlet is the rightmost); then the roles bound from the
+/// creation arguments, as "setbuf" binds them.
+template <typename Record, typename Roles>
+void* create(t_class* c, Roles roles, long argc, t_atom* argv) {
+    return create<Record>(c, roles, [roles, argc, argv](Record* x) {
+        using Voice = std::remove_pointer_t<decltype(x->engine)>;
+        x->engine = new Voice(Voice::kPoolSize, static_cast<double>(sys_getsr()));
+        z_dsp_setup(&x->ob, 1);
+        x->infoOutlet = static_cast<t_outlet*>(intout(x));
+        outlet_new(x, "signal");
+        outlet_new(x, "signal");
+        bindAtoms(object(x), roles(x), argc, argv);
+        return true;
+    });
 }
 
 /// Release: the object leaves the signal chain before its references and its voice go.
@@ -315,6 +330,34 @@ inline bool clearOutputs(double** outs, long numouts, long frames) noexcept VOK_
     return numouts >= 2;
 }
 
+// The one rule of signal inlets: an inlet with a cord reads its signal, one without holds the
+// last float sent to it. dsp64 finds the cords in its count and hands them to the perform
+// routine in its user pointer, a bit an inlet from bit `from` (the bits below are the
+// object's), so that a chain compiled while the previous one plays changes nothing it reads.
+
+/// The cords of the first `inlets` inlets, a bit each from bit `from`.
+inline std::uintptr_t cordBits(const short* count, long inlets, int from) noexcept {
+    std::uintptr_t bits = 0;
+    for (long i = 0; count != nullptr && i < inlets; ++i) {
+        if (count[i] != 0) {
+            bits |= std::uintptr_t{1} << (from + i);
+        }
+    }
+    return bits;
+}
+
+/// Inlet i's signal in a block, or null when it has no cord: its held float stands for it.
+inline const double* signalOf(double** ins, std::uintptr_t bits, long i,
+                              int from) noexcept VOK_NONBLOCKING {
+    return (bits >> (from + i) & 1) != 0 ? ins[i] : nullptr;
+}
+
+/// "float": the inlet it came in by, if it is one of the inlets first … last that hold floats.
+inline std::optional<long> heldInlet(t_object* x, long first, long last) {
+    const long inlet = proxy_getinlet(x);
+    return inlet >= first && inlet <= last ? std::optional<long>(inlet) : std::nullopt;
+}
+
 /// A buffer's table for one block: the samples its lock gave (or null), with the frame count,
 /// channel count and rate the buffer reports now.
 inline vokTable describe(t_buffer_obj* buffer, const float* data) noexcept VOK_NONBLOCKING {
@@ -354,6 +397,16 @@ template <std::size_t N> struct BlockLocks {
     /// Claims buffer i's samples; null when the buffer is being changed.
     const float* lock(std::size_t i) noexcept VOK_NONBLOCKING {
         data[i] = buffer_locksamples(buffers[i]);
+        return data[i];
+    }
+
+    /// For an object that reads some of its roles in a block: resolves role i's buffer and
+    /// claims its samples; null when the role has no reference, the reference no buffer, or the
+    /// buffer is being changed.
+    const float* lock(std::size_t i, const Role& role) noexcept VOK_NONBLOCKING {
+        t_buffer_ref* ref = reference(role);
+        buffers[i] = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
+        data[i] = buffers[i] != nullptr ? buffer_locksamples(buffers[i]) : nullptr;
         return data[i];
     }
 

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,9 +20,7 @@ namespace {
 
 t_class* cloud_class;
 
-t_object* ob(t_cloud* x) {
-    return &x->ob.z_ob;
-}
+using vokBinding::object;
 
 constexpr int kNames = vokCloudTables::kNames;
 enum Kind { kSource = 0, kWindow = 1 };
@@ -56,10 +54,10 @@ void bindNamed(t_cloud* x, Kind kind, t_symbol* name) {
     const vokBinding::Role current = roleOf(x, kind, n);
     const t_symbol* bound = vokBinding::name(current);
     if (bound == nullptr || bound == name) {
-        vokBinding::bind(ob(x), current, name);
+        vokBinding::bind(object(x), current, name);
         return;
     }
-    vokBinding::bind(ob(x), roleOf(x, kind, n + 1), name);
+    vokBinding::bind(object(x), roleOf(x, kind, n + 1), name);
     nameCount(x, kind).store(n + 1);
 }
 
@@ -78,11 +76,6 @@ template <class F> void withLatest(t_cloud* x, F&& f) {
 void collect(t_cloud* x) {
     x->slots->collect();
     withLatest(x, [](vokCloud& v) { v.collectRing(); });
-}
-
-/// Stores the object's settings into the newest voice.
-void applyLatest(t_cloud* x) {
-    withLatest(x, [&](vokCloud& v) { vokCloudSetting::apply(x->settings, v); });
 }
 
 /// Builds a voice for the object's settings and hands it to the audio thread; false when memory
@@ -114,7 +107,8 @@ bool rebuild(t_cloud* x) {
 /// rebuild, with a console line when memory ran out.
 void rebuildOrSay(t_cloud* x) {
     if (!rebuild(x)) {
-        object_error(ob(x), "out of memory for %ld voices", static_cast<long>(x->settings.voices));
+        object_error(object(x), "out of memory for %ld voices",
+                     static_cast<long>(x->settings.voices));
     }
 }
 
@@ -127,7 +121,7 @@ void renewRing(t_cloud* x) {
         try {
             v.installRing(vokCloud::ringFrames(x->settings.buffersize, v.sampleRate()));
         } catch (const std::bad_alloc&) {
-            object_error(ob(x), "out of memory for a buffer of %g s", x->settings.buffersize);
+            object_error(object(x), "out of memory for a buffer of %g s", x->settings.buffersize);
         }
     });
 }
@@ -136,8 +130,9 @@ bool constructing(t_cloud* x) {
     return x->slots->latest.load() == nullptr;
 }
 
-/// What a changed setting asks for, once the object is made.
-void changed(t_cloud* x, vokCloudSetting::Effect effect) {
+/// What a changed setting asks for, once the object is made: a new voice, or what `store`
+/// stores of the settings into the newest voice (nothing else of it), after a ring it needs.
+template <class Store> void changed(t_cloud* x, vokCloudSetting::Effect effect, Store store) {
     if (constructing(x)) {
         return;
     }
@@ -160,7 +155,16 @@ void changed(t_cloud* x, vokCloudSetting::Effect effect) {
     case vokCloudSetting::Effect::store:
         break;
     }
-    applyLatest(x);
+    withLatest(x, [&](vokCloud& v) { store(x->settings, v); });
+}
+
+/// A number setting's change.
+void changed(t_cloud* x, const vokCloudSetting::Number& n) {
+    changed(x, n.effect, [&n](const vokCloudSettings& s, vokCloud& v) {
+        if (n.store != nullptr) {
+            n.store(s, v);
+        }
+    });
 }
 
 /// The setter of number setting I: the first atom, a number (or a choice's name), taken or
@@ -174,9 +178,9 @@ template <int I> t_max_err cloud_setNumber(t_cloud* x, void*, long ac, t_atom* a
             ? vokCloudSetting::set(x->settings, n, atom_getfloat(av))
             : type == A_SYM && vokCloudSetting::setNamed(x->settings, n, atom_getsym(av)->s_name);
     if (taken) {
-        changed(x, n.effect);
+        changed(x, n);
     } else {
-        object_error(ob(x), "%s", n.refusal);
+        object_error(object(x), "%s", n.refusal);
     }
     return MAX_ERR_NONE;
 }
@@ -204,7 +208,7 @@ t_max_err cloud_setWindow(t_cloud* x, void*, long ac, t_atom* av) {
     if (shape == vokCloudShape::buffer) {
         bindNamed(x, kWindow, name);
     }
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeShape);
     return MAX_ERR_NONE;
 }
 
@@ -240,12 +244,12 @@ void cloud_scale(t_cloud* x, t_symbol*, long argc, t_atom* argv) {
         }
     }
     vokCloudSetting::setScale(x->settings, degrees.data(), kept);
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeScale);
 }
 
 void cloud_seed(t_cloud* x, t_atom_long n) {
     if (n < 0) {
-        object_error(ob(x), "%s", vokCloudSetting::kSeedRefusal);
+        object_error(object(x), "%s", vokCloudSetting::kSeedRefusal);
         return;
     }
     withLatest(x, [&](vokCloud& v) { v.setSeed(static_cast<std::int64_t>(n)); });
@@ -272,15 +276,20 @@ void cloud_info(t_cloud* x) {
 // is a level whose rises start grains.
 void cloud_float(t_cloud* x, double f) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    const long inlet = proxy_getinlet(ob(x));
-    if (inlet >= 1 && inlet <= kCloudControls) {
-        x->settings.held[static_cast<std::size_t>(inlet - 1)] = f;
-    } else if (inlet == kCloudInlets - 1) {
-        x->settings.heldTrigger = f;
-    } else {
+    const std::optional<long> inlet = vokBinding::heldInlet(object(x), 1, kCloudInlets - 1);
+    if (!inlet) {
         return;
     }
-    changed(x, vokCloudSetting::Effect::store);
+    if (*inlet <= kCloudControls) {
+        const auto c = static_cast<std::size_t>(*inlet - 1);
+        x->settings.held[c] = f;
+        changed(x, vokCloudSetting::Effect::store, [c](const vokCloudSettings& s, vokCloud& v) {
+            vokCloudSetting::storeHeld(s, v, c);
+        });
+    } else {
+        x->settings.heldTrigger = f;
+        changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeHeldTrigger);
+    }
 }
 
 void cloud_int(t_cloud* x, t_atom_long n) {
@@ -307,17 +316,10 @@ void cloud_tick(t_cloud* x) {
 
 // Creation and release.
 
-void* cloud_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_cloud*>(object_alloc(cloud_class));
-    if (!x) {
-        return nullptr;
-    }
-    try {
-        x->slots = new vokCloudVoices;
-    } catch (const std::bad_alloc&) {
-        object_free(x);
-        return nullptr;
-    }
+/// The object over a record whose roles are unbound: its settings from the arguments, the
+/// buffers they name, its voice, inlets, clock and outlets; false without any of them.
+bool build(t_cloud* x, long argc, t_atom* argv) {
+    x->slots = new vokCloudVoices;
     x->settings = vokCloudSetting::defaults();
     x->window = gensym("hann");
     x->sampleRate = static_cast<double>(sys_getsr());
@@ -332,11 +334,8 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
         cloud_setWindow(x, nullptr, 1, &w);
     }
     attr_args_process(x, static_cast<short>(argc), argv);
-    // Without its buffer references, voice, clock or outlets there is no object: object_free
-    // calls cloud_free, which lets go of whatever was made, and the host says so.
     if (!vokBinding::referenced(roles(x)) || !rebuild(x)) {
-        object_free(x);
-        return nullptr;
+        return false;
     }
     z_dsp_setup(&x->ob, kCloudInlets);
     // The outputs are cleared before the inputs are read.
@@ -344,12 +343,13 @@ void* cloud_new(t_symbol*, long argc, t_atom* argv) {
     x->clock = static_cast<t_clock*>(clock_new(x, VOK_METHOD(cloud_tick)));
     x->infoOutlet = static_cast<t_outlet*>(intout(x));
     x->eventOutlet = static_cast<t_outlet*>(listout(x));
-    if (x->clock == nullptr || x->infoOutlet == nullptr || x->eventOutlet == nullptr ||
-        outlet_new(x, "multichannelsignal") == nullptr) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
+    return x->clock != nullptr && x->infoOutlet != nullptr && x->eventOutlet != nullptr &&
+           outlet_new(x, "multichannelsignal") != nullptr;
+}
+
+void* cloud_new(t_symbol*, long argc, t_atom* argv) {
+    return vokBinding::create<t_cloud>(cloud_class, roles,
+                                       [argc, argv](t_cloud* x) { return build(x, argc, argv); });
 }
 
 void cloud_free(t_cloud* x) {
@@ -370,9 +370,7 @@ long cloud_multichanneloutputs(t_cloud* x, long outletIndex) {
 
 void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
                      long frames, long, void* chain) noexcept VOK_NONBLOCKING {
-    for (long o = 0; o < numouts; ++o) {
-        std::fill_n(outs[o], frames, 0.0);
-    }
+    vokBinding::clearOutputs(outs, numouts, frames);
     // A new voice takes over from the one it replaces at the first block of a chain with its
     // channels.
     bool handedOver = false;
@@ -390,8 +388,8 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     }
     // Which inlets have a cord, as the dsp64 that compiled this chain found them.
     const auto cords = reinterpret_cast<std::uintptr_t>(chain);
-    const auto connected = [cords, ins](int i) noexcept VOK_NONBLOCKING -> const double* {
-        return (cords >> i & 1) != 0 ? ins[i] : nullptr;
+    const auto connected = [cords, ins](int i) noexcept VOK_NONBLOCKING {
+        return vokBinding::signalOf(ins, cords, i, 0);
     };
     vokCloudInputs in;
     in.live = connected(0);
@@ -408,35 +406,24 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     tables.windowName = nameCount(x, kWindow).load();
     const bool wants[2] = {!v->live.load(),
                            v->shape.load() == static_cast<int>(vokCloudShape::buffer)};
-    t_buffer_obj* buffers[2][kNames] = {};
-    const float* data[2][kNames] = {};
+    const std::array<vokBinding::Role, 2 * kNames> all = roles(x);
+    vokBinding::BlockLocks<2 * kNames> locks;
     for (const Kind kind : {kSource, kWindow}) {
         const std::size_t current =
             vokCloudTables::slot(kind == kSource ? tables.sourceName : tables.windowName);
         const auto& read = kind == kSource ? v->sourceRead : v->windowRead;
         for (std::size_t s = 0; s < kNames; ++s) {
-            if (!(read[s] || (s == current && wants[kind]))) {
-                continue;
-            }
-            t_buffer_ref* ref = vokBinding::reference(roles(x)[2 * s + kind]);
-            t_buffer_obj* buffer = ref != nullptr ? buffer_ref_getobject(ref) : nullptr;
-            const float* samples = buffer != nullptr ? buffer_locksamples(buffer) : nullptr;
-            if (samples != nullptr) {
-                buffers[kind][s] = buffer;
-                data[kind][s] = samples;
-                (kind == kSource ? tables.source : tables.window)[s] =
-                    vokBinding::describe(buffer, samples);
+            const std::size_t i = 2 * s + kind;
+            if (read[s] || (s == current && wants[kind])) {
+                if (const float* samples = locks.lock(i, all[i])) {
+                    (kind == kSource ? tables.source : tables.window)[s] =
+                        vokBinding::describe(locks.buffers[i], samples);
+                }
             }
         }
     }
     v->process(outs, frames, in, tables);
-    for (const Kind kind : {kSource, kWindow}) {
-        for (int s = 0; s < kNames; ++s) {
-            if (data[kind][s] != nullptr) {
-                buffer_unlocksamples(buffers[kind][s]);
-            }
-        }
-    }
+    locks.unlockLocked();
     if (v->events.load(std::memory_order_relaxed)) {
         clock_fdelay(x->clock, 0.0);
     }
@@ -445,14 +432,7 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
 void cloud_dsp64(t_cloud* x, t_object* dsp64, short* count, double samplerate, long maxvectorsize,
                  long) {
     const std::lock_guard<std::mutex> settingsLock(x->slots->settingsLock);
-    // The chain's perform routine learns its cords through its user pointer, so that a chain
-    // compiled while the previous one plays changes nothing the previous one reads.
-    std::uintptr_t cords = 0;
-    for (int i = 0; i < kCloudInlets; ++i) {
-        if (count != nullptr && count[i] != 0) {
-            cords |= std::uintptr_t{1} << i;
-        }
-    }
+    const std::uintptr_t cords = vokBinding::cordBits(count, kCloudInlets, 0);
     vokBinding::rebind(roles(x));
     // The chain has the channels multichanneloutputs gave: a new channel count or sample rate
     // builds the voice anew, taking over from the one that plays.
@@ -488,11 +468,8 @@ void cloud_assist(t_cloud*, void*, long kind, long index, char* text) {
         "(signal/float) Pan (0-1 across the channels)",
         "(signal/float) Amplitude",
         "(signal/float) Trigger: a grain at each rise above 0"};
-    if (kind == ASSIST_OUTLET) {
-        vokBinding::assist(kind, index, kOutlets, "", text);
-    } else if (index >= 0 && index < kCloudInlets) {
-        std::strcpy(text, kInlets[index]);
-    }
+    vokBinding::assist(kind, index, kOutlets,
+                       index >= 0 && index < kCloudInlets ? kInlets[index] : nullptr, text);
 }
 
 /// Offset of a member of the settings within the record.

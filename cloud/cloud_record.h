@@ -2,8 +2,8 @@
 // object between offline blocks.
 #pragma once
 
-#include "binding/vokCloudSettings.h"
 #include "cloud/vokCloud.h"
+#include "cloud/vokCloudSettings.h"
 #include "cloud/vokVoiceSlots.h"
 
 #include <ext.h>

@@ -3,8 +3,8 @@
 // creation. Every signal inlet receives a vector (Pd turns an unconnected inlet's float into
 // one). Pd arrays have one channel and no sample rate: the buffer is read as one channel at Pd's
 // sample rate.
-#include "binding/vokCloudSettings.h"
 #include "cloud/vokCloud.h"
+#include "cloud/vokCloudSettings.h"
 #include "pd/vokPdObject.h"
 
 #include <m_pd.h>
@@ -87,12 +87,16 @@ void renewRing(t_cloud_tilde* x) {
     }
 }
 
-void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect) {
+/// What a changed setting asks for: a new voice (given every setting), or what `store` stores
+/// of the settings into the voice (nothing else of it), after a ring it needs.
+template <class Store> void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect, Store store) {
     x->engine->collectRing();
     switch (effect) {
     case vokCloudSetting::Effect::rebuild:
-        rebuild(x);
-        break;
+        if (rebuild(x)) {
+            apply(x);
+        }
+        return;
     case vokCloudSetting::Effect::ring:
         renewRing(x);
         break;
@@ -105,7 +109,19 @@ void changed(t_cloud_tilde* x, vokCloudSetting::Effect effect) {
     case vokCloudSetting::Effect::store:
         break;
     }
-    apply(x);
+    store(x->settings, *x->engine);
+}
+
+/// A number setting's change. Pd arrays have one channel: the buffer channel's settings are
+/// kept, and give the voice nothing.
+void changed(t_cloud_tilde* x, const vokCloudSetting::Number& n) {
+    const bool channel =
+        n.integer == &vokCloudSettings::chanmode || n.integer == &vokCloudSettings::channel;
+    changed(x, n.effect, [&n, channel](const vokCloudSettings& s, vokCloud& v) {
+        if (n.store != nullptr && !channel) {
+            n.store(s, v);
+        }
+    });
 }
 
 /// A number, or a choice's name, into a setting; false when the setting refuses it.
@@ -124,7 +140,7 @@ template <int I> void cloud_number(t_cloud_tilde* x, t_symbol*, int argc, t_atom
         return;
     }
     if (setFromAtom(x->settings, n, argc >= 1 ? argv : nullptr)) {
-        changed(x, n.effect);
+        changed(x, n);
     } else {
         pd_error(x, "%s", n.refusal);
     }
@@ -150,7 +166,7 @@ void cloud_window(t_cloud_tilde* x, t_symbol* s) {
     if (shape == vokCloudShape::buffer) {
         nameNext(x->windows, x->windowCount, s);
     }
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeShape);
 }
 
 void cloud_set(t_cloud_tilde* x, t_symbol* s) {
@@ -166,7 +182,7 @@ void cloud_scale(t_cloud_tilde* x, t_symbol*, int argc, t_atom* argv) {
         }
     }
     vokCloudSetting::setScale(x->settings, degrees.data(), kept);
-    changed(x, vokCloudSetting::Effect::store);
+    changed(x, vokCloudSetting::Effect::store, vokCloudSetting::storeScale);
 }
 
 void cloud_seed(t_cloud_tilde* x, t_floatarg f) {

@@ -6,6 +6,7 @@
 #include "pd/vokPdObject.h"
 #include "train/vokTrain.h"
 #include "train/vokTrainMessages.h"
+#include "train/vokTrainSettings.h"
 
 #include <m_pd.h>
 
@@ -13,7 +14,10 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <ranges>
+#include <span>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -45,6 +49,20 @@ struct t_train_tilde {
 };
 
 t_class* train_class = nullptr;
+
+/// An atom as the message layer reads it.
+msg::Arg argOf(const t_atom& a) {
+    if (a.a_type == A_FLOAT) {
+        return msg::Arg::number(a.a_w.w_float);
+    }
+    return a.a_type == A_SYMBOL ? msg::Arg::name(a.a_w.w_symbol->s_name) : msg::Arg{};
+}
+
+/// A message's atoms as the message layer reads them.
+auto argsOf(int argc, const t_atom* argv) {
+    return std::span<const t_atom>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0) |
+           std::views::transform(argOf);
+}
 
 int inlets(const t_train_tilde* x) {
     return msg::inletsFor(x->formants);
@@ -98,174 +116,83 @@ void train_envelope(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
     nameRole(x, 1, argc, argv);
 }
 
-template <std::size_t N>
-void storeName(t_train_tilde* x, std::atomic<int>& field,
-               const std::array<std::string_view, N>& names, t_symbol* s, const char* refusal) {
-    if (const auto i = msg::indexOf(names, s->s_name)) {
-        field.store(*i);
-    } else {
-        pd_error(x, "%s", refusal);
+/// Setting I's value into the voice, or refused with its line.
+template <std::size_t I> void takeSetting(t_train_tilde* x, const msg::Arg& a) {
+    const msg::Setting& s = msg::kSettings[I];
+    const std::optional<double> v = msg::taken(s, a);
+    if (!v) {
+        pd_error(x, "%s", s.refusal);
+        return;
+    }
+    try {
+        s.toVoice(*x->engine, *v);
+    } catch (const std::bad_alloc&) {
+        pd_error(x, "vok.train~: no memory for %d pulsarets", static_cast<int>(*v));
     }
 }
 
-void train_waveform(t_train_tilde* x, t_symbol* s) {
-    storeName(x, x->engine->waveShape, msg::kWaveNames, s, msg::kWaveformRefusal);
+template <std::size_t I> void train_number(t_train_tilde* x, t_floatarg f) {
+    takeSetting<I>(x, msg::Arg::number(f));
 }
 
-void train_shape(t_train_tilde* x, t_symbol* s) {
-    storeName(x, x->engine->envelopeShape, msg::kShapeNames, s, msg::kShapeRefusal);
+template <std::size_t I> void train_name(t_train_tilde* x, t_symbol* s) {
+    takeSetting<I>(x, msg::Arg::name(s->s_name));
 }
 
-void train_panlayout(t_train_tilde* x, t_symbol* s) {
-    storeName(x, x->engine->panLayout, msg::kLayoutNames, s, msg::kLayoutRefusal);
-}
-
-/// A number through its conversion into a voice field, or refused with its text.
-void storeNumber(t_train_tilde* x, std::atomic<double>& field, std::optional<double> value,
-                 const char* refusal) {
-    if (value) {
-        field.store(*value);
-    } else {
-        pd_error(x, "%s", refusal);
-    }
-}
-
-void train_cycles(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->cycles, msg::cycles(f), msg::kCyclesRefusal);
-}
-
-/// "attack", "decay": the voice takes its part of the whole life.
-std::optional<double> lifeShare(t_floatarg f) {
-    const std::optional<double> share = msg::share(f);
-    return share ? std::optional<double>(msg::ofLife(*share)) : std::nullopt;
-}
-
-void train_attack(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->attack, lifeShare(f), msg::kAttackRefusal);
-}
-
-void train_decay(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->decay, lifeShare(f), msg::kDecayRefusal);
-}
-
-/// An integer message within [low, high], or refused with its text.
-std::optional<int> integerWithin(t_train_tilde* x, t_floatarg f, int low, int high,
-                                 const char* refusal) {
-    const std::optional<int> n = msg::within(vokPd::integer(f), low, high);
-    if (!n) {
-        pd_error(x, "%s", refusal);
-    }
-    return n;
-}
-
-void train_antialias(t_train_tilde* x, t_floatarg f) {
-    if (const auto n = integerWithin(x, f, 0, 1, msg::kAntialiasRefusal)) {
-        x->engine->antialias.store(*n == 1);
-    }
-}
-
-void train_interp(t_train_tilde* x, t_floatarg f) {
-    if (const auto n = integerWithin(x, f, 0, 1, msg::kInterpRefusal)) {
-        x->engine->cubic.store(*n == 1);
-    }
+/// A message per setting that the voice takes (a name's setting takes a symbol, the others a
+/// float); the settings the object is made for have none.
+template <std::size_t... I> void addSettings(t_class* c, std::index_sequence<I...>) {
+    const auto add = [c](const msg::Setting& s, t_method number, t_method name) {
+        if (s.toVoice != nullptr) {
+            const bool named = s.take == msg::Take::name;
+            class_addmethod(c, named ? name : number, gensym(s.name), named ? A_SYMBOL : A_FLOAT,
+                            A_NULL);
+        }
+    };
+    (add(msg::kSettings[I], vokPd::method(train_number<I>), vokPd::method(train_name<I>)), ...);
 }
 
 void train_chans(t_train_tilde* x, t_floatarg) {
     pd_error(x, "vok.train~: chans is set at creation in Pd");
 }
 
-void train_voices(t_train_tilde* x, t_floatarg f) {
-    if (const auto n = integerWithin(x, f, 1, vokTrain::kMaxVoices, msg::kVoicesRefusal)) {
-        try {
-            x->engine->setVoices(*n);
-        } catch (const std::bad_alloc&) {
-            pd_error(x, "vok.train~: no memory for %d pulsarets", *n);
-        }
-    }
-}
-
-template <class Convert>
-void storeList(t_train_tilde* x, std::array<std::atomic<double>, vokTrain::kMaxFormants>& fields,
-               int argc, t_atom* argv, Convert convert) {
-    for (int i = 0; i < argc && i < x->formants; ++i) {
-        if (argv[i].a_type == A_FLOAT) {
-            vokMessage::store(fields[static_cast<std::size_t>(i)], convert(argv[i].a_w.w_float));
-        }
-    }
-}
-
 void train_amps(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    storeList(x, x->engine->amplitudes, argc, argv, msg::amplitude);
+    msg::amps(*x->engine, argsOf(argc, argv));
 }
 
 void train_pans(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    storeList(x, x->engine->pans, argc, argv, vokMessage::unitRange);
+    msg::pans(*x->engine, argsOf(argc, argv));
 }
 
 /// The formant inlets' floats at once, in formant order: each is sent to its inlet, which holds
 /// it as its signal while no cord is connected.
 void train_freqs(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    for (int i = 0; i < argc && i < x->formants; ++i) {
-        if (argv[i].a_type == A_FLOAT) {
-            pd_float(reinterpret_cast<t_pd*>(x->formantInlets[static_cast<std::size_t>(i)]),
-                     argv[i].a_w.w_float);
-        }
-    }
+    msg::eachFormant(x->formants, argsOf(argc, argv), [x](std::size_t f, double hz) {
+        pd_float(reinterpret_cast<t_pd*>(x->formantInlets[f]), static_cast<t_float>(hz));
+    });
 }
 
 void train_fmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    for (int i = 0; i < argc && i < x->formants; ++i) {
-        if (argv[i].a_type == A_FLOAT) {
-            x->engine->formantOn[static_cast<std::size_t>(i)].store(argv[i].a_w.w_float != 0.0f);
-        }
+    msg::fmask(*x->engine, argsOf(argc, argv));
+}
+
+/// A list message's refusal, if any, on Pd's console.
+void say(t_train_tilde* x, const char* refusal) {
+    if (refusal != nullptr) {
+        pd_error(x, "%s", refusal);
     }
 }
 
 void train_burst(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    if (argc != 2 || argv[0].a_type != A_FLOAT || argv[1].a_type != A_FLOAT ||
-        !(argv[0].a_w.w_float >= 0.0f) || !(argv[1].a_w.w_float >= 0.0f)) {
-        pd_error(x, "%s", msg::kBurstRefusal);
-        return;
-    }
-    x->engine->setBurst(static_cast<int>(std::min(argv[0].a_w.w_float, 1e6f)),
-                        static_cast<int>(std::min(argv[1].a_w.w_float, 1e6f)));
-}
-
-void train_probability(t_train_tilde* x, t_floatarg f) {
-    storeNumber(x, x->engine->probability, msg::probability(f), msg::kProbabilityRefusal);
+    say(x, msg::burst(*x->engine, argsOf(argc, argv)));
 }
 
 void train_chanmask(t_train_tilde* x, t_symbol*, int argc, t_atom* argv) {
-    const auto mode = argc > 0 && argv[0].a_type == A_SYMBOL
-                          ? msg::indexOf(msg::kChannelModeNames, argv[0].a_w.w_symbol->s_name)
-                          : std::nullopt;
-    if (!mode) {
-        pd_error(x, "%s", msg::kChanmaskRefusal);
-        return;
-    }
-    std::array<int, vokTrain::kMaxChannels> list{};
-    int count = 0;
-    for (int i = 1; i < argc && count < vokTrain::kMaxChannels; ++i) {
-        if (argv[i].a_type != A_FLOAT ||
-            !(argv[i].a_w.w_float >= 1.0f && argv[i].a_w.w_float <= vokTrain::kMaxChannels)) {
-            pd_error(x, "%s", msg::kChanmaskRefusal);
-            return;
-        }
-        list[static_cast<std::size_t>(count++)] = static_cast<int>(argv[i].a_w.w_float) - 1;
-    }
-    if (argc > 1 || *mode == vokTrain::kChannelsPanned) {
-        x->engine->setChannelList(list.data(), count);
-    }
-    x->engine->channelMode.store(*mode);
+    say(x, msg::chanmask(*x->engine, argsOf(argc, argv)));
 }
 
 void train_seed(t_train_tilde* x, t_floatarg f) {
-    const long n = vokPd::integer(f);
-    if (n < 0 || n > 0x7fffffff) {
-        pd_error(x, "%s", msg::kSeedRefusal);
-        return;
-    }
-    x->engine->setSeed(static_cast<int>(n));
+    say(x, msg::seed(*x->engine, vokPd::integer(f)));
 }
 
 void train_reset(t_train_tilde* x) {
@@ -365,27 +292,24 @@ void train_free(t_train_tilde* x) {
     delete x->engine;
 }
 
-/// A creation setting "@name value" within its range, or refused with its text.
-void setting(t_train_tilde* x, std::string_view name, t_floatarg value, int& formants, int& chans,
-             int& voices) {
-    const long n = vokPd::integer(value);
-    if (name == "@formants") {
-        if (const auto v = msg::within(n, 1, vokTrain::kMaxFormants)) {
-            formants = *v;
-        } else {
-            pd_error(x, "%s", msg::kFormantsRefusal);
-        }
-    } else if (name == "@chans") {
-        if (const auto v = msg::within(n, 1, vokTrain::kMaxChannels)) {
-            chans = *v;
-        } else {
-            pd_error(x, "%s", msg::kChansRefusal);
-        }
-    } else if (name == "@voices") {
-        if (const auto v = msg::within(n, 1, vokTrain::kMaxVoices)) {
-            voices = *v;
-        } else {
-            pd_error(x, "%s", msg::kVoicesRefusal);
+/// What the voice and the outlets are made for, in the settings' order.
+enum Made { kFormants, kChans, kVoices, kMade };
+static_assert(std::string_view(msg::kSettings[kFormants].name) == "formants" &&
+              std::string_view(msg::kSettings[kChans].name) == "chans" &&
+              std::string_view(msg::kSettings[kVoices].name) == "voices");
+
+/// A creation setting "@name value" of what the object is made for, taken or refused with its
+/// line; other settings are not taken at creation.
+void setting(t_train_tilde* x, std::string_view name, t_floatarg value,
+             std::array<int, kMade>& made) {
+    for (std::size_t i = 0; i < kMade; ++i) {
+        const msg::Setting& s = msg::kSettings[i];
+        if (name.starts_with('@') && name.substr(1) == s.name) {
+            if (const std::optional<double> v = msg::taken(s, msg::Arg::number(value))) {
+                made[i] = static_cast<int>(*v);
+            } else {
+                pd_error(x, "%s", s.refusal);
+            }
         }
     }
 }
@@ -406,15 +330,18 @@ void* train_new(t_symbol*, int argc, t_atom* argv) {
         x->names[static_cast<std::size_t>(plain)] = argv[plain].a_w.w_symbol;
         ++plain;
     }
-    int formants = msg::kDefaultFormants;
-    int chans = msg::kDefaultChannels;
-    int voices = msg::kDefaultVoices;
+    std::array<int, kMade> made{};
+    for (std::size_t i = 0; i < kMade; ++i) {
+        made[i] = static_cast<int>(msg::kSettings[i].initial);
+    }
     for (int i = plain; i + 1 < argc; ++i) {
         if (argv[i].a_type == A_SYMBOL && argv[i + 1].a_type == A_FLOAT) {
-            setting(x, argv[i].a_w.w_symbol->s_name, argv[i + 1].a_w.w_float, formants, chans,
-                    voices);
+            setting(x, argv[i].a_w.w_symbol->s_name, argv[i + 1].a_w.w_float, made);
         }
     }
+    const int formants = made[kFormants];
+    const int chans = made[kChans];
+    const int voices = made[kVoices];
     x->formants = formants;
     x->chans = chans;
     try {
@@ -450,26 +377,17 @@ VOK_PD_SETUP setup_vok0x2etrain_tilde() {
     class_addmethod(c, method(train_dsp), gensym("dsp"), A_CANT, A_NULL);
     class_addmethod(c, method(train_wave), gensym("wave"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_envelope), gensym("envelope"), A_GIMME, A_NULL);
-    class_addmethod(c, method(train_waveform), gensym("waveform"), A_SYMBOL, A_NULL);
-    class_addmethod(c, method(train_shape), gensym("shape"), A_SYMBOL, A_NULL);
-    class_addmethod(c, method(train_cycles), gensym("cycles"), A_FLOAT, A_NULL);
-    class_addmethod(c, method(train_attack), gensym("attack"), A_FLOAT, A_NULL);
-    class_addmethod(c, method(train_decay), gensym("decay"), A_FLOAT, A_NULL);
-    class_addmethod(c, method(train_antialias), gensym("antialias"), A_FLOAT, A_NULL);
-    class_addmethod(c, method(train_interp), gensym("interp"), A_FLOAT, A_NULL);
     class_addmethod(c, method(train_amps), gensym("amps"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_pans), gensym("pans"), A_GIMME, A_NULL);
-    class_addmethod(c, method(train_panlayout), gensym("panlayout"), A_SYMBOL, A_NULL);
     class_addmethod(c, method(train_chans), gensym("chans"), A_FLOAT, A_NULL);
-    class_addmethod(c, method(train_voices), gensym("voices"), A_FLOAT, A_NULL);
     class_addmethod(c, method(train_freqs), gensym("freqs"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_fmask), gensym("fmask"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_burst), gensym("burst"), A_GIMME, A_NULL);
-    class_addmethod(c, method(train_probability), gensym("probability"), A_FLOAT, A_NULL);
     class_addmethod(c, method(train_chanmask), gensym("chanmask"), A_GIMME, A_NULL);
     class_addmethod(c, method(train_seed), gensym("seed"), A_FLOAT, A_NULL);
     class_addmethod(c, method(train_reset), gensym("reset"), A_NULL);
     class_addmethod(c, method(train_info), gensym("info"), A_NULL);
+    addSettings(c, std::make_index_sequence<msg::kSettingCount>{});
     train_class = c;
     post("vok.train~ 1.2: pulsar trains");
 }

@@ -6,6 +6,7 @@
 #include "binding/vokBinding.h"
 #include "binding/vok_method.h"
 #include "train/train_record.h"
+#include "train/vokTrainSettings.h"
 
 #include "ext.h"
 #include "ext_buffer.h"
@@ -15,9 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,13 +31,31 @@ namespace msg = vokTrainMessage;
 
 t_class* train_class = nullptr;
 
+/// An atom as the message layer reads it.
+msg::Arg argOf(const t_atom& a) {
+    switch (atom_gettype(&a)) {
+    case A_LONG:
+        return msg::Arg::integer(atom_getlong(&a));
+    case A_FLOAT:
+        return msg::Arg::number(atom_getfloat(&a));
+    case A_SYM:
+        return msg::Arg::name(atom_getsym(&a)->s_name);
+    default:
+        return {};
+    }
+}
+
+/// A message's atoms as the message layer reads them.
+auto argsOf(long argc, const t_atom* argv) {
+    return std::span<const t_atom>(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0) |
+           std::views::transform(argOf);
+}
+
 template <class T> std::atomic_ref<T> whole(T& field) noexcept VOK_NONBLOCKING {
     return std::atomic_ref<T>(field);
 }
 
-t_object* object(t_train* x) {
-    return &x->ob.z_ob;
-}
+using vokBinding::object;
 
 /// The buffer roles in their fixed order: waveform, envelope.
 std::array<vokBinding::Role, 2> roles(t_train* x) noexcept VOK_NONBLOCKING {
@@ -120,49 +139,15 @@ void train_envelope(t_train* x, t_symbol*, long argc, t_atom* argv) {
     bindRole(x, 1, argc, argv);
 }
 
-/// A number atom's value.
-double number(const t_atom* a) {
-    return atom_gettype(a) == A_LONG ? static_cast<double>(a->a_w.w_long) : a->a_w.w_float;
-}
+// Attributes: one per setting of the message layer, in its order.
 
-/// A number atom's value truncated toward zero; a float beyond 64 bits or NaN gives the most
-/// negative integer, which every range refuses.
-t_atom_long integerOf(const t_atom* a) {
-    return atom_gettype(a) == A_LONG ? a->a_w.w_long
-                                     : static_cast<t_atom_long>(vokTruncate(a->a_w.w_float));
-}
-
-bool isNumber(const t_atom* a) {
-    return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
-}
-
-// Attributes.
-
-/// How an attribute takes the first atom of a value.
-enum class Take {
-    integer, ///< a number truncated toward zero, refused outside [lo, hi]
-    number,  ///< a number through the attribute's conversion, which refuses NaN
-    name,    ///< one of the attribute's names, kept as its index
-};
-
-/// One attribute of vok.train~: where the record keeps it, how it takes a value and what it
-/// changes in the voice, and what an inspector shows of it. The record keeps every value in
-/// the attribute's own units, as its getter reads them back.
+/// Where the record keeps a setting's value, in the setting's own units as its getter reads
+/// them back, and what an inspector shows of it.
 struct Attribute {
-    const char* name;
-    Take take;
+    const char* name;                     ///< the setting's
     long t_train::*integer = nullptr;     ///< Take::integer
     double t_train::*real = nullptr;      ///< Take::number
     t_symbol* t_train::*symbol = nullptr; ///< Take::name
-    int lo = 0;                           ///< Take::integer: the values taken
-    int hi = 0;
-    std::optional<double> (*convert)(double) = nullptr; ///< Take::number
-    std::span<const std::string_view> names{};          ///< Take::name
-    double initial = 0.0; ///< the value of a new object (a name's index)
-    /// Stores a taken value into the voice; false when the voice cannot take it, which leaves
-    /// the record as it was. Null: the voice is made for the value, or reads it elsewhere.
-    bool (*toVoice)(t_train*, double) = nullptr;
-    const char* refusal = nullptr;
     const char* label = nullptr;
     const char* category = nullptr;
     const char* style = nullptr;   ///< "onoff", "enumindex", or null (names: "enum")
@@ -172,152 +157,61 @@ struct Attribute {
     bool readOnly = false; ///< set at creation alone (the inlets are made for it)
 };
 
-const Attribute kAttributes[] = {
+constexpr Attribute kAttributes[] = {
     {.name = "formants",
-     .take = Take::integer,
      .integer = &t_train::formants,
-     .lo = 1,
-     .hi = vokTrain::kMaxFormants,
-     .initial = msg::kDefaultFormants,
-     .refusal = msg::kFormantsRefusal,
      .label = "Formants (set at creation)",
      .category = "Formants",
      .min = 1,
      .max = vokTrain::kMaxFormants,
      .readOnly = true},
-    // Takes effect when the signal chain is compiled again.
     {.name = "chans",
-     .take = Take::integer,
      .integer = &t_train::chans,
-     .lo = 1,
-     .hi = vokTrain::kMaxChannels,
-     .initial = msg::kDefaultChannels,
-     .refusal = msg::kChansRefusal,
      .label = "Channels",
      .category = "Space",
      .min = 1,
      .max = vokTrain::kMaxChannels},
     {.name = "voices",
-     .take = Take::integer,
      .integer = &t_train::voices,
-     .lo = 1,
-     .hi = vokTrain::kMaxVoices,
-     .initial = msg::kDefaultVoices,
-     .toVoice =
-         [](t_train* x, double n) {
-             try {
-                 x->engine->setVoices(static_cast<int>(n));
-             } catch (const std::bad_alloc&) {
-                 object_error(object(x), "no memory for %d pulsarets", static_cast<int>(n));
-                 return false;
-             }
-             return true;
-         },
-     .refusal = msg::kVoicesRefusal,
      .label = "Pulsarets at Once",
      .category = "Pulsarets",
      .min = 1,
      .max = vokTrain::kMaxVoices},
     {.name = "waveform",
-     .take = Take::name,
      .symbol = &t_train::waveform,
-     .names = msg::kWaveNames,
-     .initial = 0,
-     .toVoice =
-         [](t_train* x, double i) {
-             x->engine->waveShape.store(static_cast<int>(i));
-             return true;
-         },
-     .refusal = msg::kWaveformRefusal,
      .label = "Built-in Waveform",
      .category = "Waveform"},
     {.name = "shape",
-     .take = Take::name,
      .symbol = &t_train::shape,
-     .names = msg::kShapeNames,
-     .initial = 1,
-     .toVoice =
-         [](t_train* x, double i) {
-             x->engine->envelopeShape.store(static_cast<int>(i));
-             return true;
-         },
-     .refusal = msg::kShapeRefusal,
      .label = "Built-in Envelope",
      .category = "Envelope"},
     {.name = "cycles",
-     .take = Take::number,
      .real = &t_train::cycles,
-     .convert = msg::cycles,
-     .initial = 1.0,
-     .toVoice =
-         [](t_train* x, double v) {
-             x->engine->cycles.store(v);
-             return true;
-         },
-     .refusal = msg::kCyclesRefusal,
      .label = "Periods per Pulsaret",
      .category = "Waveform",
      .min = 0.001,
      .max = 1000.0},
     {.name = "attack",
-     .take = Take::number,
      .real = &t_train::attack,
-     .convert = msg::share,
-     .initial = 0.25,
-     .toVoice =
-         [](t_train* x, double v) {
-             x->engine->attack.store(msg::ofLife(v));
-             return true;
-         },
-     .refusal = msg::kAttackRefusal,
      .label = "Attack (1 = Half the Life)",
      .category = "Envelope",
      .min = 0.0,
      .max = 1.0},
     {.name = "decay",
-     .take = Take::number,
      .real = &t_train::decay,
-     .convert = msg::share,
-     .initial = 0.25,
-     .toVoice =
-         [](t_train* x, double v) {
-             x->engine->decay.store(msg::ofLife(v));
-             return true;
-         },
-     .refusal = msg::kDecayRefusal,
      .label = "Decay (1 = Half the Life)",
      .category = "Envelope",
      .min = 0.0,
      .max = 1.0},
     {.name = "antialias",
-     .take = Take::integer,
      .integer = &t_train::antialias,
-     .lo = 0,
-     .hi = 1,
-     .initial = 1,
-     .toVoice =
-         [](t_train* x, double n) {
-             x->engine->antialias.store(n == 1.0);
-             return true;
-         },
-     .refusal = msg::kAntialiasRefusal,
      .label = "Band-limited Waveform",
      .category = "Waveform",
      .style = "onoff",
      .min = 0,
      .max = 1},
     {.name = "interp",
-     .take = Take::integer,
      .integer = &t_train::interp,
-     .lo = 0,
-     .hi = 1,
-     .initial = 1,
-     .toVoice =
-         [](t_train* x, double n) {
-             x->engine->cubic.store(n == 1.0);
-             return true;
-         },
-     .refusal = msg::kInterpRefusal,
      .label = "Interpolation",
      .category = "Waveform",
      .style = "enumindex",
@@ -325,108 +219,86 @@ const Attribute kAttributes[] = {
      .min = 0,
      .max = 1},
     {.name = "panlayout",
-     .take = Take::name,
      .symbol = &t_train::panlayout,
-     .names = msg::kLayoutNames,
-     .initial = 0,
-     .toVoice =
-         [](t_train* x, double i) {
-             x->engine->panLayout.store(static_cast<int>(i));
-             return true;
-         },
-     .refusal = msg::kLayoutRefusal,
      .label = "Pan Layout",
      .category = "Space"},
     {.name = "probability",
-     .take = Take::number,
      .real = &t_train::probability,
-     .convert = msg::probability,
-     .initial = 1.0,
-     .toVoice =
-         [](t_train* x, double v) {
-             x->engine->probability.store(v);
-             return true;
-         },
-     .refusal = msg::kProbabilityRefusal,
      .label = "Chance a Pulsar Sounds",
      .category = "Masking",
      .min = 0.0,
      .max = 1.0},
 };
 
-/// The index of a name among an attribute's names.
-std::optional<int> nameIndex(const Attribute& a, std::string_view name) {
-    for (std::size_t i = 0; i < a.names.size(); ++i) {
-        if (a.names[i] == name) {
-            return static_cast<int>(i);
+/// Whether every attribute stands at its setting's place, with a field of its kind.
+constexpr bool matchesSettings() {
+    if (std::size(kAttributes) != msg::kSettingCount) {
+        return false;
+    }
+    for (std::size_t i = 0; i < msg::kSettingCount; ++i) {
+        const Attribute& a = kAttributes[i];
+        const msg::Take take = msg::kSettings[i].take;
+        if (std::string_view(a.name) != msg::kSettings[i].name ||
+            (a.integer != nullptr) != (take == msg::Take::integer) ||
+            (a.real != nullptr) != (take == msg::Take::number) ||
+            (a.symbol != nullptr) != (take == msg::Take::name)) {
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
 }
-
-/// The value the first atom gives an attribute, if the attribute takes it.
-std::optional<double> taken(const Attribute& a, long ac, const t_atom* av) {
-    if (ac < 1 || av == nullptr) {
-        return std::nullopt;
-    }
-    switch (a.take) {
-    case Take::integer: {
-        const std::optional<int> n =
-            isNumber(av) ? msg::within(integerOf(av), a.lo, a.hi) : std::optional<int>{};
-        return n ? std::optional<double>(*n) : std::nullopt;
-    }
-    case Take::number:
-        return isNumber(av) ? a.convert(number(av)) : std::nullopt;
-    case Take::name: {
-        const std::optional<int> i =
-            atom_gettype(av) == A_SYM ? nameIndex(a, atom_getsym(av)->s_name) : std::nullopt;
-        return i ? std::optional<double>(*i) : std::nullopt;
-    }
-    }
-    return std::nullopt;
-}
+static_assert(matchesSettings());
 
 /// Stores a taken value into the record, whole, for a perform routine that reads it meanwhile.
-void store(t_train* x, const Attribute& a, double v) {
-    switch (a.take) {
-    case Take::integer:
+void store(t_train* x, std::size_t i, double v) {
+    const Attribute& a = kAttributes[i];
+    switch (msg::kSettings[i].take) {
+    case msg::Take::integer:
         whole(x->*a.integer).store(static_cast<long>(v));
         break;
-    case Take::number:
+    case msg::Take::number:
         whole(x->*a.real).store(v);
         break;
-    case Take::name:
-        whole(x->*a.symbol).store(gensym(a.names[static_cast<std::size_t>(v)].data()));
+    case msg::Take::name:
+        whole(x->*a.symbol)
+            .store(gensym(msg::kSettings[i].names[static_cast<std::size_t>(v)].data()));
         break;
     }
 }
 
 /// The record's value of an attribute, as taken (a name's index).
-double valueOf(t_train* x, const Attribute& a) {
-    switch (a.take) {
-    case Take::integer:
+double valueOf(t_train* x, std::size_t i) {
+    const Attribute& a = kAttributes[i];
+    switch (msg::kSettings[i].take) {
+    case msg::Take::integer:
         return static_cast<double>(x->*a.integer);
-    case Take::number:
+    case msg::Take::number:
         return x->*a.real;
-    case Take::name:
-        return nameIndex(a, (x->*a.symbol)->s_name).value_or(0);
+    case msg::Take::name:
+        return msg::nameIndex(msg::kSettings[i], (x->*a.symbol)->s_name).value_or(0);
     }
     return 0.0;
 }
 
-/// The setter of attribute I: its value taken into the record and the voice, or refused with
-/// its line.
+/// The setter of attribute I: its value taken into the voice and the record, or refused with
+/// its line; a voice without memory for it keeps the record as it was.
 template <std::size_t I> t_max_err train_setAttribute(t_train* x, void*, long ac, t_atom* av) {
-    const Attribute& a = kAttributes[I];
-    const std::optional<double> v = taken(a, ac, av);
+    const msg::Setting& s = msg::kSettings[I];
+    const std::optional<double> v =
+        ac >= 1 && av != nullptr ? msg::taken(s, argOf(*av)) : std::nullopt;
     if (!v) {
-        object_error(object(x), "%s", a.refusal);
+        object_error(object(x), "%s", s.refusal);
         return MAX_ERR_NONE;
     }
-    if (x->engine != nullptr && a.toVoice != nullptr && !a.toVoice(x, *v)) {
-        return MAX_ERR_NONE;
+    if (x->engine != nullptr && s.toVoice != nullptr) {
+        try {
+            s.toVoice(*x->engine, *v);
+        } catch (const std::bad_alloc&) {
+            object_error(object(x), "no memory for %d pulsarets", static_cast<int>(*v));
+            return MAX_ERR_NONE;
+        }
     }
-    store(x, a, *v);
+    store(x, I, *v);
     return MAX_ERR_NONE;
 }
 
@@ -446,56 +318,52 @@ template <typename T> long memberOffset(T t_train::*member) {
 /// with the patcher unless it is set at creation alone, and shown with its label, category,
 /// style and range, its names as a menu.
 template <std::size_t... I> void addAttributes(t_class* c, std::index_sequence<I...>) {
-    const auto add = [c](const Attribute& a, method setter) {
+    const auto add = [c](std::size_t i, method setter) {
+        const Attribute& a = kAttributes[i];
+        const msg::Setting& s = msg::kSettings[i];
         const long flags = a.readOnly ? ATTR_SET_OPAQUE_USER : 0;
-        const char* type = a.take == Take::integer  ? "long"
-                           : a.take == Take::number ? "float64"
-                                                    : "symbol";
-        const long offset = a.take == Take::integer  ? memberOffset(a.integer)
-                            : a.take == Take::number ? memberOffset(a.real)
-                                                     : memberOffset(a.symbol);
+        const char* type = s.take == msg::Take::integer  ? "long"
+                           : s.take == msg::Take::number ? "float64"
+                                                         : "symbol";
+        const long offset = s.take == msg::Take::integer  ? memberOffset(a.integer)
+                            : s.take == msg::Take::number ? memberOffset(a.real)
+                                                          : memberOffset(a.symbol);
         class_addattr(c, attr_offset_new(a.name, gensym(type), flags, nullptr, setter, offset));
         std::string names;
-        for (const std::string_view n : a.names) {
+        for (const std::string_view n : s.names) {
             names += (names.empty() ? "" : " ") + std::string(n);
         }
         vokBinding::Inspector shown{a.label, a.category, a.style,    a.indices,
                                     a.min,   a.max,      !a.readOnly};
-        if (!a.names.empty()) {
+        if (!s.names.empty()) {
             shown.style = "enum";
             shown.names = names.c_str();
         }
         vokBinding::show(c, a.name, shown);
     };
-    (add(kAttributes[I], VOK_METHOD(train_setAttribute<I>)), ...);
+    (add(I, VOK_METHOD(train_setAttribute<I>)), ...);
 }
 
 /// A new object's attributes, before its creation arguments.
 void initialise(t_train* x) {
-    for (const Attribute& a : kAttributes) {
-        store(x, a, a.initial);
+    for (std::size_t i = 0; i < msg::kSettingCount; ++i) {
+        store(x, i, msg::kSettings[i].initial);
     }
 }
 
 /// Stores the attributes into a voice made for the formants and voices the record gives.
 void apply(t_train* x) {
-    for (const Attribute& a : kAttributes) {
+    for (std::size_t i = 0; i < msg::kSettingCount; ++i) {
         // The voice was made with its pulsarets.
-        if (a.toVoice != nullptr && a.integer != &t_train::voices) {
-            a.toVoice(x, valueOf(x, a));
+        if (msg::kSettings[i].toVoice != nullptr && kAttributes[i].integer != &t_train::voices) {
+            msg::kSettings[i].toVoice(*x->engine, valueOf(x, i));
         }
     }
 }
 
-void* train_new(t_symbol*, long argc, t_atom* argv) {
-    auto* x = static_cast<t_train*>(object_alloc(train_class));
-    if (x == nullptr) {
-        return nullptr;
-    }
-    for (const vokBinding::Role& role : roles(x)) {
-        whole(*role.ref).store(nullptr);
-        whole(*role.name).store(nullptr);
-    }
+/// The object over a record whose roles are unbound: its attributes, its voice, qelem, inlets
+/// and outlets, and the buffers its arguments name; false without any of them.
+bool build(t_train* x, long argc, t_atom* argv) {
     x->engine = nullptr;
     x->rebuildQelem = nullptr;
     x->stale[0] = false;
@@ -505,14 +373,8 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
     // they give.
     const long names = std::min<long>(attr_args_offset(static_cast<short>(argc), argv), 2);
     attr_args_process(x, static_cast<short>(argc), argv);
-    try {
-        x->engine = new vokTrain(static_cast<int>(x->formants), static_cast<int>(x->voices),
-                                 static_cast<double>(sys_getsr()));
-    } catch (const std::bad_alloc&) {
-        // No voice, no object: the host gets null and nothing is left behind.
-        object_free(x);
-        return nullptr;
-    }
+    x->engine = new vokTrain(static_cast<int>(x->formants), static_cast<int>(x->voices),
+                             static_cast<double>(sys_getsr()));
     apply(x);
     x->rebuildQelem = qelem_new(x, VOK_METHOD(train_rebuild));
     // Silent until a fundamental arrives; each formant at 440 Hz meanwhile.
@@ -532,13 +394,12 @@ void* train_new(t_symbol*, long argc, t_atom* argv) {
             made = vokBinding::referenced({&role, 1}) && rebuild(x, static_cast<std::size_t>(i));
         }
     }
-    // Without its qelem, outlets, buffer references or tables there is no object: object_free
-    // calls train_free, which lets go of whatever was made, and the host says so.
-    if (!made) {
-        object_free(x);
-        return nullptr;
-    }
-    return x;
+    return made;
+}
+
+void* train_new(t_symbol*, long argc, t_atom* argv) {
+    return vokBinding::create<t_train>(train_class, roles,
+                                       [argc, argv](t_train* x) { return build(x, argc, argv); });
 }
 
 void train_free(t_train* x) {
@@ -552,17 +413,8 @@ void train_free(t_train* x) {
 }
 
 /// What dsp64 tells the perform routine of the chain it compiles, in its user pointer: the audio
-/// channels (bits 0 to 7) and which inlets have a cord (a bit each from bit 8). A chain being
-/// compiled while the previous one plays leaves the previous one's word alone.
-std::uintptr_t chainWord(long chans, const short* count, long inlets) {
-    std::uintptr_t word = static_cast<std::uintptr_t>(chans);
-    for (long i = 0; i < inlets; ++i) {
-        if (count[i] != 0) {
-            word |= std::uintptr_t{1} << (8 + i);
-        }
-    }
-    return word;
-}
+/// channels (bits 0 to 7), then the inlets' cords (vokBinding::cordBits from bit 8).
+constexpr int kCordsFrom = 8;
 
 /// The voice over one block, in pieces of at most kChunk frames; inlets without a cord give
 /// their held float.
@@ -577,10 +429,11 @@ void train_perform64(t_train* x, t_object*, double** ins, long numins, double** 
     }
     std::array<const double*, kTrainMaxInlets> source{};
     for (long i = 0; i < inlets; ++i) {
-        const double held = whole(x->held[i]).load();
-        const bool connected = (word >> (8 + i) & 1) != 0;
-        std::fill_n(x->constant[i], msg::kChunk, held);
-        source[static_cast<std::size_t>(i)] = connected ? ins[i] : x->constant[i];
+        const double* signal = vokBinding::signalOf(ins, word, i, kCordsFrom);
+        if (signal == nullptr) {
+            std::fill_n(x->constant[i], msg::kChunk, whole(x->held[i]).load());
+        }
+        source[static_cast<std::size_t>(i)] = signal != nullptr ? signal : x->constant[i];
     }
     std::array<double*, vokTrain::kMaxChannels> chunk{};
     for (long start = 0; start < frames; start += msg::kChunk) {
@@ -615,7 +468,8 @@ void train_dsp64(t_train* x, t_object* dsp64, short* count, double samplerate, l
         object_method(dsp64, gensym("getnumoutputchannels"), x, reinterpret_cast<void*>(0)));
     const auto chans = static_cast<long>(std::clamp<t_atom_long>(asked, 1, vokTrain::kMaxChannels));
     const std::uintptr_t word =
-        chainWord(chans, count, msg::inletsFor(static_cast<int>(x->formants)));
+        static_cast<std::uintptr_t>(chans) |
+        vokBinding::cordBits(count, msg::inletsFor(static_cast<int>(x->formants)), kCordsFrom);
     object_method(dsp64, gensym("dsp_add64"), x, train_perform64, 0, reinterpret_cast<void*>(word));
 }
 
@@ -643,18 +497,20 @@ void train_assist(t_train* x, void*, long kind, long index, char* text) {
     static constexpr const char* kOutlets[] = {
         "(multichannelsignal) Audio", "(signal) Trigger: 1 at each onset",
         "(signal) Phase of the period, 0 to 1", "(int) Number of sounding pulsarets"};
-    if (kind == ASSIST_OUTLET) {
-        vokBinding::assist(kind, index, kOutlets, "", text);
-        return;
-    }
-    const long formants = x->formants;
+    static constexpr const char* kFormants[vokTrain::kMaxFormants] = {
+        "(signal/float) Formant 1 (Hz)", "(signal/float) Formant 2 (Hz)",
+        "(signal/float) Formant 3 (Hz)", "(signal/float) Formant 4 (Hz)",
+        "(signal/float) Formant 5 (Hz)", "(signal/float) Formant 6 (Hz)",
+        "(signal/float) Formant 7 (Hz)", "(signal/float) Formant 8 (Hz)"};
+    const char* inlet = nullptr;
     if (index == 0) {
-        std::snprintf(text, 512, "(signal/float) Fundamental (Hz), messages");
-    } else if (index <= formants) {
-        std::snprintf(text, 512, "(signal/float) Formant %ld (Hz)", index);
-    } else {
-        std::snprintf(text, 512, "(signal/float) Sync: a rise or a phasor's wrap restarts");
+        inlet = "(signal/float) Fundamental (Hz), messages";
+    } else if (index > x->formants) {
+        inlet = "(signal/float) Sync: a rise or a phasor's wrap restarts";
+    } else if (index > 0) {
+        inlet = kFormants[index - 1];
     }
+    vokBinding::assist(kind, index, kOutlets, inlet, text);
 }
 
 void train_dblclick(t_train* x) {
@@ -662,88 +518,47 @@ void train_dblclick(t_train* x) {
 }
 
 void train_float(t_train* x, double f) {
-    const long inlet = proxy_getinlet(object(x));
-    if (inlet >= 0 && inlet < msg::inletsFor(static_cast<int>(x->formants))) {
-        whole(x->held[inlet]).store(f);
-    }
-}
-
-/// One value per formant, in formant order; numbers beyond the formants are ignored.
-template <class Convert>
-void storeList(t_train* x, std::array<std::atomic<double>, vokTrain::kMaxFormants>& fields,
-               long argc, t_atom* argv, Convert convert) {
-    for (long i = 0; i < argc && i < x->formants; ++i) {
-        if (isNumber(argv + i)) {
-            vokMessage::store(fields[static_cast<std::size_t>(i)], convert(number(argv + i)));
-        }
+    if (const auto inlet = vokBinding::heldInlet(
+            object(x), 0, msg::inletsFor(static_cast<int>(x->formants)) - 1)) {
+        whole(x->held[*inlet]).store(f);
     }
 }
 
 void train_amps(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    storeList(x, x->engine->amplitudes, argc, argv, msg::amplitude);
+    msg::amps(*x->engine, argsOf(argc, argv));
 }
 
 void train_pans(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    storeList(x, x->engine->pans, argc, argv, vokMessage::unitRange);
+    msg::pans(*x->engine, argsOf(argc, argv));
 }
 
 /// The formant inlets' floats at once, in formant order (what a float into each would set).
 void train_freqs(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    for (long i = 0; i < argc && i < x->formants; ++i) {
-        if (isNumber(argv + i)) {
-            whole(x->held[1 + i]).store(number(argv + i));
-        }
-    }
+    msg::eachFormant(static_cast<int>(x->formants), argsOf(argc, argv),
+                     [x](std::size_t f, double hz) { whole(x->held[1 + f]).store(hz); });
 }
 
 void train_fmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    for (long i = 0; i < argc && i < x->formants; ++i) {
-        if (isNumber(argv + i)) {
-            x->engine->formantOn[static_cast<std::size_t>(i)].store(number(argv + i) != 0.0);
-        }
+    msg::fmask(*x->engine, argsOf(argc, argv));
+}
+
+/// A list message's refusal, if any, on the object's console.
+void say(t_train* x, const char* refusal) {
+    if (refusal != nullptr) {
+        object_error(object(x), "%s", refusal);
     }
 }
 
 void train_burst(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    if (argc != 2 || !isNumber(argv) || !isNumber(argv + 1) || !(number(argv) >= 0.0) ||
-        !(number(argv + 1) >= 0.0)) {
-        object_error(object(x), "%s", msg::kBurstRefusal);
-        return;
-    }
-    x->engine->setBurst(static_cast<int>(std::min(number(argv), 1e6)),
-                        static_cast<int>(std::min(number(argv + 1), 1e6)));
+    say(x, msg::burst(*x->engine, argsOf(argc, argv)));
 }
 
 void train_chanmask(t_train* x, t_symbol*, long argc, t_atom* argv) {
-    const auto mode = argc > 0 && atom_gettype(argv) == A_SYM
-                          ? msg::indexOf(msg::kChannelModeNames, atom_getsym(argv)->s_name)
-                          : std::nullopt;
-    if (!mode) {
-        object_error(object(x), "%s", msg::kChanmaskRefusal);
-        return;
-    }
-    std::array<int, vokTrain::kMaxChannels> list{};
-    int count = 0;
-    for (long i = 1; i < argc && count < vokTrain::kMaxChannels; ++i) {
-        if (!isNumber(argv + i) ||
-            !(number(argv + i) >= 1.0 && number(argv + i) <= vokTrain::kMaxChannels)) {
-            object_error(object(x), "%s", msg::kChanmaskRefusal);
-            return;
-        }
-        list[static_cast<std::size_t>(count++)] = static_cast<int>(number(argv + i)) - 1;
-    }
-    if (argc > 1 || *mode == vokTrain::kChannelsPanned) {
-        x->engine->setChannelList(list.data(), count);
-    }
-    x->engine->channelMode.store(*mode);
+    say(x, msg::chanmask(*x->engine, argsOf(argc, argv)));
 }
 
 void train_seed(t_train* x, t_atom_long n) {
-    if (n < 0 || n > 0x7fffffff) {
-        object_error(object(x), "%s", msg::kSeedRefusal);
-        return;
-    }
-    x->engine->setSeed(static_cast<int>(n));
+    say(x, msg::seed(*x->engine, n));
 }
 
 void train_reset(t_train* x) {

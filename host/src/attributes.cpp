@@ -1,7 +1,6 @@
 // Attributes: attribute objects added to classes, their default and custom accessors, the
 // "name value..." and "getname" messages, "@name value..." creation arguments, the C access
 // functions, and what an inspector would show (recorded, for vok describe).
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 #include <algorithm>
@@ -74,11 +73,11 @@ void* attrSetFlags(AttributeRecord* a, void* flags) {
 t_class* attributeClass() {
     static t_class* c = [] {
         t_class* cls = internalClass("attribute", nullptr, sizeof(AttributeRecord));
-        class_addmethod(cls, VOK_METHOD(attrSetMethod), "setmethod", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(attrName), "getname", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(attrType), "gettype", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(attrFlags), "getflags", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(attrSetFlags), "setflags", A_CANT, 0);
+        class_addmethod(cls, handler(attrSetMethod), "setmethod", A_CANT, 0);
+        class_addmethod(cls, handler(attrName), "getname", A_CANT, 0);
+        class_addmethod(cls, handler(attrType), "gettype", A_CANT, 0);
+        class_addmethod(cls, handler(attrFlags), "getflags", A_CANT, 0);
+        class_addmethod(cls, handler(attrSetFlags), "setflags", A_CANT, 0);
         class_register(CLASS_NOBOX, cls);
         return cls;
     }();

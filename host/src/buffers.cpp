@@ -1,6 +1,5 @@
 // Named buffers: 32-bit float interleaved contents that may change while audio runs, claimed
 // once per block without a lock, and the references that follow a name.
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 #ifdef VOK_NO_SNDFILE
@@ -90,10 +89,10 @@ void freeRef(t_buffer_ref* r) {
 Buffers& buffers() {
     static Buffers* bs = [] {
         auto* b = new Buffers; // never destroyed: buffers outlive every static
-        b->bufferClass = internalClass("buffer~", VOK_METHOD(freeBuffer), sizeof(BufferRecord));
-        class_addmethod(b->bufferClass, VOK_METHOD(getName), "getname", A_CANT, 0);
+        b->bufferClass = internalClass("buffer~", handler(freeBuffer), sizeof(BufferRecord));
+        class_addmethod(b->bufferClass, handler(getName), "getname", A_CANT, 0);
         class_register(CLASS_NOBOX, b->bufferClass);
-        b->refClass = internalClass("buffer_ref", VOK_METHOD(freeRef), sizeof(t_buffer_ref));
+        b->refClass = internalClass("buffer_ref", handler(freeRef), sizeof(t_buffer_ref));
         class_register(CLASS_NOBOX, b->refClass);
         return b;
     }();

@@ -1,7 +1,6 @@
 // The signal chain: signal objects and the cords between them, their compilation through dsp64
 // into perform routines (sorted so that every object runs after the objects that feed it), and
 // the block runner, offline on the caller's thread or live on an audio thread of the host.
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 #include <algorithm>
@@ -257,9 +256,9 @@ void* chainOutputChannels(t_object*, void* x, void* index) {
 t_object* chainObject(Chain& c) {
     if (!c.object) {
         t_class* cls = internalClass("dsp chain", nullptr, sizeof(t_object));
-        class_addmethod(cls, VOK_METHOD(chainAdd64), "dsp_add64", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(chainInputChannels), "getnuminputchannels", A_CANT, 0);
-        class_addmethod(cls, VOK_METHOD(chainOutputChannels), "getnumoutputchannels", A_CANT, 0);
+        class_addmethod(cls, handler(chainAdd64), "dsp_add64", A_CANT, 0);
+        class_addmethod(cls, handler(chainInputChannels), "getnuminputchannels", A_CANT, 0);
+        class_addmethod(cls, handler(chainOutputChannels), "getnumoutputchannels", A_CANT, 0);
         class_register(CLASS_NOBOX, cls);
         c.object = static_cast<t_object*>(object_alloc(cls));
     }

@@ -1,6 +1,5 @@
 // Dictionaries: ordered keys with their atoms, the form in which a saved patcher keeps a box's
 // saved attributes.
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 #include <algorithm>
@@ -21,8 +20,7 @@ void freeDictionary(t_dictionary* d) {
 
 t_class* dictionaryClass() {
     static t_class* c = [] {
-        t_class* cls =
-            internalClass("dictionary", VOK_METHOD(freeDictionary), sizeof(t_dictionary));
+        t_class* cls = internalClass("dictionary", handler(freeDictionary), sizeof(t_dictionary));
         class_register(CLASS_NOBOX, cls);
         return cls;
     }();

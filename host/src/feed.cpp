@@ -1,6 +1,5 @@
 // Feeds: signal objects of the host whose one multichannel outlet sends what the embedding
 // program writes into it, so that tests and the vok tool can bring signals to inlets by cords.
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 namespace {
@@ -16,9 +15,10 @@ void* feedOutputs(Feed* x, void*) {
 
 t_class* feedClass() {
     static t_class* c = [] {
-        t_class* cls =
-            vokhost::detail::internalClass("signal feed", VOK_METHOD(z_dsp_free), sizeof(Feed));
-        class_addmethod(cls, VOK_METHOD(feedOutputs), "multichanneloutputs", A_CANT, 0);
+        t_class* cls = vokhost::detail::internalClass(
+            "signal feed", vokhost::detail::handler(z_dsp_free), sizeof(Feed));
+        class_addmethod(cls, vokhost::detail::handler(feedOutputs), "multichanneloutputs", A_CANT,
+                        0);
         class_dspinit(cls);
         class_register(CLASS_NOBOX, cls);
         return cls;

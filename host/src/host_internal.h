@@ -171,8 +171,13 @@ void waitForBlockBoundary();
 
 void resetBufferCounters();
 
-/// A registered handler as the signature its type list declares; the detour through
-/// void (*)() keeps -Wcast-function-type quiet, as VOK_METHOD does the other way.
+/// A handler of any signature as the generic `method` class_new and class_addmethod take; the
+/// detour through void (*)() keeps -Wcast-function-type quiet.
+template <class F> method handler(F* f) noexcept {
+    return reinterpret_cast<method>(reinterpret_cast<void (*)()>(f));
+}
+
+/// A registered handler as the signature its type list declares, through the same detour.
 template <class F> F as(method m) noexcept {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(m));
 }

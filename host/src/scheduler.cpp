@@ -2,7 +2,6 @@
 // included, without a lock or an allocation) run in time order on the scheduler, qelems on the
 // main thread; outlets and qelems refused on the audio path, with a console line afterwards.
 // Logical time follows the chain's blocks.
-#include "binding/vok_method.h"
 #include "host_internal.h"
 
 #include <algorithm>
@@ -96,7 +95,7 @@ void freeClock(ClockRecord* c) {
 
 t_class* clockClass() {
     static t_class* c = [] {
-        t_class* cls = internalClass("clock", VOK_METHOD(freeClock), sizeof(ClockRecord));
+        t_class* cls = internalClass("clock", handler(freeClock), sizeof(ClockRecord));
         class_register(CLASS_NOBOX, cls);
         return cls;
     }();

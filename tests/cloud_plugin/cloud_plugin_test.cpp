@@ -265,6 +265,83 @@ TEST_F(CloudPlugin, CreationRefusesWhatItWillNotTakeWithOneLineAndKeepsTheDefaul
     EXPECT_TRUE(voice(named).steal.load());
 }
 
+// A setting message, or a float into an inlet, stores into the voice only what it changes:
+// every other field the settings set keeps what the voice holds (here a value no setting
+// gave), and the scale is not published again.
+TEST_F(CloudPlugin, ASettingStoresIntoTheVoiceOnlyWhatItChanges) {
+    t_object* x = make("vok.cloud~ cloud-snd");
+    ASSERT_NE(x, nullptr);
+    vokCloud& v = *reinterpret_cast<t_cloud*>(x)->slots->latest.load();
+    struct Field {
+        std::string name;
+        std::function<double()> read;
+        std::function<void(double)> write;
+        double unset; // what no setting gives it here
+    };
+    std::vector<Field> fields;
+    const auto add = [&]<class T>(std::string name, std::atomic<T>& f, double unset) {
+        fields.push_back({std::move(name), [&f] { return static_cast<double>(f.load()); },
+                          [&f](double d) { f.store(static_cast<T>(d)); }, unset});
+    };
+    for (std::size_t c = 0; c < kCloudControls; ++c) {
+        add("held " + std::to_string(c), v.held[c], 0.375);
+    }
+    add("held trigger", v.heldTrigger, 0.375);
+    for (std::size_t r = 0; r < kCloudRanges; ++r) {
+        add("range " + std::to_string(r), v.range[r], 0.375);
+    }
+    add("reverse", v.reverse, 0.375);
+    add("root", v.root, 0.375);
+    add("share", v.share, 0.375);
+    add("shape", v.shape, 3.0);
+    add("channel mode", v.channelMode, 3.0);
+    add("channel", v.channel, 5.0);
+    add("cubic", v.cubic, 1.0);
+    add("steal", v.steal, 1.0);
+    add("events", v.events, 1.0);
+    add("freeze", v.freeze, 1.0);
+    add("circle", v.circle, 1.0);
+    // The scale as its count of degrees: one degree where no setting gave any.
+    fields.push_back({"degrees", [&v] { return v.scale.current().count; },
+                      [&v](double) {
+                          const double degree = 0.0;
+                          v.scale.set(&degree, 1);
+                      },
+                      1.0});
+    struct Case {
+        long inlet; // 0: a message
+        const char* line;
+        const char* field; // the one it changes
+        double value;
+    };
+    const Case cases[] = {
+        {0, "jitter 0.5", "range 5", 0.5},
+        {0, "rndpitch 3", "range 1", 3.0},
+        {0, "root 2", "root", 2.0},
+        {0, "share 0.25", "share", 0.25},
+        {0, "interp 0", "cubic", 0.0},
+        {0, "freeze 0", "freeze", 0.0},
+        {0, "chanmode random", "channel mode", 2.0},
+        {0, "channel 2", "channel", 1.0},
+        {0, "panlayout line", "circle", 0.0},
+        {0, "window tukey", "shape", 1.0},
+        {0, "scale 0 4 7", "degrees", 3.0},
+        {3, "float 7", "held 2", 7.0},
+        {7, "float 1", "held trigger", 1.0},
+    };
+    for (const Case& c : cases) {
+        for (const Field& f : fields) {
+            f.write(f.unset);
+        }
+        ASSERT_TRUE(c.inlet == 0 ? vokhost::send(x, c.line)
+                                 : vokhost::sendToInlet(x, c.inlet, c.line))
+            << c.line;
+        for (const Field& f : fields) {
+            EXPECT_EQ(f.read(), f.name == c.field ? c.value : f.unset) << c.line << ": " << f.name;
+        }
+    }
+}
+
 TEST_F(CloudPlugin, EachGrainTakesTheSignalAtItsOnsetSampleAndReportsIt) {
     t_object* x = make("vok.cloud~ cloud-snd @events 1");
     t_object* position = feedInto(x, 1);

@@ -1,6 +1,7 @@
 // vok.cloud~ and vok.train~ in the real Pd and in our host refuse the same values with the same
-// one line each, at creation and by message, and take the names their settings share.
-#include "binding/vokCloudSettings.h"
+// one line each, at creation and by message (train's list messages too), and take the names
+// their settings share.
+#include "cloud/vokCloudSettings.h"
 #include "host/include/vokhost.h"
 #include "pd_run.h"
 #include "train/vokTrainMessages.h"
@@ -31,6 +32,9 @@ const Box kBoxes[] = {
       "steal 1", "int 0"}},
     {"vok.train~ @chans 65", {}},
     {"vok.train~", {"voices 0", "panlayout ring", "cycles 0", "panlayout circle"}},
+    {"vok.train~ @formants 2",
+     {"burst 1", "burst 2 -1", "chanmask ring", "chanmask turn 0", "seed -1", "burst 2 3",
+      "chanmask random 2 1", "seed 7", "fmask 0 1", "amps 0.5 2"}},
 };
 
 /// The refusals of the creations, then those of the messages.
@@ -40,7 +44,9 @@ std::vector<std::string> expected() {
     return {c::kChansRefusal,     c::kChansRefusal,     c::kBuffersizeRefusal, t::kChansRefusal,
             c::kVoicesRefusal,    c::kVoicesRefusal,    c::kBuffersizeRefusal, c::kChannelRefusal,
             c::kPanlayoutRefusal, c::kPanlayoutRefusal, c::kStealRefusal,      c::kChanmodeRefusal,
-            c::kShareRefusal,     c::kLiveRefusal,      t::kVoicesRefusal,     t::kLayoutRefusal};
+            c::kShareRefusal,     c::kLiveRefusal,      t::kVoicesRefusal,     t::kLayoutRefusal,
+            t::kBurstRefusal,     t::kBurstRefusal,     t::kChanmaskRefusal,   t::kChanmaskRefusal,
+            t::kSeedRefusal};
 }
 
 TEST(PdRefusals, CloudAndTrainRefuseAsTheirMaxTwinsWithOneLineEach) {

@@ -113,29 +113,31 @@ inline std::array<double, kCloudRanges> ranges(const vokCloudSettings& s) {
     return {s.rndposition, s.rndpitch, s.rndlength, s.rndpan, s.rndamp, s.jitter};
 }
 
-/// Stores every setting into a voice.
-inline void apply(const vokCloudSettings& s, vokCloud& v) {
-    for (int c = 0; c < kCloudControls; ++c) {
-        v.held[static_cast<std::size_t>(c)].store(s.held[static_cast<std::size_t>(c)]);
-    }
+/// What a setting stores into a voice: the voice's fields that it sets, and no other.
+using Store = void (*)(const vokCloudSettings&, vokCloud&);
+
+/// Control inlet c's float.
+inline void storeHeld(const vokCloudSettings& s, vokCloud& v, std::size_t c) {
+    v.held[c].store(s.held[c]);
+}
+
+inline void storeHeldTrigger(const vokCloudSettings& s, vokCloud& v) {
     v.heldTrigger.store(s.heldTrigger);
-    const auto r = ranges(s);
-    for (int i = 0; i < kCloudRanges; ++i) {
-        v.range[static_cast<std::size_t>(i)].store(r[static_cast<std::size_t>(i)]);
-    }
-    v.reverse.store(s.reverse);
-    v.root.store(s.root);
-    v.share.store(s.share);
+}
+
+/// The window's shape.
+inline void storeShape(const vokCloudSettings& s, vokCloud& v) {
     v.shape.store(static_cast<int>(s.shape));
-    v.channelMode.store(static_cast<int>(s.chanmode));
-    v.channel.store(static_cast<int>(s.channel - 1));
-    v.cubic.store(s.interp != 0);
-    v.steal.store(s.steal != 0);
-    v.events.store(s.events != 0);
-    v.live.store(s.live != 0);
-    v.freeze.store(s.freeze != 0);
-    v.circle.store(s.panlayout != 0);
+}
+
+/// The scale, published to the audio thread.
+inline void storeScale(const vokCloudSettings& s, vokCloud& v) {
     v.scale.set(s.degrees.data(), static_cast<int>(s.degreeCount));
+}
+
+/// Random range I, in the voice's order.
+template <int I> void storeRange(const vokCloudSettings& s, vokCloud& v) {
+    v.range[I].store(ranges(s)[I]);
 }
 
 } // namespace vokCloudSetting
@@ -163,6 +165,7 @@ struct Number {
     const char* refusal;      ///< the console's line for a refused value
     const char* const* names; ///< a choice's names, null-terminated, or null for numbers alone
     Effect effect;
+    Store store; ///< null: the voice reads nothing of it (it is made or compiled for it)
     // What an inspector shows: a label, a category, and for a choice without names "onoff" or
     // "enumindex" with the names of its indices.
     const char* label;
@@ -176,47 +179,80 @@ inline constexpr double kHuge = 1e300;
 /// The number settings, in the order the objects register them.
 inline constexpr Number kNumbers[] = {
     {"voices", &vokCloudSettings::voices, nullptr, 1, vokCloud::kMaxVoices, Kind::count,
-     kVoicesRefusal, nullptr, Effect::rebuild, "Voices", "Grains"},
+     kVoicesRefusal, nullptr, Effect::rebuild, nullptr, "Voices", "Grains"},
     {"chans", &vokCloudSettings::chans, nullptr, 1, vokCloud::kMaxChans, Kind::count, kChansRefusal,
-     nullptr, Effect::chain, "Channels", "Space"},
+     nullptr, Effect::chain, nullptr, "Channels", "Space"},
     {"live", &vokCloudSettings::live, nullptr, 0, 1, Kind::choice, kLiveRefusal, nullptr,
-     Effect::live, "Live Input", "Live", "onoff"},
+     Effect::live, [](const vokCloudSettings& s, vokCloud& v) { v.live.store(s.live != 0); },
+     "Live Input", "Live", "onoff"},
     {"buffersize", nullptr, &vokCloudSettings::buffersize, 0.01, 3600, Kind::size,
-     kBuffersizeRefusal, nullptr, Effect::ring, "Live Buffer (s)", "Live"},
+     kBuffersizeRefusal, nullptr, Effect::ring, nullptr, "Live Buffer (s)", "Live"},
     {"freeze", &vokCloudSettings::freeze, nullptr, 0, 1, Kind::choice, kFreezeRefusal, nullptr,
-     Effect::store, "Freeze", "Live", "onoff"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.freeze.store(s.freeze != 0); },
+     "Freeze", "Live", "onoff"},
     {"steal", &vokCloudSettings::steal, nullptr, 0, 1, Kind::choice, kStealRefusal, kStealNames,
-     Effect::store, "At the Voice Limit", "Grains"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.steal.store(s.steal != 0); },
+     "At the Voice Limit", "Grains"},
     {"events", &vokCloudSettings::events, nullptr, 0, 1, Kind::choice, kEventsRefusal, nullptr,
-     Effect::store, "Grain Events", "Grains", "onoff"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.events.store(s.events != 0); },
+     "Grain Events", "Grains", "onoff"},
     {"interp", &vokCloudSettings::interp, nullptr, 0, 1, Kind::choice, kInterpRefusal, nullptr,
-     Effect::store, "Interpolation", "Grains", "enumindex", "linear cubic"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.cubic.store(s.interp != 0); },
+     "Interpolation", "Grains", "enumindex", "linear cubic"},
     {"chanmode", &vokCloudSettings::chanmode, nullptr, 0, 3, Kind::choice, kChanmodeRefusal,
-     kChanmodeNames, Effect::store, "Buffer Channel Mode", "Space"},
+     kChanmodeNames, Effect::store,
+     [](const vokCloudSettings& s, vokCloud& v) {
+         v.channelMode.store(static_cast<int>(s.chanmode));
+     },
+     "Buffer Channel Mode", "Space"},
     {"channel", &vokCloudSettings::channel, nullptr, 1, 1024, Kind::count, kChannelRefusal, nullptr,
-     Effect::store, "Buffer Channel", "Space"},
+     Effect::store,
+     [](const vokCloudSettings& s, vokCloud& v) {
+         v.channel.store(static_cast<int>(s.channel - 1));
+     },
+     "Buffer Channel", "Space"},
     {"panlayout", &vokCloudSettings::panlayout, nullptr, 0, 1, Kind::choice, kPanlayoutRefusal,
-     kPanlayoutNames, Effect::store, "Pan Layout", "Space"},
+     kPanlayoutNames, Effect::store,
+     [](const vokCloudSettings& s, vokCloud& v) { v.circle.store(s.panlayout != 0); }, "Pan Layout",
+     "Space"},
     {"share", nullptr, &vokCloudSettings::share, 0, 1, Kind::limited, kShareRefusal, nullptr,
-     Effect::store, "Window Taper", "Window"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.share.store(s.share); },
+     "Window Taper", "Window"},
     {"rndposition", nullptr, &vokCloudSettings::rndposition, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store, "Random Position", "Random"},
+     nullptr, Effect::store, storeRange<0>, "Random Position", "Random"},
     {"rndpitch", nullptr, &vokCloudSettings::rndpitch, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store, "Random Pitch", "Random"},
+     nullptr, Effect::store, storeRange<1>, "Random Pitch", "Random"},
     {"rndlength", nullptr, &vokCloudSettings::rndlength, 0, kHuge, Kind::limited, kRangeRefusal,
-     nullptr, Effect::store, "Random Length", "Random"},
+     nullptr, Effect::store, storeRange<2>, "Random Length", "Random"},
     {"rndpan", nullptr, &vokCloudSettings::rndpan, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
-     Effect::store, "Random Pan", "Random"},
+     Effect::store, storeRange<3>, "Random Pan", "Random"},
     {"rndamp", nullptr, &vokCloudSettings::rndamp, 0, kHuge, Kind::limited, kRangeRefusal, nullptr,
-     Effect::store, "Random Amplitude", "Random"},
+     Effect::store, storeRange<4>, "Random Amplitude", "Random"},
     {"jitter", nullptr, &vokCloudSettings::jitter, 0, 1, Kind::limited, kJitterRefusal, nullptr,
-     Effect::store, "Onset Jitter", "Random"},
+     Effect::store, storeRange<5>, "Onset Jitter", "Random"},
     {"reverse", nullptr, &vokCloudSettings::reverse, 0, 1, Kind::limited, kReverseRefusal, nullptr,
-     Effect::store, "Reverse Chance", "Random"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.reverse.store(s.reverse); },
+     "Reverse Chance", "Random"},
     {"root", nullptr, &vokCloudSettings::root, -kHuge, kHuge, Kind::limited, kRootRefusal, nullptr,
-     Effect::store, "Scale Root", "Scale"},
+     Effect::store, [](const vokCloudSettings& s, vokCloud& v) { v.root.store(s.root); },
+     "Scale Root", "Scale"},
 };
 inline constexpr int kNumberCount = static_cast<int>(std::size(kNumbers));
+
+/// Stores every setting into a voice.
+inline void apply(const vokCloudSettings& s, vokCloud& v) {
+    for (std::size_t c = 0; c < kCloudControls; ++c) {
+        storeHeld(s, v, c);
+    }
+    storeHeldTrigger(s, v);
+    storeShape(s, v);
+    for (const Number& n : kNumbers) {
+        if (n.store != nullptr) {
+            n.store(s, v);
+        }
+    }
+    storeScale(s, v);
+}
 
 /// Stores a value into a number setting; false, with nothing stored, when the setting refuses
 /// it (then its refusal is the console's line).
