@@ -3,7 +3,6 @@
 #include "cloud/vokCloud.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -29,15 +28,6 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 
 // The order of the random streams; each grain draws once from each of the first seven.
 enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sChannel, sJitter };
-
-// A seed from the clock, distinct per call even within one clock tick.
-std::uint64_t clockSeed() {
-    static std::atomic<std::uint64_t> calls{0};
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    return vokCloudStream::mix(ns ^ vokCloudStream::mix(calls.fetch_add(1) + 1));
-}
 
 double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
     return std::isfinite(x) ? x : fallback;
@@ -354,7 +344,7 @@ vokCloud::vokCloud(const vokCloudConfig& config)
         freeList[i] = static_cast<int>(slots - 1 - i);
     }
     freeCount = static_cast<int>(slots);
-    applySeed(clockSeed());
+    applySeed(vokClockBits());
     if (config.bufferSeconds > 0.0) {
         ring = new vokCloudRing(ringFrames(config.bufferSeconds, sampleRate_));
         ringGiven_.store(true);
@@ -382,7 +372,7 @@ void vokCloud::collectRing() {
 }
 
 void vokCloud::setSeed(std::int64_t value) noexcept {
-    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(clockSeed() >> 1));
+    pendingSeed_.store(value >= 1 ? value : static_cast<std::int64_t>(vokClockBits() >> 1));
 }
 
 void vokCloud::inheritSeed(vokCloud& older) noexcept {

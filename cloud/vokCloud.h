@@ -5,11 +5,11 @@
 
 #include "cloud/vokCloudEvents.h"
 #include "cloud/vokCloudScale.h"
-#include "cloud/vokCloudStream.h"
 #include "cloud/vokCloudWindows.h"
 #include "engine/vokGranulator.h"
 #include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
+#include "engine/vokRandom.h"
 
 #include <array>
 #include <atomic>
@@ -204,15 +204,15 @@ public:
     std::vector<int> freeList;         ///< [0, freeCount): idle pool indices
     int activeCount = 0;
     int freeCount = 0;
-    int unstolenCount = 0;                 ///< sounding grains not fading: what the limit counts
-    std::array<vokCloudStream, 8> streams; ///< one random stream per quantity
-    vokOnsetScheduler onsets;              ///< the rate's phase accumulator
-    double jitterScale = 1.0;              ///< the rate's factor until the next onset
-    vokEdgeDetector triggerEdges;          ///< rises of the trigger signal
-    std::int64_t sampleClock = 0;          ///< samples processed before this block
-    std::uint64_t births = 0;              ///< grains started
-    std::uint64_t roundRobin = 0;          ///< onsets counted by the round-robin channel mode
-    vokCloudRing* ring = nullptr;          ///< the live ring the audio thread uses (owned)
+    int unstolenCount = 0;            ///< sounding grains not fading: what the limit counts
+    std::array<vokStream, 8> streams; ///< one random stream per quantity
+    vokOnsetScheduler onsets;         ///< the rate's phase accumulator
+    double jitterScale = 1.0;         ///< the rate's factor until the next onset
+    vokEdgeDetector triggerEdges;     ///< rises of the trigger signal
+    std::int64_t sampleClock = 0;     ///< samples processed before this block
+    std::uint64_t births = 0;         ///< grains started
+    std::uint64_t roundRobin = 0;     ///< onsets counted by the round-robin channel mode
+    vokCloudRing* ring = nullptr;     ///< the live ring the audio thread uses (owned)
     /// Which slots of vokCloudTables the grains sounding after the last block read: the
     /// binding locks those buffers besides the current ones.
     std::array<bool, vokCloudTables::kNames> sourceRead{};

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 
 namespace {
 
@@ -19,20 +18,6 @@ double validRate(double hz) {
 }
 
 } // namespace
-
-// The random state of a new engine. The clock alone gives every engine made in the same second
-// the same stream, so it is mixed with a count of the engines made in this process through the
-// splitmix64 finaliser. The state is odd: 0 is a fixed point of the generator and trailing zero
-// bits shorten its period.
-std::int32_t vokClockSeed() {
-    static std::atomic<std::uint64_t> made{0};
-    std::uint64_t z = static_cast<std::uint64_t>(std::time(nullptr)) +
-                      (made.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(z) | 1u);
-}
 
 vokGranulator::vokGranulator(int poolSize, double sampleRate)
     : absoluteSR(validRate(sampleRate)), overlap(poolSizeFor(poolSize)),
@@ -113,9 +98,7 @@ void vokGranulator::grain() noexcept {
 }
 
 double vokGranulator::draw() noexcept {
-    // The product is taken modulo 2^32 and read back as two's complement.
-    rngState = static_cast<std::int32_t>(static_cast<std::uint32_t>(rngState) * 16807u);
-    return static_cast<double>(rngState) * 4.6566129e-10 + 1.0;
+    return vokDraw16807(rngState);
 }
 
 void vokGranulator::run(double* left, double* right, std::int64_t n) noexcept {

@@ -4,6 +4,7 @@
 
 #include "engine/vokNonblocking.h"
 #include "engine/vokNumeric.h"
+#include "engine/vokRandom.h"
 #include "engine/vokTable.h"
 
 #include <atomic>
@@ -26,10 +27,6 @@ struct vokGrain {
     double sustain = 0.5;      ///< share of the life that holds the window's midpoint
     std::int32_t offset = 0;   ///< start sample within the block; 0 once first rendered
 };
-
-/// A random state for a new object: the clock mixed with a count of the states made in this
-/// process, so that objects made in the same second differ; odd, never 0. Not for the audio path.
-std::int32_t vokClockSeed();
 
 /// The abstract grain engine. A voice fills in prepareGrain and renderGrain.
 class vokGranulator {

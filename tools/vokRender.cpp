@@ -6,6 +6,7 @@
 
 #include "density/density_record.h"
 #include "doc/vokDoc.h"
+#include "engine/vokRandom.h"
 #include "host/include/max/ext_obex.h"
 #include "host/include/vokhost.h"
 #include "pulsaret/pulsaret_record.h"
@@ -506,15 +507,15 @@ private:
 // streams. Odd, as the random source's state must be, and positive, as a "seed" message may
 // require.
 std::int32_t objectSeed(std::uint32_t seed, std::size_t index) {
-    std::uint64_t z =
-        (std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(index)) + 0x9E3779B97F4A7C15u;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(z) & 0x7FFFFFFFu) | 1u);
+    return vokDrawState(
+        vokMix64((std::uint64_t{seed} << 32 | static_cast<std::uint32_t>(index)) + kVokGolden) &
+        0x7FFFFFFFu);
 }
 
-// Seeds an object before its first block.
+// Seeds an object before its first block: by its "seed" message where it has one. The random
+// source of vok.pulsaret~ and vok.density~ is seeded only from the clock, and their messages
+// are not the tool's to extend, so the tool sets their engine's seed in their records; the host
+// holds no seed of its own to route it through.
 void seed(t_object* x, SeedRoute route, const std::string& className, std::int32_t value) {
     if (route == SeedRoute::message) {
         vokhost::send(x, "seed", {vokhost::atomLong(value)});

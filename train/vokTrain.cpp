@@ -155,8 +155,7 @@ void vokTrain::setVoices(int count) {
 }
 
 double vokTrain::draw() noexcept {
-    rngState = static_cast<std::int32_t>(static_cast<std::uint32_t>(rngState) * 16807u);
-    return static_cast<double>(rngState) * 4.6566129e-10 + 1.0;
+    return vokDraw16807(rngState);
 }
 
 void vokTrain::process(const vokTrainBlock& block) noexcept {

@@ -1,7 +1,12 @@
-// The engine's shared parts, each on a small fixture: the hand-over's exchange.
+// The engine's shared parts, each on a small fixture: the hand-over's exchange, the random
+// module.
 #include "engine/vokHandover.h"
+#include "engine/vokRandom.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
 
 namespace {
 
@@ -34,6 +39,39 @@ TEST(Handover, ExchangeHandsTheOfferToTheCallerAndFreesWhatItGaveOnlyAtCollect) 
         slot.publish(new Counted(4));
     }
     EXPECT_EQ(Counted::alive, 0);
+}
+
+// The splitmix64 sequence from 0 is the published one; reseeding follows it for each index.
+TEST(Random, TheStreamIsSplitmix64AndItsUnitDrawsAreInRange) {
+    vokStream s;
+    EXPECT_EQ(s.next(), 0xE220A8397B1DCDAFull);
+    EXPECT_EQ(s.next(), 0x6E789E6AA1B965F4ull);
+    EXPECT_EQ(s.next(), 0x06C45D188009454Full);
+    std::set<std::uint64_t> starts;
+    for (int index = 0; index < 8; ++index) {
+        s.reseed(7, index);
+        starts.insert(s.state);
+        for (int k = 0; k < 1000; ++k) {
+            const double u = s.unit();
+            ASSERT_TRUE(u >= 0.0 && u < 1.0) << u;
+        }
+    }
+    EXPECT_EQ(starts.size(), 8u);
+}
+
+// Seeds from the clock taken back to back (within one tick) differ, and the 16807 states made
+// from them are odd.
+TEST(Random, ClockSeedsDifferWithinATickAndAreOdd) {
+    std::set<std::uint64_t> bits;
+    std::set<std::int32_t> states;
+    for (int k = 0; k < 1000; ++k) {
+        bits.insert(vokClockBits());
+        const std::int32_t state = vokClockSeed();
+        EXPECT_EQ(state & 1, 1);
+        states.insert(state);
+    }
+    EXPECT_EQ(bits.size(), 1000u);
+    EXPECT_EQ(states.size(), 1000u);
 }
 
 } // namespace
