@@ -2,6 +2,9 @@
 // writing, onset scheduling with per-grain latching, admission and stealing, and rendering.
 #include "cloud/vokCloud.h"
 
+#include "engine/vokPan.h"
+#include "engine/vokReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -31,79 +34,6 @@ enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sCha
 
 double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
     return std::isfinite(x) ? x : fallback;
-}
-
-// x brought into [0, span): one period either way, else the remainder, else 0.
-double wrapInto(double x, double span) noexcept VOK_NONBLOCKING {
-    if (x >= span) {
-        x = x - span;
-    } else if (x < 0.0) {
-        x = x + span;
-    }
-    if (!(x >= 0.0 && x < span)) {
-        x = x - vokFloor(x / span) * span;
-        if (!(x >= 0.0 && x < span)) {
-            x = 0.0;
-        }
-    }
-    return x;
-}
-
-// A frame index of a loop of `frames`, from a base frame in range and an offset of −1 … 2.
-std::int64_t loopFrame(std::int64_t i, std::int64_t frames) noexcept VOK_NONBLOCKING {
-    if (i < 0) {
-        i = i + frames;
-    }
-    while (i >= frames) {
-        i = i - frames;
-    }
-    return i;
-}
-
-// One channel of interleaved frames read as a loop at a position in [0, frames): linear, or
-// cubic Hermite through the four frames around it.
-// Inside: the four frames are known to lie within the table, and need no looping.
-template <bool Cubic, bool Inside = false>
-double readLoop(const float* data, std::int64_t frames, std::int64_t stride, std::int64_t channel,
-                double position) noexcept VOK_NONBLOCKING {
-    const auto at = [frames](std::int64_t k) noexcept VOK_NONBLOCKING {
-        return Inside ? k : loopFrame(k, frames);
-    };
-    const std::int64_t i = vokTruncate(position);
-    const double f = position - static_cast<double>(i);
-    const double x0 = data[i * stride + channel];
-    const double x1 = data[at(i + 1) * stride + channel];
-    if constexpr (!Cubic) {
-        return (f * (x1 - x0)) + x0;
-    } else {
-        const double xm = data[at(i - 1) * stride + channel];
-        const double x2 = data[at(i + 2) * stride + channel];
-        const double c1 = 0.5 * (x1 - xm);
-        const double c2 = ((xm - 2.5 * x0) + 2.0 * x1) - 0.5 * x2;
-        const double c3 = 0.5 * (x2 - xm) + 1.5 * (x0 - x1);
-        return ((c3 * f + c2) * f + c1) * f + x0;
-    }
-}
-
-// Equal-power gains of a point between two neighbouring channels: x in channel units.
-struct PanPoint {
-    int a;
-    int b;
-    double ga;
-    double gb;
-};
-
-PanPoint panAt(double x, int chans, bool circle) noexcept VOK_NONBLOCKING {
-    if (chans <= 1) {
-        return {0, 0, 1.0, 0.0};
-    }
-    const double top = circle ? static_cast<double>(chans) : static_cast<double>(chans - 1);
-    x = circle ? wrapInto(x, top) : std::clamp(finiteOr(x, 0.0), 0.0, top);
-    int a = static_cast<int>(vokTruncate(x));
-    a = std::clamp(a, 0, chans - 1);
-    const double t = x - static_cast<double>(a);
-    const int b = a + 1 < chans ? a + 1 : (circle ? 0 : a);
-    return {a, b, std::cos(t * (0.5 * kPi)), std::sin(t * (0.5 * kPi))};
 }
 
 // Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
@@ -191,7 +121,7 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
     double fade = g.fade;
     double newest = s.newest + s.headStep * static_cast<double>(from);
     if (newest >= span) {
-        newest = wrapInto(newest, span);
+        newest = vokWrap(newest, span);
     }
     // One output sample. A fast step (Fast true) leaves out the end tests and the looping of
     // the read position and its frames, which its run length keeps from firing: the guarded
@@ -210,8 +140,8 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
         }
         const double v = (w * amp) * fade;
         if constexpr (R == Reads::live) {
-            const double at = wrapInto(newest - age, span);
-            const double x = readLoop<Cubic>(data, frames, 1, 0, at);
+            const double at = vokWrap(newest - age, span);
+            const double x = vokInterpolate<Cubic, vokEdge::loop>(data, frames, 1, at);
             o0[i] = o0[i] + (x * v) * g0;
             o1[i] = o1[i] + (x * v) * g1;
             // The read position keeps its distance from the head within the guard and the
@@ -223,15 +153,17 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                 newest = newest - span;
             }
         } else {
-            const double x = readLoop<Cubic, Fast>(data, frames, stride, ch0, position);
+            // The fast run keeps the frames read inside the table.
+            constexpr vokEdge kEdge = Fast ? vokEdge::guarded : vokEdge::loop;
+            const double x = vokInterpolate<Cubic, kEdge>(data + ch0, frames, stride, position);
             o0[i] = o0[i] + (x * v) * g0;
             o1[i] = o1[i] + (x * v) * g1;
             if constexpr (R == Reads::pairs) {
-                const double y = readLoop<Cubic, Fast>(data, frames, stride, ch1, position);
+                const double y = vokInterpolate<Cubic, kEdge>(data + ch1, frames, stride, position);
                 o2[i] = o2[i] + (y * v) * g2;
                 o3[i] = o3[i] + (y * v) * g3;
             }
-            position = Fast ? position + inc : wrapInto(position + inc, span);
+            position = Fast ? position + inc : vokWrap(position + inc, span);
         }
         envPhase = envPhase + envInc;
         fade = fade + fadeStep;
@@ -561,7 +493,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     const double pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root);
     const double lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength;
     double pan = v[kCloudPan] + b.range[kRangePan] * dPan;
-    pan = b.circle ? wrapInto(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
+    pan = b.circle ? vokWrap(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
     const double amplitude =
         finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
     const bool reversed = uReverse < b.reverse;
@@ -616,8 +548,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         g.age = age;
         event.position = age / sr;
         event.channel = 1;
-        const PanPoint p =
-            panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
+        const vokPanPoint p = vokPanUnit(pan, chans_, b.circle);
         g.out = {p.a, p.b, 0, 0};
         g.gain = {p.ga, p.gb, 0.0, 0.0};
     } else {
@@ -631,7 +562,7 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
         g.increment = reversed ? -ratio : ratio;
         const double start = vokClampUnit(finiteOr(position, 0.0));
         const auto frames = static_cast<double>(src.frames);
-        g.position = wrapInto(start * frames + delta * g.increment, frames);
+        g.position = vokWrap(start * frames + delta * g.increment, frames);
         event.position = start;
         const std::int64_t chans = src.channels;
         std::int64_t c = 0;
@@ -654,13 +585,12 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.pair = true;
             const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
             const double x = pan * static_cast<double>(room);
-            const PanPoint p = panAt(x, chans_, b.circle);
-            const PanPoint q = panAt(x + 1.0, chans_, b.circle);
+            const vokPanPoint p = vokPanAt(x, chans_, b.circle);
+            const vokPanPoint q = vokPanAt(x + 1.0, chans_, b.circle);
             g.out = {p.a, p.b, q.a, q.b};
             g.gain = {p.ga, p.gb, q.ga, q.gb};
         } else {
-            const PanPoint p =
-                panAt(pan * static_cast<double>(b.circle ? chans_ : chans_ - 1), chans_, b.circle);
+            const vokPanPoint p = vokPanUnit(pan, chans_, b.circle);
             g.out = {p.a, p.b, 0, 0};
             g.gain = {p.ga, p.gb, 0.0, 0.0};
         }
@@ -789,7 +719,7 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
                 }
                 if (!g.live) {
                     // The buffer may have changed size or channels since the last block.
-                    g.position = wrapInto(g.position, static_cast<double>(grainSource.frames));
+                    g.position = vokWrap(g.position, static_cast<double>(grainSource.frames));
                     g.source[0] %= grainSource.channels;
                     g.source[1] %= grainSource.channels;
                 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokReader.h"
 
 #include <array>
 #include <cstdint>
@@ -31,16 +32,9 @@ struct vokCloudWindows {
 
 /// Reads a window table at y in [0, 1], linearly interpolated.
 inline double vokCloudReadWindow(const double* table, double y) noexcept VOK_NONBLOCKING {
-    const double x = y * static_cast<double>(vokCloudWindows::kSegments);
-    std::int64_t i = vokTruncate(x);
-    if (i > vokCloudWindows::kSegments - 1) {
-        i = vokCloudWindows::kSegments - 1;
-    }
-    if (i < 0) {
-        i = 0;
-    }
-    const double a = table[i];
-    return ((x - static_cast<double>(i)) * (table[i + 1] - a)) + a;
+    return vokInterpolate<false, vokEdge::hold>(
+        table, vokCloudWindows::kSegments + 1, 1,
+        y * static_cast<double>(vokCloudWindows::kSegments));
 }
 
 /// Where in a shape's table a point of the grain's life x reads, for a taper of `edge` (half the

@@ -53,19 +53,24 @@ inline double vokFloor(double x) noexcept VOK_NONBLOCKING {
     return whole > x ? whole - 1.0 : whole;
 }
 
-/// Brings an advanced table position back into [0, 1): one period either way, else its
-/// fractional part, else 0 (NaN, infinities).
-inline double vokWrapPosition(double position) noexcept VOK_NONBLOCKING {
-    if (position >= 1.0) {
-        position = position + (-1.0);
-    } else if (position < 0.0) {
-        position = position + 1.0;
+/// x brought into [0, span) for a span above 0: one period either way, else the remainder,
+/// else 0 (NaN, infinities).
+inline double vokWrap(double x, double span) noexcept VOK_NONBLOCKING {
+    if (x >= span) {
+        x = x - span;
+    } else if (x < 0.0) {
+        x = x + span;
     }
-    if (!vokInUnit(position)) {
-        position = position - vokFloor(position);
-        if (!vokInUnit(position)) {
-            position = 0.0;
+    if (!(x >= 0.0 && x < span)) {
+        x = x - vokFloor(x / span) * span;
+        if (!(x >= 0.0 && x < span)) {
+            x = 0.0;
         }
     }
-    return position;
+    return x;
+}
+
+/// Brings an advanced table position back into [0, 1) (vokWrap over one).
+inline double vokWrapPosition(double position) noexcept VOK_NONBLOCKING {
+    return vokWrap(position, 1.0);
 }

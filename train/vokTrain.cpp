@@ -2,9 +2,10 @@
 // the pulsaret renderer.
 #include "train/vokTrain.h"
 
+#include "engine/vokPan.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace {
 
@@ -317,19 +318,12 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
             pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
             pulse.gainA = amplitude;
         } else {
-            // Equal power between the two channels the pan falls between.
             const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
-            double x = circle ? pan * channels : pan * (channels - 1);
-            if (x >= channels) {
-                x = x - channels;
-            }
-            const int first = static_cast<int>(x);
-            const double lean = (x - first) * (std::numbers::pi / 2.0);
-            pulse.channelA = first;
-            // The last channel of a line has no neighbour: a pan at the end stays on it.
-            pulse.channelB = first + 1 < channels ? first + 1 : (circle ? 0 : first);
-            pulse.gainA = amplitude * std::cos(lean);
-            pulse.gainB = amplitude * std::sin(lean);
+            const vokPanPoint at = vokPanUnit(pan, channels, circle);
+            pulse.channelA = at.a;
+            pulse.channelB = at.b;
+            pulse.gainA = amplitude * at.ga;
+            pulse.gainB = amplitude * at.gb;
         }
         (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
         ++sounding;

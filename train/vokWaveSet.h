@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/vokNonblocking.h"
+#include "engine/vokReader.h"
 
 #include <cstdint>
 #include <vector>
@@ -76,21 +77,9 @@ void fft(std::vector<double>& re, std::vector<double>& im, bool inverse);
 
 } // namespace vokShapes
 
-/// Cubic (Hermite, Catmull-Rom) or linear reading of a level at x points from its start.
+/// Cubic (Hermite, Catmull-Rom) or linear reading of a level at x points from its start, within
+/// its guard points.
 template <bool Cubic>
 inline double vokReadLevel(const double* t, double x) noexcept VOK_NONBLOCKING {
-    const std::int64_t i = static_cast<std::int64_t>(x);
-    const double f = x - static_cast<double>(i);
-    const double x0 = t[i];
-    const double x1 = t[i + 1];
-    if constexpr (!Cubic) {
-        return ((x1 - x0) * f) + x0;
-    } else {
-        const double xm = t[i - 1];
-        const double x2 = t[i + 2];
-        const double c1 = 0.5 * (x1 - xm);
-        const double c2 = ((xm - (2.5 * x0)) + (2.0 * x1)) - (0.5 * x2);
-        const double c3 = (0.5 * (x2 - xm)) + (1.5 * (x0 - x1));
-        return (((((c3 * f) + c2) * f) + c1) * f) + x0;
-    }
+    return vokInterpolate<Cubic, vokEdge::guarded>(t, 0, 1, x);
 }

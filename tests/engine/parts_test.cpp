@@ -1,11 +1,16 @@
 // The engine's shared parts, each on a small fixture: the hand-over's exchange, the random
-// module.
+// module, the table reader and the pan.
 #include "engine/vokHandover.h"
+#include "engine/vokPan.h"
 #include "engine/vokRandom.h"
+#include "engine/vokReader.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 namespace {
@@ -72,6 +77,87 @@ TEST(Random, ClockSeedsDifferWithinATickAndAreOdd) {
     }
     EXPECT_EQ(bits.size(), 1000u);
     EXPECT_EQ(states.size(), 1000u);
+}
+
+// Reads of f(k) = k² over frames 0 … 4, or of 4 frames 0, 10, 20, 30 at the edges. Catmull-Rom
+// reproduces a quadratic between its frames; the edges decide what lies beyond the ends.
+TEST(Reader, InterpolatesAndTreatsTheEndsByItsEdge) {
+    const std::array<float, 5> square{0.0f, 1.0f, 4.0f, 9.0f, 16.0f};
+    const std::array<double, 4> ramp{0.0, 10.0, 20.0, 30.0};
+    // Two channels interleaved, the second read: 0, 10, 20, 30 again.
+    const std::array<float, 8> pairs{9.0f, 0.0f, 9.0f, 10.0f, 9.0f, 20.0f, 9.0f, 30.0f};
+    struct Case {
+        const char* what;
+        double got;
+        double want;
+    };
+    const Case cases[] = {
+        {"cubic inside", vokInterpolate<true, vokEdge::guarded>(square.data(), 5, 1, 1.5), 2.25},
+        {"cubic on a frame", vokInterpolate<true, vokEdge::loop>(square.data(), 5, 1, 2.0), 4.0},
+        {"linear inside", vokInterpolate<false, vokEdge::loop>(ramp.data(), 4, 1, 1.25), 12.5},
+        {"loop: last leans to first", vokInterpolate<false, vokEdge::loop>(ramp.data(), 4, 1, 3.5),
+         15.0},
+        {"loop: cubic before first", vokInterpolate<true, vokEdge::loop>(ramp.data(), 4, 1, 0.5),
+         // Frames 30, 0, 10, 20 around 0.5.
+         0.5 * (0.5 * (10.0 - 30.0)) + 0.25 * ((30.0 - 0.0) + 20.0 - 10.0) +
+             0.125 * (0.5 * (20.0 - 30.0) + 1.5 * (0.0 - 10.0))},
+        {"hold: the end", vokInterpolate<false, vokEdge::hold>(ramp.data(), 4, 1, 3.0), 30.0},
+        {"hold: cubic near the end", vokInterpolate<true, vokEdge::hold>(ramp.data(), 4, 1, 2.5),
+         // Frames 10, 20, 30, 30 around 2.5.
+         20.0 + 0.5 * (0.5 * 20.0) + 0.25 * ((10.0 - 50.0) + 60.0 - 15.0) +
+             0.125 * (0.5 * 20.0 + 1.5 * -10.0)},
+        {"hold: past the end, the last pair's line",
+         vokInterpolate<false, vokEdge::hold>(ramp.data(), 4, 1, 3.5), 35.0},
+        {"hold: before the start", vokInterpolate<false, vokEdge::hold>(ramp.data(), 4, 1, -1.0),
+         -10.0},
+        {"stride", vokInterpolate<false, vokEdge::loop>(pairs.data() + 1, 4, 2, 3.5), 15.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(c.got, c.want, 1e-12) << c.what;
+    }
+}
+
+TEST(Wrap, BringsAnyValueIntoTheSpan) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        double span;
+        double want;
+    } cases[] = {{7.5, 3.0, 1.5},  {-0.5, 3.0, 2.5},         {3.0, 3.0, 0.0},  {-7.0, 3.0, 2.0},
+                 {kInf, 3.0, 0.0}, {std::nan(""), 3.0, 0.0}, {1.25, 1.0, 0.25}};
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(vokWrap(c.x, c.span), c.want) << c.x << " in " << c.span;
+    }
+}
+
+// Where a point lands among four channels, and that the power stays whole.
+TEST(Pan, EqualPowerBetweenNeighboursOnALineOrACircle) {
+    const double half = std::sqrt(0.5);
+    const struct {
+        double x;
+        int chans;
+        bool circle;
+        int a, b;
+        double ga, gb;
+    } cases[] = {
+        {1.5, 4, false, 1, 2, half, half},        {3.0, 4, false, 3, 3, 1.0, 0.0},
+        {9.0, 4, false, 3, 3, 1.0, 0.0},          {-2.0, 4, false, 0, 1, 1.0, 0.0},
+        {std::nan(""), 4, false, 0, 1, 1.0, 0.0}, {3.5, 4, true, 3, 0, half, half},
+        {-0.5, 4, true, 3, 0, half, half},        {4.0, 4, true, 0, 1, 1.0, 0.0},
+        {0.7, 1, false, 0, 0, 1.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const vokPanPoint p = vokPanAt(c.x, c.chans, c.circle);
+        EXPECT_EQ(p.a, c.a) << c.x;
+        EXPECT_EQ(p.b, c.b) << c.x;
+        EXPECT_NEAR(p.ga, c.ga, 1e-15) << c.x;
+        EXPECT_NEAR(p.gb, c.gb, 1e-15) << c.x;
+    }
+    const vokPanPoint q = vokPanAt(2.3, 4, false);
+    EXPECT_NEAR(q.ga * q.ga + q.gb * q.gb, 1.0, 1e-15);
+    // A unit pan spans the line's ends, and the circle's all but one step.
+    EXPECT_EQ(vokPanUnit(1.0, 4, false).a, 3);
+    EXPECT_EQ(vokPanUnit(0.75, 4, true).a, 3);
 }
 
 } // namespace
