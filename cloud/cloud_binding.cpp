@@ -124,8 +124,7 @@ void renewRing(t_cloud* x) {
     }
     withLatest(x, [&](vokCloud& v) {
         try {
-            v.installRing(std::make_unique<vokCloudRing>(
-                vokCloud::ringFrames(x->settings.buffersize, v.sampleRate())));
+            v.installRing(vokCloud::ringFrames(x->settings.buffersize, v.sampleRate()));
         } catch (const std::bad_alloc&) {
             object_error(ob(x), "out of memory for a buffer of %g s", x->settings.buffersize);
         }

@@ -250,14 +250,15 @@ struct vokCloud::Block {
     const vokCloudSpan* span;
 };
 
-vokCloudRing::vokCloudRing(std::int64_t frames)
-    : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f) {}
+vokCloudRing::vokCloudRing(std::int64_t frames, std::pmr::memory_resource* memory)
+    : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f, memory) {}
 
-vokCloud::vokCloud(const vokCloudConfig& config)
-    : voices_(std::clamp(config.voices, 1, kMaxVoices)),
+vokCloud::vokCloud(const vokCloudConfig& config, std::pmr::memory_resource* memory)
+    : grains(memory), activeList(memory), freeList(memory),
+      voices_(std::clamp(config.voices, 1, kMaxVoices)),
       chans_(std::clamp(config.chans, 1, kMaxChans)),
       sampleRate_(config.sampleRate > 0.0 ? config.sampleRate : 44100.0),
-      windows_(vokCloudWindows::builtin()) {
+      windows_(vokCloudWindows::builtin()), memory_(memory), rings_(memory) {
     const double defaults[kCloudControls] = {0.0, 20.0, 0.0, 100.0, 0.5, 0.5};
     for (int c = 0; c < kCloudControls; ++c) {
         held[static_cast<std::size_t>(c)].store(defaults[c]);
@@ -278,13 +279,13 @@ vokCloud::vokCloud(const vokCloudConfig& config)
     freeCount = static_cast<int>(slots);
     applySeed(vokClockBits());
     if (config.bufferSeconds > 0.0) {
-        ring = new vokCloudRing(ringFrames(config.bufferSeconds, sampleRate_));
+        ring = rings_.make(ringFrames(config.bufferSeconds, sampleRate_), memory_);
         ringGiven_.store(true);
     }
 }
 
 vokCloud::~vokCloud() {
-    delete ring;
+    rings_.destroy(ring);
 }
 
 std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
@@ -293,10 +294,10 @@ std::int64_t vokCloud::ringFrames(double seconds, double sampleRate) noexcept {
     return frames >= 1.0 ? static_cast<std::int64_t>(std::min(frames, 3600.0 * 192000.0)) : 1;
 }
 
-void vokCloud::installRing(std::unique_ptr<vokCloudRing> next) {
-    ringGiven_.store(true);
+void vokCloud::installRing(std::int64_t frames) {
     // A ring the audio thread never took is freed at once.
-    rings_.publish(next.release());
+    rings_.publish(frames, memory_);
+    ringGiven_.store(true);
 }
 
 void vokCloud::collectRing() {
@@ -331,10 +332,10 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
     // same length, else (a new sample rate or buffer size) its newest frames are copied into
     // this voice's ring, once.
     if (old.ring != nullptr) {
-        if (ring == nullptr || ring->frames() == old.ring->frames()) {
+        if (memory_ == old.memory_ && (ring == nullptr || ring->frames() == old.ring->frames())) {
             std::swap(ring, old.ring);
             ringGiven_.store(true);
-        } else {
+        } else if (ring != nullptr) {
             vokCloudRing& to = *ring;
             const vokCloudRing& from = *old.ring;
             const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});

@@ -14,7 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <memory_resource>
 #include <vector>
 
 /// The quantities latched by each grain at its onset sample, each from a signal or a held value.
@@ -44,15 +44,15 @@ enum class vokCloudChannelMode : int { fixed, roundrobin, random, pairs };
 
 /// The live ring: the input of the last frames of audio, written once per block.
 struct vokCloudRing {
-    /// frames ≥ 1; allocates, so it is made off the audio thread.
-    explicit vokCloudRing(std::int64_t frames);
+    /// frames ≥ 1; allocates from `memory`, so it is made off the audio thread.
+    vokCloudRing(std::int64_t frames, std::pmr::memory_resource* memory);
 
-    std::vector<float> data;    ///< the samples, one channel
-    std::int64_t index = 0;     ///< where the next frame goes, 0 … frames − 1
-    std::int64_t head = 0;      ///< frames written since the ring was made
-    int seamLeft = 0;           ///< frames of the unfreezing crossfade still to write
-    std::int64_t seamStart = 0; ///< where writing resumed after the freeze
-    bool frozen = false;        ///< the freeze state of the last block
+    std::pmr::vector<float> data; ///< the samples, one channel
+    std::int64_t index = 0;       ///< where the next frame goes, 0 … frames − 1
+    std::int64_t head = 0;        ///< frames written since the ring was made
+    int seamLeft = 0;             ///< frames of the unfreezing crossfade still to write
+    std::int64_t seamStart = 0;   ///< where writing resumed after the freeze
+    bool frozen = false;          ///< the freeze state of the last block
 
     std::int64_t frames() const noexcept { return static_cast<std::int64_t>(data.size()); }
 };
@@ -122,17 +122,19 @@ public:
     static constexpr double kStealSeconds = 0.002; ///< fade of a stolen grain
     static constexpr int kMaxRequestsPerBlock = 16;
 
-    /// Clamps the configuration into range and allocates everything.
-    explicit vokCloud(const vokCloudConfig& config);
+    /// Clamps the configuration into range and allocates everything from `memory`: the grain
+    /// pool, the rings and their hand-over.
+    explicit vokCloud(const vokCloudConfig& config,
+                      std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     ~vokCloud();
     vokCloud(const vokCloud&) = delete;
     vokCloud& operator=(const vokCloud&) = delete;
 
     /// Ring frames that `seconds` of live input take at `sampleRate` (at least 1).
     static std::int64_t ringFrames(double seconds, double sampleRate) noexcept;
-    /// Message side: hands a new ring to the audio thread, which takes it at its next block;
-    /// frees any ring the audio thread has let go.
-    void installRing(std::unique_ptr<vokCloudRing> next);
+    /// Message side: hands a new ring of `frames` to the audio thread, which takes it at its
+    /// next block; frees any ring the audio thread has let go.
+    void installRing(std::int64_t frames);
     /// Message side: frees a ring the audio thread has let go, if any.
     void collectRing();
     /// Message side: whether a ring was made with the voice or installed since.
@@ -149,6 +151,7 @@ public:
     /// its lengths and reads rescaled to a new sample rate, its gains kept on the channels this
     /// voice has, on the buffer~ names it started under (sourceRead, windowRead carried over).
     /// Sounding grains beyond the voice limit fade out as stolen ones do.
+    /// The ring moves over whole only between voices of one memory resource.
     void continueFrom(vokCloud& old) noexcept VOK_NONBLOCKING;
     /// Takes the seed `older` has not yet applied, unless this voice has a newer one.
     void inheritSeed(vokCloud& older) noexcept VOK_NONBLOCKING;
@@ -199,9 +202,9 @@ public:
     std::atomic<std::uint64_t> nonFiniteInput{0};
 
     // Audio-thread state, public for tests.
-    std::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains, voices for fades
-    std::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
-    std::vector<int> freeList;         ///< [0, freeCount): idle pool indices
+    std::pmr::vector<vokCloudGrain> grains; ///< the pool: voices for sounding grains and fades
+    std::pmr::vector<int> activeList;       ///< [0, activeCount): pool indices sounding
+    std::pmr::vector<int> freeList;         ///< [0, freeCount): idle pool indices
     int activeCount = 0;
     int freeCount = 0;
     int unstolenCount = 0;            ///< sounding grains not fading: what the limit counts
@@ -233,6 +236,7 @@ private:
     int chans_;
     double sampleRate_;
     const vokCloudWindows& windows_;
+    std::pmr::memory_resource* memory_;
     std::atomic<std::int64_t> pendingSeed_{-1}; ///< the seed for the next block, or −1 for none
     vokHandover<vokCloudRing> rings_;           ///< rings installed, and the ones let go
     std::atomic<bool> ringGiven_{false};

@@ -1,18 +1,20 @@
 // Hands an object built on another thread to the audio thread without a lock: taken at a block
 // boundary, the object it replaces freed on the publishing side only once the audio thread has
-// left it behind.
+// left it behind. Objects and their links come from the memory resource the hand-over is given.
 #pragma once
 
 #include "engine/vokNonblocking.h"
 
 #include <atomic>
-#include <memory>
+#include <memory_resource>
+#include <utility>
 
 /// One slot of T. The publishing side calls publish (any thread; calls may overlap); the audio
 /// thread calls take at the start of each block and then reads what it returned.
 template <class T> class vokHandover {
 public:
-    vokHandover() = default;
+    explicit vokHandover(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : memory_(memory) {}
     vokHandover(const vokHandover&) = delete;
     vokHandover& operator=(const vokHandover&) = delete;
     ~vokHandover() {
@@ -22,15 +24,31 @@ public:
         release(current_);
     }
 
-    /// Offers `next` (owned from now on) to the audio thread: the offer that waits is replaced,
-    /// and what the audio thread has retired is freed. Allocates.
-    void publish(T* next) {
-        // Freed here if the node cannot be made.
-        std::unique_ptr<T> owned(next);
-        Node* node = new Node{nullptr, nullptr};
-        node->object = owned.release();
+    /// Offers a T made from `args` to the audio thread: the offer that waits is replaced, and
+    /// what the audio thread has retired is freed. Allocates from the resource; an allocator-aware
+    /// T is given it too.
+    template <class... Args> void publish(Args&&... args) {
+        Node* node = memory_.template new_object<Node>();
+        try {
+            node->object = make(std::forward<Args>(args)...);
+        } catch (...) {
+            memory_.delete_object(node);
+            throw;
+        }
         collect();
         release(pending_.exchange(node));
+    }
+
+    /// A T made from `args` in the resource, for exchange or destroy. Allocates.
+    template <class... Args> T* make(Args&&... args) {
+        return memory_.template new_object<T>(std::forward<Args>(args)...);
+    }
+
+    /// Frees an object made by make or handed out by exchange.
+    void destroy(T* object) noexcept {
+        if (object != nullptr) {
+            memory_.delete_object(object);
+        }
     }
 
     /// Frees what the audio thread has retired: it swapped each out at a block boundary and
@@ -58,8 +76,9 @@ public:
     }
 
     /// Audio thread, block start, for an object the caller owns and may hand on: when an offer
-    /// waits, `owned` (null allowed) is retired in its place and the offer returned, owned by
-    /// the caller from now on; else `owned` is returned.
+    /// waits, `owned` (null, or from this hand-over's resource) is retired in its place and the
+    /// offer returned, owned by the caller from now on (freed with destroy); else `owned` is
+    /// returned.
     T* exchange(T* owned) noexcept VOK_NONBLOCKING {
         if (pending_.load() != nullptr) {
             if (Node* next = pending_.exchange(nullptr)) {
@@ -113,8 +132,8 @@ public:
 
 private:
     struct Node {
-        T* object;
-        Node* next;
+        T* object = nullptr;
+        Node* next = nullptr;
     };
 
     // A push onto the retired list: no allocation, no lock.
@@ -126,14 +145,16 @@ private:
     }
 
     // Frees a list of nodes and their objects.
-    static void release(Node* list) noexcept {
+    void release(Node* list) noexcept {
         while (list != nullptr) {
             Node* next = list->next;
-            delete list->object;
-            delete list;
+            destroy(list->object);
+            memory_.delete_object(list);
             list = next;
         }
     }
+
+    std::pmr::polymorphic_allocator<> memory_;
 
     std::atomic<Node*> pending_{nullptr};
     std::atomic<Node*> retired_{nullptr};

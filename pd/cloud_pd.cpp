@@ -80,8 +80,8 @@ void renewRing(t_cloud_tilde* x) {
         return;
     }
     try {
-        x->engine->installRing(std::make_unique<vokCloudRing>(
-            vokCloud::ringFrames(x->settings.buffersize, x->engine->sampleRate())));
+        x->engine->installRing(
+            vokCloud::ringFrames(x->settings.buffersize, x->engine->sampleRate()));
     } catch (const std::bad_alloc&) {
         pd_error(x, "vok.cloud~: out of memory for a buffer of %g s", x->settings.buffersize);
     }

@@ -80,9 +80,10 @@ double segmentsLobe(double attack, double decay) noexcept VOK_NONBLOCKING {
 
 } // namespace
 
-vokTrain::vokTrain(int formants, int voices, double sampleRate)
+vokTrain::vokTrain(int formants, int voices, double sampleRate, std::pmr::memory_resource* memory)
     : absoluteSR(sampleRate > 0.0 ? sampleRate : 44100.0),
-      formants_(clampCount(formants, kMaxFormants)) {
+      formants_(clampCount(formants, kMaxFormants)), pools_(memory), waveform_(memory),
+      envelope_(memory) {
     setVoices(voices);
     pool_ = pools_.take();
     for (int f = 0; f < kMaxFormants; ++f) {
@@ -103,12 +104,12 @@ vokTrain::vokTrain(int formants, int voices, double sampleRate)
 }
 
 void vokTrain::setWaveform(const float* data, std::int64_t frames, std::int64_t channels) {
-    waveform_.publish(new vokBufferShape{vokShapes::waveFromFrames(data, frames, channels)});
+    waveform_.publish(vokShapes::waveFromFrames(data, frames, channels));
     waveFromBuffer_.store(true);
 }
 
 void vokTrain::setEnvelope(const float* data, std::int64_t frames, std::int64_t channels) {
-    envelope_.publish(new vokBufferShape{vokShapes::envelopeFromFrames(data, frames, channels)});
+    envelope_.publish(vokShapes::envelopeFromFrames(data, frames, channels));
     envelopeFromBuffer_.store(true);
 }
 
@@ -151,7 +152,8 @@ void vokTrain::setChannelList(const int* list, int count) noexcept {
 void vokTrain::setVoices(int count) {
     const int size = clampCount(count, kMaxVoices);
     const int room = std::max(size, voices.load());
-    pools_.publish(new std::vector<vokPulse>(static_cast<std::size_t>(room)));
+    // The pool is given the hand-over's resource (an allocator-aware vector).
+    pools_.publish(static_cast<std::size_t>(room));
     voices.store(size);
 }
 
@@ -167,12 +169,13 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
     for (int c = 0; c < block.channels; ++c) {
         std::fill_n(block.outputs[c], n, 0.0);
     }
-    pool_ = pools_.take([this](std::vector<vokPulse>* old, std::vector<vokPulse>& next) noexcept {
-        const int kept = std::min(sounding, static_cast<int>(next.size()));
-        std::copy_n(old->begin(), kept, next.begin());
-        sounding = kept;
-        movedOver = kept;
-    });
+    pool_ = pools_.take(
+        [this](std::pmr::vector<vokPulse>* old, std::pmr::vector<vokPulse>& next) noexcept {
+            const int kept = std::min(sounding, static_cast<int>(next.size()));
+            std::copy_n(old->begin(), kept, next.begin());
+            sounding = kept;
+            movedOver = kept;
+        });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
     }
@@ -332,7 +335,7 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
 
 void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
     const bool cubicReads = cubic.load();
-    std::vector<vokPulse>& pool = *pool_;
+    std::pmr::vector<vokPulse>& pool = *pool_;
     int i = 0;
     while (i < sounding) {
         vokPulse& pulse = pool[static_cast<std::size_t>(i)];

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory_resource>
 #include <vector>
 
 /// A waveform or envelope made from a buffer, with the audio thread's mark of whether a sounding
@@ -66,7 +67,10 @@ public:
     enum PanLayout : int { kPanLine = 0, kPanCircle = 1 };
 
     /// formants 1 … 8 and voices 1 … 4096 (each clamped), rate in Hz (44100 when not above 0).
-    vokTrain(int formants, int voices, double sampleRate);
+    /// The pulsaret pools and what hands them and the buffer tables over come from `memory`;
+    /// the tables built from a buffer (setWaveform, setEnvelope) still use the global heap.
+    vokTrain(int formants, int voices, double sampleRate,
+             std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
     vokTrain(const vokTrain&) = delete;
     vokTrain& operator=(const vokTrain&) = delete;
@@ -147,8 +151,8 @@ private:
     void releaseUnread() noexcept VOK_NONBLOCKING;
 
     int formants_;
-    vokHandover<std::vector<vokPulse>> pools_;
-    std::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
+    vokHandover<std::pmr::vector<vokPulse>> pools_;
+    std::pmr::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
     vokHandover<vokBufferShape> waveform_;
     vokHandover<vokBufferShape> envelope_;
     std::atomic<bool> waveFromBuffer_{false};

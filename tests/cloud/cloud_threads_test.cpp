@@ -73,8 +73,7 @@ TEST(CloudThreads, MessagesRingsAndFreezesWhileTheAudioThreadRenders) {
                     break;
                 case 5:
                     if (rng() % 50 == 0) {
-                        voice.installRing(std::make_unique<vokCloudRing>(
-                            vokCloud::ringFrames(0.01 + 0.1 * unit(rng), 48000.0)));
+                        voice.installRing(vokCloud::ringFrames(0.01 + 0.1 * unit(rng), 48000.0));
                     }
                     break;
                 case 6:

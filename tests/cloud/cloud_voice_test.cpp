@@ -276,7 +276,7 @@ TEST(CloudLive, FreezeHoldsTheRingBitForBitAndUnfreezingCrossfadesTheSeam) {
     rig.run(100, 64);
     v.freeze.store(true);
     rig.run(1, 64);
-    const std::vector<float> held = v.ring->data;
+    const std::vector<float> held(v.ring->data.begin(), v.ring->data.end());
     const std::int64_t index = v.ring->index;
     high = false;
     rig.run(300, 64);
@@ -808,12 +808,12 @@ TEST(CloudRing, AReplacedRingIsTakenAtABlockAndTheOldOneFreedByTheMessageSide) {
     v.held[kCloudPosition].store(0.05);
     rig.run(100, 64);
     const vokCloudRing* before = v.ring;
-    v.installRing(std::make_unique<vokCloudRing>(vokCloud::ringFrames(0.02, kSr)));
+    v.installRing(vokCloud::ringFrames(0.02, kSr));
     EXPECT_EQ(v.ring, before);
     rig.run(1, 64);
     EXPECT_EQ(v.ring->frames(), 960);
     // A second change waits until the first ring let go has been freed.
-    v.installRing(std::make_unique<vokCloudRing>(vokCloud::ringFrames(0.2, kSr)));
+    v.installRing(vokCloud::ringFrames(0.2, kSr));
     rig.run(1, 64);
     EXPECT_EQ(v.ring->frames(), 9600);
     v.collectRing();

@@ -444,7 +444,7 @@ TEST_F(CloudPlugin, LiveInputThroughACordFreezesAndSounds) {
         }
     }
     EXPECT_GT(loudest, 0.05);
-    const std::vector<float> held = voice(x).ring->data;
+    const std::vector<float> held(voice(x).ring->data.begin(), voice(x).ring->data.end());
     ASSERT_TRUE(vokhost::runBlocks(50));
     EXPECT_EQ(std::memcmp(held.data(), voice(x).ring->data.data(), held.size() * sizeof(float)), 0);
 }

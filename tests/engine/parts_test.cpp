@@ -27,10 +27,10 @@ TEST(Handover, ExchangeHandsTheOfferToTheCallerAndFreesWhatItGaveOnlyAtCollect) 
     Counted::alive = 0;
     {
         vokHandover<Counted> slot;
-        auto* mine = new Counted(1);
+        Counted* mine = slot.make(1);
         EXPECT_EQ(slot.exchange(mine), mine); // nothing offered: kept
-        slot.publish(new Counted(2));
-        slot.publish(new Counted(3)); // replaces the offer that waits
+        slot.publish(2);
+        slot.publish(3); // replaces the offer that waits
         EXPECT_EQ(Counted::alive, 2);
         Counted* taken = slot.exchange(mine);
         ASSERT_NE(taken, nullptr);
@@ -39,9 +39,9 @@ TEST(Handover, ExchangeHandsTheOfferToTheCallerAndFreesWhatItGaveOnlyAtCollect) 
         EXPECT_EQ(Counted::alive, 2); // the retired one waits for the message side
         slot.collect();
         EXPECT_EQ(Counted::alive, 1);
-        delete taken;
+        slot.destroy(taken);
         // An offer never taken is freed with the hand-over.
-        slot.publish(new Counted(4));
+        slot.publish(4);
     }
     EXPECT_EQ(Counted::alive, 0);
 }

@@ -63,8 +63,8 @@ void parameters(FuzzedDataProvider& in, vokCloud& v) {
         v.requestGrain();
     }
     if (v.sampleRate() <= 192000.0 && in.ConsumeIntegralInRange(0, 7) == 0) {
-        v.installRing(std::make_unique<vokCloudRing>(
-            vokCloud::ringFrames(in.ConsumeFloatingPointInRange(0.0, 0.1), v.sampleRate())));
+        v.installRing(
+            vokCloud::ringFrames(in.ConsumeFloatingPointInRange(0.0, 0.1), v.sampleRate()));
     }
 }
 

@@ -56,3 +56,25 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete(void* p, const std::nothrow_t&) noexcept {
     operator delete(p);
 }
+
+// The aligned forms, which the default memory resource (std::pmr) calls.
+void* operator new(std::size_t size, std::align_val_t align) {
+    if (failingAllocator::shouldFail != nullptr && failingAllocator::shouldFail(size)) {
+        throw std::bad_alloc();
+    }
+    const auto a = static_cast<std::size_t>(align);
+    void* p = std::aligned_alloc(a, (size + a - 1) / a * a + (size == 0 ? a : 0));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    ++failingAllocator::live;
+    return p;
+}
+
+void operator delete(void* p, std::align_val_t) noexcept {
+    operator delete(p);
+}
+
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    operator delete(p);
+}
