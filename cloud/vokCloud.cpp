@@ -472,7 +472,19 @@ void vokCloud::writeRing(const double* input, std::int64_t n, bool frozen) noexc
     }
 }
 
-void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
+// What a grain latches at its onset: the controls at its sample with their random offsets.
+struct vokCloud::Latch {
+    double position;
+    double pitch;
+    double lengthMs;
+    double pan;
+    double amplitude;
+    double uChannel;
+    std::uint64_t turn;
+    bool reversed;
+};
+
+vokCloud::Latch vokCloud::latch(const Block& b, int k) noexcept {
     double v[kCloudControls];
     for (int c = 0; c < kCloudControls; ++c) {
         const double* signal = b.in.control[static_cast<std::size_t>(c)];
@@ -489,24 +501,29 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
     const double uChannel = streams[sChannel].unit();
     const std::uint64_t turn = roundRobin++;
 
-    const double sr = sampleRate_;
-    const double position = v[kCloudPosition] + b.range[kRangePosition] * dPosition;
-    const double pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root);
-    const double lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength;
     double pan = v[kCloudPan] + b.range[kRangePan] * dPan;
     pan = b.circle ? vokWrap(finiteOr(pan, 0.0), 1.0) : vokClampUnit(finiteOr(pan, 0.0));
-    const double amplitude =
-        finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0);
-    const bool reversed = uReverse < b.reverse;
+    return {.position = v[kCloudPosition] + b.range[kRangePosition] * dPosition,
+            .pitch = b.degrees.snap(v[kCloudPitch] + b.range[kRangePitch] * dPitch, b.root),
+            .lengthMs = v[kCloudLength] + b.range[kRangeLength] * dLength,
+            .pan = pan,
+            .amplitude = finiteOr(v[kCloudAmplitude] + b.range[kRangeAmplitude] * dAmplitude, 0.0),
+            .uChannel = uChannel,
+            .turn = turn,
+            .reversed = uReverse < b.reverse};
+}
 
-    const double lengthSamples = lengthMs * 0.001 * sr;
+void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
+    const Latch l = latch(b, k);
+    const double sr = sampleRate_;
+    const double lengthSamples = l.lengthMs * 0.001 * sr;
     if (!(lengthSamples >= 1.0) || !std::isfinite(lengthSamples)) {
         return;
     }
     vokCloudGrain g;
     g.envIncrement = 1.0 / lengthSamples;
     g.envPhase = delta * g.envIncrement;
-    g.amplitude = amplitude;
+    g.amplitude = l.amplitude;
     g.offset = k;
     g.fadeFrom = k;
     if (b.shape == vokCloudShape::buffer) {
@@ -522,86 +539,95 @@ void vokCloud::startGrain(Block& b, int k, double delta) noexcept {
             g.taperScale = g.taperEdge > 0.0 ? 0.5 / g.taperEdge : 0.0;
         }
     }
-
-    double ratio = std::exp2(finiteOr(pitch, 0.0) / 12.0);
     vokCloudEvent event;
     event.onsetMs = ((static_cast<double>(sampleClock + k) - delta) / sr) * 1000.0;
-    event.pitch = pitch;
-    event.pan = pan;
-    event.lengthMs = lengthMs;
-    if (b.live) {
-        g.live = true;
-        g.increment = reversed ? -ratio : ratio;
-        const double ringFrames = static_cast<double>(ring->frames());
-        double age = std::clamp(finiteOr(position, 0.0), 0.0, ringFrames / sr) * sr;
-        // The read drifts from the head by (head step − increment) per sample: start far
-        // enough back that its newest read keeps the guard, or refuse when its oldest read
-        // would then reach frames the ring has overwritten.
-        const double drift = lengthSamples * ((b.frozen ? 0.0 : 1.0) - g.increment);
-        const double nearest = age + std::min(0.0, drift);
-        if (nearest < b.guard) {
-            age = age + (b.guard - nearest);
-        }
-        if (!(age + std::max(0.0, drift) <= b.oldest)) {
-            refusedLive.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        g.age = age;
-        event.position = age / sr;
-        event.channel = 1;
-        const vokPanPoint p = vokPanUnit(pan, chans_, b.circle);
-        g.out = {p.a, p.b, 0, 0};
-        g.gain = {p.ga, p.gb, 0.0, 0.0};
-    } else {
-        const vokTable& src = b.source;
-        if (!src.usable()) {
-            return;
-        }
-        g.sourceName = b.tables.sourceName;
-        const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sr : 1.0;
-        ratio = ratio * rateRatio;
-        g.increment = reversed ? -ratio : ratio;
-        const double start = vokClampUnit(finiteOr(position, 0.0));
-        const auto frames = static_cast<double>(src.frames);
-        g.position = vokWrap(start * frames + delta * g.increment, frames);
-        event.position = start;
-        const std::int64_t chans = src.channels;
-        std::int64_t c = 0;
-        switch (b.mode) {
-        case vokCloudChannelMode::fixed:
-        case vokCloudChannelMode::pairs:
-            c = static_cast<std::int64_t>(b.channel) % chans;
-            break;
-        case vokCloudChannelMode::roundrobin:
-            c = static_cast<std::int64_t>(turn % static_cast<std::uint64_t>(chans));
-            break;
-        case vokCloudChannelMode::random:
-            c = std::min(vokTruncate(uChannel * static_cast<double>(chans)), chans - 1);
-            break;
-        }
-        g.source = {c, c + 1 < chans ? c + 1 : 0};
-        event.channel = static_cast<int>(c) + 1;
-        if (b.mode == vokCloudChannelMode::pairs) {
-            // Two channels at neighbouring output positions.
-            g.pair = true;
-            const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
-            const double x = pan * static_cast<double>(room);
-            const vokPanPoint p = vokPanAt(x, chans_, b.circle);
-            const vokPanPoint q = vokPanAt(x + 1.0, chans_, b.circle);
-            g.out = {p.a, p.b, q.a, q.b};
-            g.gain = {p.ga, p.gb, q.ga, q.gb};
-        } else {
-            const vokPanPoint p = vokPanUnit(pan, chans_, b.circle);
-            g.out = {p.a, p.b, 0, 0};
-            g.gain = {p.ga, p.gb, 0.0, 0.0};
-        }
-    }
-    if (!std::isfinite(g.increment) || !admit(b, g, k)) {
+    event.pitch = l.pitch;
+    event.pan = l.pan;
+    event.lengthMs = l.lengthMs;
+    const bool placed =
+        b.live ? placeLive(b, l, lengthSamples, g, event) : placeBuffer(b, l, delta, g, event);
+    if (!placed || !std::isfinite(g.increment) || !admit(b, g, k)) {
         return;
     }
     if (b.events && !eventQueue.push(event)) {
         lostEvents.fetch_add(1, std::memory_order_relaxed);
     }
+}
+
+bool vokCloud::placeLive(const Block& b, const Latch& l, double lengthSamples, vokCloudGrain& g,
+                         vokCloudEvent& event) noexcept {
+    const double sr = sampleRate_;
+    const double ratio = std::exp2(finiteOr(l.pitch, 0.0) / 12.0);
+    g.live = true;
+    g.increment = l.reversed ? -ratio : ratio;
+    const double ringFrames = static_cast<double>(ring->frames());
+    double age = std::clamp(finiteOr(l.position, 0.0), 0.0, ringFrames / sr) * sr;
+    // The read drifts from the head by (head step − increment) per sample: start far enough
+    // back that its newest read keeps the guard, or refuse when its oldest read would then
+    // reach frames the ring has overwritten.
+    const double drift = lengthSamples * ((b.frozen ? 0.0 : 1.0) - g.increment);
+    const double nearest = age + std::min(0.0, drift);
+    if (nearest < b.guard) {
+        age = age + (b.guard - nearest);
+    }
+    if (!(age + std::max(0.0, drift) <= b.oldest)) {
+        refusedLive.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    g.age = age;
+    event.position = age / sr;
+    event.channel = 1;
+    const vokPanPoint p = vokPanUnit(l.pan, chans_, b.circle);
+    g.out = {p.a, p.b, 0, 0};
+    g.gain = {p.ga, p.gb, 0.0, 0.0};
+    return true;
+}
+
+bool vokCloud::placeBuffer(const Block& b, const Latch& l, double delta, vokCloudGrain& g,
+                           vokCloudEvent& event) noexcept {
+    const vokTable& src = b.source;
+    if (!src.usable()) {
+        return false;
+    }
+    g.sourceName = b.tables.sourceName;
+    const double rateRatio = src.sampleRate > 0.0 ? src.sampleRate / sampleRate_ : 1.0;
+    const double ratio = std::exp2(finiteOr(l.pitch, 0.0) / 12.0) * rateRatio;
+    g.increment = l.reversed ? -ratio : ratio;
+    const double start = vokClampUnit(finiteOr(l.position, 0.0));
+    const auto frames = static_cast<double>(src.frames);
+    g.position = vokWrap(start * frames + delta * g.increment, frames);
+    event.position = start;
+    const std::int64_t chans = src.channels;
+    std::int64_t c = 0;
+    switch (b.mode) {
+    case vokCloudChannelMode::fixed:
+    case vokCloudChannelMode::pairs:
+        c = static_cast<std::int64_t>(b.channel) % chans;
+        break;
+    case vokCloudChannelMode::roundrobin:
+        c = static_cast<std::int64_t>(l.turn % static_cast<std::uint64_t>(chans));
+        break;
+    case vokCloudChannelMode::random:
+        c = std::min(vokTruncate(l.uChannel * static_cast<double>(chans)), chans - 1);
+        break;
+    }
+    g.source = {c, c + 1 < chans ? c + 1 : 0};
+    event.channel = static_cast<int>(c) + 1;
+    if (b.mode == vokCloudChannelMode::pairs) {
+        // Two channels at neighbouring output positions.
+        g.pair = true;
+        const int room = b.circle ? chans_ : std::max(chans_ - 2, 0);
+        const double x = l.pan * static_cast<double>(room);
+        const vokPanPoint p = vokPanAt(x, chans_, b.circle);
+        const vokPanPoint q = vokPanAt(x + 1.0, chans_, b.circle);
+        g.out = {p.a, p.b, q.a, q.b};
+        g.gain = {p.ga, p.gb, q.ga, q.gb};
+    } else {
+        const vokPanPoint p = vokPanUnit(l.pan, chans_, b.circle);
+        g.out = {p.a, p.b, 0, 0};
+        g.gain = {p.ga, p.gb, 0.0, 0.0};
+    }
+    return true;
 }
 
 bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept {
@@ -658,18 +684,7 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
 void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     soonestEnd_ = std::numeric_limits<std::int64_t>::max();
     unbegun_ = false;
-    const vokCloudSpan& shared = *b.span;
     const std::int64_t n = b.n;
-    const double sr = sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sr);
-    // The tables of the name a grain started under, or none once that name is more than one
-    // behind the current.
-    const vokTable none{};
-    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
-                               std::uint32_t current,
-                               std::uint32_t name) noexcept -> const vokTable& {
-        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
-    };
     // At the block's end the voice notes which names its sounding grains read.
     const bool last = to >= n;
     if (last) {
@@ -681,68 +696,7 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     while (i < activeCount) {
         const int idx = activeList[static_cast<std::size_t>(i)];
         vokCloudGrain& g = grains[static_cast<std::size_t>(idx)];
-        const std::int64_t from = g.offset;
-        const vokTable& grainSource =
-            g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
-        const vokTable& grainWindow =
-            g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName)
-                               : b.window;
-        const vokCloudSpan span{.outs = shared.outs,
-                                .source = grainSource,
-                                .window = grainWindow,
-                                .ring = shared.ring,
-                                .ringFrames = shared.ringFrames,
-                                .newest = shared.newest,
-                                .headStep = shared.headStep,
-                                .guard = shared.guard,
-                                .oldest = shared.oldest,
-                                .fast = shared.fast};
-        bool sounding;
-        if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
-            (g.shape == nullptr && !grainWindow.usable())) {
-            // Its source or window is gone: the grain ends where it is.
-            sounding = false;
-        } else {
-            if (!g.begun) {
-                g.begun = true;
-                if (g.live && g.fadeStep == 0.0) {
-                    // A grain that the freeze or the pitch would carry out of the readable
-                    // frames within two blocks and a fade starts its fade now.
-                    const double life = (1.0 - g.envPhase) / g.envIncrement;
-                    const double ahead =
-                        std::min(static_cast<double>(2 * n) + kStealSeconds * sr, life);
-                    const double age = g.age + ahead * (span.headStep - g.increment);
-                    if (age < b.guard || age > b.oldest) {
-                        g.fadeStep = fadeStep;
-                        g.fadeFrom = static_cast<std::int32_t>(from);
-                        --unstolenCount;
-                    }
-                }
-                if (!g.live) {
-                    // The buffer may have changed size or channels since the last block.
-                    g.position = vokWrap(g.position, static_cast<double>(grainSource.frames));
-                    g.source[0] %= grainSource.channels;
-                    g.source[1] %= grainSource.channels;
-                }
-            }
-            const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
-            sounding = true;
-            if (fadeFrom > from && g.fadeStep != 0.0) {
-                const double step = g.fadeStep;
-                g.fadeStep = 0.0;
-                sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
-                g.fadeStep = step;
-                if (sounding) {
-                    sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
-                }
-            } else {
-                sounding = renderGrain(g, span, b.cubic, from, to);
-            }
-            // Within the block, a grain whose last sample came before `to` is over now.
-            if (sounding && to < n && (g.envPhase >= 1.0 || g.fade <= 0.0)) {
-                sounding = false;
-            }
-        }
+        const bool sounding = renderOne(b, g, to);
         if (to < n) {
             g.offset = static_cast<std::int32_t>(to);
         } else {
@@ -772,6 +726,80 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
     }
 }
 
+bool vokCloud::renderOne(Block& b, vokCloudGrain& g, std::int64_t to) noexcept {
+    const vokCloudSpan& shared = *b.span;
+    const std::int64_t from = g.offset;
+    // The tables of the name a grain started under, or none once that name is more than one
+    // behind the current.
+    const vokTable none{};
+    const auto named = [&none](const std::array<vokTable, vokCloudTables::kNames>& all,
+                               std::uint32_t current,
+                               std::uint32_t name) noexcept -> const vokTable& {
+        return current - name <= 1 ? all[vokCloudTables::slot(name)] : none;
+    };
+    const vokTable& grainSource =
+        g.live ? b.source : named(b.tables.source, b.tables.sourceName, g.sourceName);
+    const vokTable& grainWindow =
+        g.shape == nullptr ? named(b.tables.window, b.tables.windowName, g.windowName) : b.window;
+    if ((g.live && !b.live) || (!g.live && !grainSource.usable()) ||
+        (g.shape == nullptr && !grainWindow.usable())) {
+        // Its source or window is gone: the grain ends where it is.
+        return false;
+    }
+    const vokCloudSpan span{.outs = shared.outs,
+                            .source = grainSource,
+                            .window = grainWindow,
+                            .ring = shared.ring,
+                            .ringFrames = shared.ringFrames,
+                            .newest = shared.newest,
+                            .headStep = shared.headStep,
+                            .guard = shared.guard,
+                            .oldest = shared.oldest,
+                            .fast = shared.fast};
+    if (!g.begun) {
+        begin(b, g, grainSource, from);
+    }
+    const std::int64_t fadeFrom = std::clamp<std::int64_t>(g.fadeFrom, from, to);
+    bool sounding = true;
+    if (fadeFrom > from && g.fadeStep != 0.0) {
+        const double step = g.fadeStep;
+        g.fadeStep = 0.0;
+        sounding = renderGrain(g, span, b.cubic, from, fadeFrom);
+        g.fadeStep = step;
+        if (sounding) {
+            sounding = renderGrain(g, span, b.cubic, fadeFrom, to);
+        }
+    } else {
+        sounding = renderGrain(g, span, b.cubic, from, to);
+    }
+    // Within the block, a grain whose last sample came before `to` is over now.
+    return sounding && !(to < b.n && (g.envPhase >= 1.0 || g.fade <= 0.0));
+}
+
+void vokCloud::begin(const Block& b, vokCloudGrain& g, const vokTable& grainSource,
+                     std::int64_t from) noexcept {
+    g.begun = true;
+    if (g.live && g.fadeStep == 0.0) {
+        // A grain that the freeze or the pitch would carry out of the readable frames within
+        // two blocks and a fade starts its fade now.
+        const double sr = sampleRate_;
+        const double life = (1.0 - g.envPhase) / g.envIncrement;
+        const double ahead = std::min(static_cast<double>(2 * b.n) + kStealSeconds * sr, life);
+        const double age = g.age + ahead * (b.span->headStep - g.increment);
+        if (age < b.guard || age > b.oldest) {
+            g.fadeStep = -1.0 / (kStealSeconds * sr);
+            g.fadeFrom = static_cast<std::int32_t>(from);
+            --unstolenCount;
+        }
+    }
+    if (!g.live) {
+        // The buffer may have changed size or channels since the last block.
+        g.position = vokWrap(g.position, static_cast<double>(grainSource.frames));
+        g.source[0] %= grainSource.channels;
+        g.source[1] %= grainSource.channels;
+    }
+}
+
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                        const vokTable& source, const vokTable& window) noexcept {
     vokCloudTables tables;
@@ -782,14 +810,31 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
 
 void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs& in,
                        const vokCloudTables& tables) noexcept {
-    const vokTable& source = tables.source[vokCloudTables::slot(tables.sourceName)];
-    const vokTable& window = tables.window[vokCloudTables::slot(tables.windowName)];
     if (n <= 0) {
         return;
     }
     for (int c = 0; c < chans_; ++c) {
         std::fill_n(outs[c], n, 0.0);
     }
+    takeHandovers();
+    Block b = snapshot(outs, n, in, tables);
+    prepareLive(b);
+    const vokCloudSpan span{.outs = outs,
+                            .source = b.source,
+                            .window = b.window,
+                            .ring = ring != nullptr ? ring->data.data() : nullptr,
+                            .ringFrames = ring != nullptr ? ring->frames() : 0,
+                            .newest = b.newest0,
+                            .headStep = b.frozen ? 0.0 : 1.0,
+                            .guard = b.guard,
+                            .oldest = b.oldest,
+                            .fast = fastPath};
+    b.span = &span;
+    scheduleOnsets(b);
+    renderGrains(b);
+}
+
+void vokCloud::takeHandovers() noexcept {
     // The ring let go is freed by the message side.
     ring = rings_.exchange(ring);
     if (const std::int64_t seed = pendingSeed_.exchange(-1); seed >= 0) {
@@ -798,16 +843,15 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
     // A grain's first rendering in a block may end it (its source or window gone) or start
     // its fade (live grains), which the grain's own state does not foretell.
     unbegun_ = activeCount > 0;
+}
 
-    bool liveOn = live.load() && ring != nullptr;
-    const bool frozen = freeze.load();
-    const std::int64_t blockFrames = std::max<std::int64_t>(n, maxBlock.load());
-    const bool interpCubic = cubic.load();
+vokCloud::Block vokCloud::snapshot(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                                   const vokCloudTables& tables) noexcept {
     Block b{.outs = outs,
             .n = n,
             .in = in,
-            .source = source,
-            .window = window,
+            .source = tables.source[vokCloudTables::slot(tables.sourceName)],
+            .window = tables.window[vokCloudTables::slot(tables.windowName)],
             .tables = tables,
             .held = {},
             .range = {},
@@ -819,11 +863,11 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             .mode = static_cast<vokCloudChannelMode>(
                 std::clamp(channelMode.load(), 0, static_cast<int>(vokCloudChannelMode::pairs))),
             .channel = std::max(channel.load(), 0),
-            .cubic = interpCubic,
+            .cubic = cubic.load(),
             .steal = steal.load(),
             .events = events.load(),
-            .live = liveOn,
-            .frozen = frozen,
+            .live = live.load() && ring != nullptr,
+            .frozen = freeze.load(),
             .circle = circle.load(),
             .degrees = scale.current(),
             .guard = 0.0,
@@ -838,53 +882,47 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             finiteOr(range[static_cast<std::size_t>(r)].load(), 0.0);
     }
     b.range[kRangeJitter] = vokClampUnit(b.range[kRangeJitter]);
+    return b;
+}
 
-    if (liveOn) {
-        writeRing(in.live, n, frozen);
-        const std::int64_t ringFramesNow = ring->frames();
-        // Reads keep a block plus the interpolation's reach from the newest frame, and the
-        // frames behind the oldest read stay unwritten for a block.
-        const auto reach = static_cast<double>(interpCubic ? 2 : 1);
-        b.guard = static_cast<double>(blockFrames) + reach;
-        b.oldest = static_cast<double>(ringFramesNow - blockFrames) - 2.0 - reach;
-        // The newest frame at the block's first sample: the head before this block's writing
-        // plus one frame, or, frozen, the last frame written.
-        const std::int64_t back = frozen ? 1 : n;
-        b.newest0 = static_cast<double>(((ring->index - back) % ringFramesNow + ringFramesNow) %
-                                        ringFramesNow);
-        // A ring too short for the guard has nothing a grain may read.
-        liveOn = b.oldest >= b.guard;
-        b.live = liveOn;
+void vokCloud::prepareLive(Block& b) noexcept {
+    if (!b.live) {
+        return;
     }
+    const std::int64_t n = b.n;
+    writeRing(b.in.live, n, b.frozen);
+    const std::int64_t ringFramesNow = ring->frames();
+    const std::int64_t blockFrames = std::max<std::int64_t>(n, maxBlock.load());
+    // Reads keep a block plus the interpolation's reach from the newest frame, and the frames
+    // behind the oldest read stay unwritten for a block.
+    const auto reach = static_cast<double>(b.cubic ? 2 : 1);
+    b.guard = static_cast<double>(blockFrames) + reach;
+    b.oldest = static_cast<double>(ringFramesNow - blockFrames) - 2.0 - reach;
+    // The newest frame at the block's first sample: the head before this block's writing plus
+    // one frame, or, frozen, the last frame written.
+    const std::int64_t back = b.frozen ? 1 : n;
+    b.newest0 =
+        static_cast<double>(((ring->index - back) % ringFramesNow + ringFramesNow) % ringFramesNow);
+    // A ring too short for the guard has nothing a grain may read.
+    b.live = b.oldest >= b.guard;
+}
 
-    const vokCloudSpan span{.outs = outs,
-                            .source = source,
-                            .window = window,
-                            .ring = ring != nullptr ? ring->data.data() : nullptr,
-                            .ringFrames = ring != nullptr ? ring->frames() : 0,
-                            .newest = b.newest0,
-                            .headStep = frozen ? 0.0 : 1.0,
-                            .guard = b.guard,
-                            .oldest = b.oldest,
-                            .fast = fastPath};
-    b.span = &span;
-
+void vokCloud::scheduleOnsets(Block& b) noexcept {
     // Grains asked for by message start at the first sample.
     const int requests = std::min(grainRequests.exchange(0), kMaxRequestsPerBlock);
     for (int r = 0; r < requests; ++r) {
         startGrain(b, 0, 0.0);
     }
-
     // Onsets: the rate's phase accumulator and the trigger's rises, each placed between samples
     // where it falls; a grain latches the controls at the sample that follows its onset. The
     // accumulator runs a sample at a time, since the jitter drawn at one onset scales the rate
     // until the next.
-    const double* rateSignal = in.control[kCloudRate];
+    const double* rateSignal = b.in.control[kCloudRate];
     const double heldRate = b.held[kCloudRate];
-    const double* trigger = in.trigger;
+    const double* trigger = b.in.trigger;
     const double heldTriggerValue = heldTrigger.load();
     const double jitter = b.range[kRangeJitter];
-    for (std::int64_t k = 0; k < n; ++k) {
+    for (std::int64_t k = 0; k < b.n; ++k) {
         const double hz = (rateSignal != nullptr ? rateSignal[k] : heldRate) * jitterScale;
         onsets.run(&hz, nullptr, false, sampleRate_, nullptr, 1,
                    [&](std::int64_t, double elapsed, bool) noexcept {
@@ -898,9 +936,11 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
             startGrain(b, static_cast<int>(k), elapsed);
         }
     }
+}
 
-    // Render every sounding grain to the block's end.
-    renderUpTo(b, n);
-    sampleClock += n;
+void vokCloud::renderGrains(Block& b) noexcept {
+    // Every sounding grain to the block's end.
+    renderUpTo(b, b.n);
+    sampleClock += b.n;
     activeGrains.store(activeCount, std::memory_order_relaxed);
 }

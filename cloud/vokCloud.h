@@ -224,11 +224,31 @@ public:
 
 private:
     struct Block;
+    struct Latch;
+    // The passes of a block.
+    void takeHandovers() noexcept VOK_NONBLOCKING;
+    Block snapshot(double* const* outs, std::int64_t n, const vokCloudInputs& in,
+                   const vokCloudTables& tables) noexcept VOK_NONBLOCKING;
+    void prepareLive(Block& block) noexcept VOK_NONBLOCKING;
+    void scheduleOnsets(Block& block) noexcept VOK_NONBLOCKING;
+    void renderGrains(Block& block) noexcept VOK_NONBLOCKING;
+    // A grain's onset: latch its controls, place it (live or buffer), admit it to the pool.
     void startGrain(Block& block, int sample, double delta) noexcept VOK_NONBLOCKING;
+    Latch latch(const Block& block, int sample) noexcept VOK_NONBLOCKING;
+    bool placeLive(const Block& block, const Latch& latched, double lengthSamples,
+                   vokCloudGrain& grain, vokCloudEvent& event) noexcept VOK_NONBLOCKING;
+    bool placeBuffer(const Block& block, const Latch& latched, double delta, vokCloudGrain& grain,
+                     vokCloudEvent& event) noexcept VOK_NONBLOCKING;
     bool admit(Block& block, const vokCloudGrain& grain, int sample) noexcept VOK_NONBLOCKING;
     /// Renders every sounding grain from where it stands up to sample `to` of the block, and
     /// retires the ones that have ended, so that their voices are free from `to` on.
     void renderUpTo(Block& block, std::int64_t to) noexcept VOK_NONBLOCKING;
+    /// Renders one grain up to `to`; false once it has ended.
+    bool renderOne(Block& block, vokCloudGrain& grain, std::int64_t to) noexcept VOK_NONBLOCKING;
+    /// A grain's first rendering in a block: a live grain about to leave the readable frames
+    /// starts its fade, a buffer grain follows its buffer's size and channels.
+    void begin(const Block& block, vokCloudGrain& grain, const vokTable& source,
+               std::int64_t from) noexcept VOK_NONBLOCKING;
     void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
     void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
 
