@@ -87,46 +87,45 @@ std::int64_t earliestEnd(const vokCloudGrain& g, std::int64_t at) noexcept VOK_N
 
 enum class Reads { buffer, pairs, live };
 
-// Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
-// before advancing, so a grain's first sample is its state at the onset plus the sub-sample
-// delay worked out at its start.
-template <bool Cubic, bool BufferWindow, Reads R>
-bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
-               std::int64_t to) noexcept VOK_NONBLOCKING {
-    const double inc = g.increment;
-    const double envInc = g.envIncrement;
-    const double amp = g.amplitude;
-    const double fadeStep = g.fadeStep;
-    const double edge = g.taperEdge;
-    const double scale = g.taperScale;
-    const double* const shape = g.shape;
-    const std::int64_t frames = R == Reads::live ? s.ringFrames : s.source.frames;
-    const std::int64_t stride = R == Reads::live ? 1 : s.source.channels;
-    const float* const data = R == Reads::live ? s.ring : s.source.data;
-    const std::int64_t ch0 = g.source[0];
-    const std::int64_t ch1 = g.source[1];
-    double* const o0 = s.outs[g.out[0]];
-    double* const o1 = s.outs[g.out[1]];
-    double* const o2 = s.outs[g.out[2]];
-    double* const o3 = s.outs[g.out[3]];
-    const double g0 = g.gain[0];
-    const double g1 = g.gain[1];
-    const double g2 = g.gain[2];
-    const double g3 = g.gain[3];
-    const auto span = static_cast<double>(frames);
-
-    double position = g.position;
-    double age = g.age;
-    double envPhase = g.envPhase;
-    double fade = g.fade;
-    double newest = s.newest + s.headStep * static_cast<double>(from);
-    if (newest >= span) {
-        newest = vokWrap(newest, span);
+// One grain's rendering through a block: its constants, read once, and its running state.
+template <bool Cubic, bool BufferWindow, Reads R> struct Run {
+    Run(const vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from) noexcept VOK_NONBLOCKING
+        : s(s),
+          inc(g.increment),
+          envInc(g.envIncrement),
+          amp(g.amplitude),
+          fadeStep(g.fadeStep),
+          edge(g.taperEdge),
+          scale(g.taperScale),
+          shape(g.shape),
+          frames(R == Reads::live ? s.ringFrames : s.source.frames),
+          stride(R == Reads::live ? 1 : s.source.channels),
+          data(R == Reads::live ? s.ring : s.source.data),
+          ch0(g.source[0]),
+          ch1(g.source[1]),
+          o0(s.outs[g.out[0]]),
+          o1(s.outs[g.out[1]]),
+          o2(s.outs[g.out[2]]),
+          o3(s.outs[g.out[3]]),
+          g0(g.gain[0]),
+          g1(g.gain[1]),
+          g2(g.gain[2]),
+          g3(g.gain[3]),
+          span(static_cast<double>(frames)),
+          position(g.position),
+          age(g.age),
+          envPhase(g.envPhase),
+          fade(g.fade),
+          newest(s.newest + s.headStep * static_cast<double>(from)) {
+        if (newest >= span) {
+            newest = vokWrap(newest, span);
+        }
     }
+
     // One output sample. A fast step (Fast true) leaves out the end tests and the looping of
     // the read position and its frames, which its run length keeps from firing: the guarded
     // and fast steps give the same bits.
-    const auto step = [&]<bool Fast>(std::int64_t i) noexcept VOK_NONBLOCKING -> bool {
+    template <bool Fast> bool step(std::int64_t i) noexcept VOK_NONBLOCKING {
         if constexpr (!Fast) {
             if (envPhase >= 1.0 || fade <= 0.0) {
                 return false;
@@ -140,18 +139,7 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
         }
         const double v = (w * amp) * fade;
         if constexpr (R == Reads::live) {
-            const double at = vokWrap(newest - age, span);
-            const double x = vokInterpolate<Cubic, vokEdge::loop>(data, frames, 1, at);
-            o0[i] = o0[i] + (x * v) * g0;
-            o1[i] = o1[i] + (x * v) * g1;
-            // The read position keeps its distance from the head within the guard and the
-            // ring's oldest frames, whatever the pitch and the freeze do.
-            age = age + (s.headStep - inc);
-            age = age < s.guard ? s.guard : (age > s.oldest ? s.oldest : age);
-            newest = newest + s.headStep;
-            if (newest >= span) {
-                newest = newest - span;
-            }
+            liveRead(i, v);
         } else {
             // The fast run keeps the frames read inside the table.
             constexpr vokEdge kEdge = Fast ? vokEdge::guarded : vokEdge::loop;
@@ -168,31 +156,72 @@ bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
         envPhase = envPhase + envInc;
         fade = fade + fadeStep;
         return true;
-    };
+    }
+
+    // A live grain's sample at gain v, read behind the moving head.
+    void liveRead(std::int64_t i, double v) noexcept VOK_NONBLOCKING {
+        const double at = vokWrap(newest - age, span);
+        const double x = vokInterpolate<Cubic, vokEdge::loop>(data, frames, 1, at);
+        o0[i] = o0[i] + (x * v) * g0;
+        o1[i] = o1[i] + (x * v) * g1;
+        // The read position keeps its distance from the head within the guard and the ring's
+        // oldest frames, whatever the pitch and the freeze do.
+        age = age + (s.headStep - inc);
+        age = age < s.guard ? s.guard : (age > s.oldest ? s.oldest : age);
+        newest = newest + s.headStep;
+        if (newest >= span) {
+            newest = newest - span;
+        }
+    }
+
+    void store(vokCloudGrain& g) const noexcept VOK_NONBLOCKING {
+        g.position = position;
+        g.age = age;
+        g.envPhase = envPhase;
+        g.fade = fade;
+    }
+
+    const vokCloudSpan& s;
+    const double inc, envInc, amp, fadeStep, edge, scale;
+    const double* const shape;
+    const std::int64_t frames, stride;
+    const float* const data;
+    const std::int64_t ch0, ch1;
+    double *const o0, *const o1, *const o2, *const o3;
+    const double g0, g1, g2, g3;
+    const double span;
+    double position, age, envPhase, fade, newest;
+};
+
+// Renders samples [from, to) of one grain; returns false once it has ended. Reading happens
+// before advancing, so a grain's first sample is its state at the onset plus the sub-sample
+// delay worked out at its start.
+template <bool Cubic, bool BufferWindow, Reads R>
+bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
+               std::int64_t to) noexcept VOK_NONBLOCKING {
+    Run<Cubic, BufferWindow, R> run(g, s, from);
     bool sounding = true;
     std::int64_t i = from;
     while (i < to) {
         if constexpr (R != Reads::live) {
             if (s.fast) {
-                const std::int64_t end = i + fastSteps(g, position, envPhase, fade, frames, to - i);
+                const std::int64_t end =
+                    i + fastSteps(g, run.position, run.envPhase, run.fade, run.frames, to - i);
                 for (; i < end; ++i) {
-                    step.template operator()<true>(i);
+                    run.template step<true>(i);
                 }
                 if (i >= to) {
                     break;
                 }
             }
         }
-        if (!step.template operator()<false>(i)) {
+        if (!run.template step<false>(i)) {
             sounding = false;
             break;
         }
         ++i;
     }
-    g.position = position;
-    g.age = age;
-    g.envPhase = envPhase;
-    g.fade = fade;
+    run.store(g);
     return sounding;
 }
 
@@ -328,35 +357,42 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
     refusedLive.store(old.refusedLive.load());
     lostEvents.store(old.lostEvents.load());
 
+    carryRing(old);
+    carryGrains(old);
+    activeGrains.store(activeCount, std::memory_order_relaxed);
+}
+
+void vokCloud::carryRing(vokCloud& old) noexcept {
     // The live ring goes on with its frames: taken whole when this voice has none or one of the
     // same length, else (a new sample rate or buffer size) its newest frames are copied into
     // this voice's ring, once.
-    if (old.ring != nullptr) {
-        if (memory_ == old.memory_ && (ring == nullptr || ring->frames() == old.ring->frames())) {
-            std::swap(ring, old.ring);
-            ringGiven_.store(true);
-        } else if (ring != nullptr) {
-            vokCloudRing& to = *ring;
-            const vokCloudRing& from = *old.ring;
-            const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
-            for (std::int64_t k = kept; k > 0; --k) {
-                const std::int64_t at =
-                    ((from.index - k) % from.frames() + from.frames()) % from.frames();
-                to.data[static_cast<std::size_t>(kept - k)] =
-                    from.data[static_cast<std::size_t>(at)];
-            }
-            to.index = kept % to.frames();
-            to.head = from.head;
-            to.frozen = from.frozen;
-        }
+    if (old.ring == nullptr) {
+        return;
     }
+    if (memory_ == old.memory_ && (ring == nullptr || ring->frames() == old.ring->frames())) {
+        std::swap(ring, old.ring);
+        ringGiven_.store(true);
+    } else if (ring != nullptr) {
+        vokCloudRing& to = *ring;
+        const vokCloudRing& from = *old.ring;
+        const std::int64_t kept = std::min({to.frames(), from.frames(), from.head});
+        for (std::int64_t k = kept; k > 0; --k) {
+            const std::int64_t at =
+                ((from.index - k) % from.frames() + from.frames()) % from.frames();
+            to.data[static_cast<std::size_t>(kept - k)] = from.data[static_cast<std::size_t>(at)];
+        }
+        to.index = kept % to.frames();
+        to.head = from.head;
+        to.frozen = from.frozen;
+    }
+}
 
+void vokCloud::carryGrains(const vokCloud& old) noexcept {
     // The sounding grains, in the old voice's order (the order their samples are added in),
     // each on the buffer~ names it started under: the buffer~s they read stay locked.
     sourceRead = old.sourceRead;
     windowRead = old.windowRead;
     const double ratio = old.sampleRate_ / sampleRate_;
-    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
     activeCount = 0;
     unstolenCount = 0;
     const int room = static_cast<int>(grains.size());
@@ -390,34 +426,38 @@ void vokCloud::continueFrom(vokCloud& old) noexcept {
             ++unstolenCount;
         }
     }
-    // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
-    // free list, not yet filled, holds the sounding grains to find them in linear time.
-    const int excess = unstolenCount - voices_;
-    if (excess > 0) {
-        int count = 0;
-        for (int i = 0; i < activeCount; ++i) {
-            if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
-                freeList[static_cast<std::size_t>(count++)] = i;
-            }
-        }
-        const auto first = freeList.begin();
-        std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
-            return grains[static_cast<std::size_t>(a)].birth <
-                   grains[static_cast<std::size_t>(b)].birth;
-        });
-        for (int k = 0; k < excess; ++k) {
-            vokCloudGrain& g =
-                grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
-            g.fadeStep = fadeStep;
-            g.fadeFrom = 0;
-        }
-        unstolenCount = voices_;
-    }
+    fadeBeyondLimit();
     freeCount = room - activeCount;
     for (int k = 0; k < freeCount; ++k) {
         freeList[static_cast<std::size_t>(k)] = room - 1 - k;
     }
-    activeGrains.store(activeCount, std::memory_order_relaxed);
+}
+
+void vokCloud::fadeBeyondLimit() noexcept {
+    // Beyond the voice limit the oldest sounding grains fade out from the next sample on: the
+    // free list, not yet filled, holds the sounding grains to find them in linear time.
+    const int excess = unstolenCount - voices_;
+    if (excess <= 0) {
+        return;
+    }
+    int count = 0;
+    for (int i = 0; i < activeCount; ++i) {
+        if (grains[static_cast<std::size_t>(i)].fadeStep == 0.0) {
+            freeList[static_cast<std::size_t>(count++)] = i;
+        }
+    }
+    const auto first = freeList.begin();
+    std::nth_element(first, first + (excess - 1), first + count, [this](int a, int b) {
+        return grains[static_cast<std::size_t>(a)].birth <
+               grains[static_cast<std::size_t>(b)].birth;
+    });
+    const double fadeStep = -1.0 / (kStealSeconds * sampleRate_);
+    for (int k = 0; k < excess; ++k) {
+        vokCloudGrain& g = grains[static_cast<std::size_t>(freeList[static_cast<std::size_t>(k)])];
+        g.fadeStep = fadeStep;
+        g.fadeFrom = 0;
+    }
+    unstolenCount = voices_;
 }
 
 void vokCloud::applySeed(std::uint64_t seed) noexcept {

@@ -250,6 +250,10 @@ private:
     void begin(const Block& block, vokCloudGrain& grain, const vokTable& source,
                std::int64_t from) noexcept VOK_NONBLOCKING;
     void writeRing(const double* input, std::int64_t n, bool frozen) noexcept VOK_NONBLOCKING;
+    // The parts of continueFrom.
+    void carryRing(vokCloud& old) noexcept VOK_NONBLOCKING;
+    void carryGrains(const vokCloud& old) noexcept VOK_NONBLOCKING;
+    void fadeBeyondLimit() noexcept VOK_NONBLOCKING;
     void applySeed(std::uint64_t seed) noexcept VOK_NONBLOCKING;
 
     int voices_;
