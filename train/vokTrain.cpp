@@ -190,6 +190,35 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         burstSeen_ = generation;
         burstPosition = 0;
     }
+    takeShapes();
+    const double rate = absoluteSR.load();
+    scheduler.run(block.fundamental, block.sync, true, rate, block.phase, n,
+                  [&](std::int64_t k, double elapsed, bool) noexcept {
+                      if (block.trigger != nullptr) {
+                          block.trigger[k] = 1.0;
+                      }
+                      startPulsar(block, k, elapsed);
+                  });
+    renderAll(block, n);
+    releaseUnread();
+    activeCount.store(sounding, std::memory_order_relaxed);
+}
+
+// What every formant of one pulsar shares: the tables and the settings loaded at its onset.
+struct vokTrain::Pulsar {
+    const vokShapeSet& wave;
+    const vokShapeSet& envelope;
+    double rate;
+    double periods;
+    bool bandLimited;
+    bool circle;
+    double rise;
+    double fall;
+    double lobe;
+    int maskedChannel; // the channel of a masked pulsar, or −1: panned
+};
+
+void vokTrain::takeShapes() noexcept {
     // Offers from the main thread are taken at the block's start, whichever shape is read, for
     // the pulsarets that start from now on; the tables they replace stay while one reads them.
     vokBufferShape* bufferWave = waveform_.takeHolding();
@@ -210,20 +239,37 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
         envelopeSet_ = bufferEnvelope != nullptr ? &bufferEnvelope->set : &silence_;
         segments_ = false;
     }
-    const double rate = absoluteSR.load();
-    scheduler.run(block.fundamental, block.sync, true, rate, block.phase, n,
-                  [&](std::int64_t k, double elapsed, bool) noexcept {
-                      if (block.trigger != nullptr) {
-                          block.trigger[k] = 1.0;
-                      }
-                      startPulsar(block, k, elapsed);
-                  });
-    renderAll(block, n);
-    releaseUnread();
-    activeCount.store(sounding, std::memory_order_relaxed);
 }
 
 void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double elapsed) noexcept {
+    const int maskedChannel = masks(block);
+    if (maskedChannel < -1) {
+        return;
+    }
+    const vokShapeSet& wave = *wave_;
+    const vokShapeSet& envelope = *envelopeSet_;
+    if (wave.empty() || envelope.empty()) {
+        return;
+    }
+    const double rise = attack.load();
+    const double fall = decay.load();
+    const Pulsar pulsar{.wave = wave,
+                        .envelope = envelope,
+                        .rate = absoluteSR.load(),
+                        .periods = cycles.load(),
+                        .bandLimited = antialias.load(),
+                        .circle = panLayout.load() == kPanCircle,
+                        .rise = rise,
+                        .fall = fall,
+                        .lobe = segments_ ? segmentsLobe(rise, fall) : envelope.lobe,
+                        .maskedChannel = maskedChannel};
+    for (int f = 0; f < formants_; ++f) {
+        placeFormant(block, k, elapsed, f, pulsar);
+    }
+}
+
+int vokTrain::masks(const vokTrainBlock& block) noexcept {
+    constexpr int kSilent = -2;
     bool sounds = true;
     const int burstOn = burstSounding_.load();
     const int burstOff = burstSilent_.load();
@@ -241,96 +287,87 @@ void vokTrain::startPulsar(const vokTrainBlock& block, std::int64_t k, double el
         sounds = false;
     }
     if (!sounds) {
-        return;
+        return kSilent;
     }
     const int mode = channelMode.load();
-    int maskedChannel = -1;
-    const int channels = block.channels;
-    if (mode == kChannelsInTurn || mode == kChannelsRandom) {
-        // An empty list stands for every channel in order.
-        const int listed = channelListCount_.load();
-        const int count = listed > 0 ? listed : channels;
-        std::int64_t slot;
-        if (mode == kChannelsInTurn) {
-            slot = listPosition % count;
-            listPosition = (listPosition + 1) % count;
-        } else {
-            slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
-                              static_cast<std::int64_t>(count - 1));
-        }
-        maskedChannel = listed > 0 ? channelList_[static_cast<std::size_t>(slot)].load()
-                                   : static_cast<int>(slot);
-        if (maskedChannel >= channels) {
-            // A listed channel this block lacks: the pulsar is silent.
-            return;
-        }
+    if (mode != kChannelsInTurn && mode != kChannelsRandom) {
+        return -1;
     }
-    const vokShapeSet& wave = *wave_;
-    const vokShapeSet& envelope = *envelopeSet_;
-    if (wave.empty() || envelope.empty()) {
+    const int channels = block.channels;
+    // An empty list stands for every channel in order.
+    const int listed = channelListCount_.load();
+    const int count = listed > 0 ? listed : channels;
+    std::int64_t slot;
+    if (mode == kChannelsInTurn) {
+        slot = listPosition % count;
+        listPosition = (listPosition + 1) % count;
+    } else {
+        slot = std::clamp(static_cast<std::int64_t>(pick * count), std::int64_t{0},
+                          static_cast<std::int64_t>(count - 1));
+    }
+    const int masked =
+        listed > 0 ? channelList_[static_cast<std::size_t>(slot)].load() : static_cast<int>(slot);
+    // A listed channel this block lacks: the pulsar is silent.
+    return masked < channels ? masked : kSilent;
+}
+
+void vokTrain::placeFormant(const vokTrainBlock& block, std::int64_t k, double elapsed, int f,
+                            const Pulsar& pulsar) noexcept {
+    const auto fi = static_cast<std::size_t>(f);
+    if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
         return;
     }
-    const double rate = absoluteSR.load();
-    const double periods = cycles.load();
-    const bool bandLimited = antialias.load();
-    const bool circle = panLayout.load() == kPanCircle;
-    const double rise = attack.load();
-    const double fall = decay.load();
-    const double lobe = segments_ ? segmentsLobe(rise, fall) : envelope.lobe;
-    for (int f = 0; f < formants_; ++f) {
-        const auto fi = static_cast<std::size_t>(f);
-        if (!formantOn[fi].load() || block.formants[fi] == nullptr) {
-            continue;
-        }
-        const double increment = std::fabs(block.formants[fi][k]) / rate;
-        if (!(increment > 0.0 && increment < 1e6)) {
-            continue; // no frequency, or none that is finite
-        }
-        const double envIncrement = increment / periods;
-        // The partials kept are those whose band, widened by the envelope's main lobe over this
-        // pulsaret's life, stays below half the rate.
-        const int level =
-            bandLimited ? wave.levelFor(increment, kLobeMargin * lobe * envIncrement) : 0;
-        if (level < 0) {
-            continue; // every partial above half the rate
-        }
-        const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
-        if (sounding >= limit) {
-            // A pulsaret that ended before this sample gives its voice back, whatever the block.
-            renderAll(block, k);
-        }
-        if (sounding >= limit) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            continue;
-        }
-        vokPulse pulse;
-        pulse.increment = increment;
-        pulse.envIncrement = envIncrement;
-        pulse.phase = vokWrapPosition(elapsed * increment);
-        pulse.envPhase = elapsed * pulse.envIncrement;
-        pulse.attack = rise;
-        pulse.decay = fall;
-        pulse.offset = static_cast<std::int32_t>(k);
-        pulse.segments = segments_;
-        pulse.wave = &wave.levels[static_cast<std::size_t>(level)];
-        pulse.envelope = &envelope.levels[0];
-        pulse.waveSource = waveSource_;
-        pulse.envelopeSource = envelopeSource_;
-        const double amplitude = amplitudes[fi].load();
-        if (maskedChannel >= 0 || channels == 1) {
-            pulse.channelA = pulse.channelB = std::max(maskedChannel, 0);
-            pulse.gainA = amplitude;
-        } else {
-            const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
-            const vokPanPoint at = vokPanUnit(pan, channels, circle);
-            pulse.channelA = at.a;
-            pulse.channelB = at.b;
-            pulse.gainA = amplitude * at.ga;
-            pulse.gainB = amplitude * at.gb;
-        }
-        (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
-        ++sounding;
+    const double increment = std::fabs(block.formants[fi][k]) / pulsar.rate;
+    if (!(increment > 0.0 && increment < 1e6)) {
+        return; // no frequency, or none that is finite
     }
+    const double envIncrement = increment / pulsar.periods;
+    // The partials kept are those whose band, widened by the envelope's main lobe over this
+    // pulsaret's life, stays below half the rate.
+    const int level =
+        pulsar.bandLimited
+            ? pulsar.wave.levelFor(increment, kLobeMargin * pulsar.lobe * envIncrement)
+            : 0;
+    if (level < 0) {
+        return; // every partial above half the rate
+    }
+    const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
+    if (sounding >= limit) {
+        // A pulsaret that ended before this sample gives its voice back, whatever the block.
+        renderAll(block, k);
+    }
+    if (sounding >= limit) {
+        dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    vokPulse pulse;
+    pulse.increment = increment;
+    pulse.envIncrement = envIncrement;
+    pulse.phase = vokWrapPosition(elapsed * increment);
+    pulse.envPhase = elapsed * pulse.envIncrement;
+    pulse.attack = pulsar.rise;
+    pulse.decay = pulsar.fall;
+    pulse.offset = static_cast<std::int32_t>(k);
+    pulse.segments = segments_;
+    pulse.wave = &pulsar.wave.levels[static_cast<std::size_t>(level)];
+    pulse.envelope = &pulsar.envelope.levels[0];
+    pulse.waveSource = waveSource_;
+    pulse.envelopeSource = envelopeSource_;
+    const double amplitude = amplitudes[fi].load();
+    const int channels = block.channels;
+    if (pulsar.maskedChannel >= 0 || channels == 1) {
+        pulse.channelA = pulse.channelB = std::max(pulsar.maskedChannel, 0);
+        pulse.gainA = amplitude;
+    } else {
+        const double pan = vokClampUnit(std::isnan(pans[fi].load()) ? 0.5 : pans[fi].load());
+        const vokPanPoint at = vokPanUnit(pan, channels, pulsar.circle);
+        pulse.channelA = at.a;
+        pulse.channelB = at.b;
+        pulse.gainA = amplitude * at.ga;
+        pulse.gainB = amplitude * at.gb;
+    }
+    (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
+    ++sounding;
 }
 
 void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {

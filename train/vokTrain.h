@@ -141,9 +141,18 @@ public:
 private:
     // Draws the next u in about 0 … 2, as the grain engine does.
     double draw() noexcept VOK_NONBLOCKING;
-    // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late.
+    struct Pulsar;
+    // Takes the shapes offered and chooses the tables new pulsarets read this block.
+    void takeShapes() noexcept VOK_NONBLOCKING;
+    // Starts the pulsarets of one pulsar at sample k of the block, `elapsed` samples late: its
+    // masks, then each formant's placement.
     void startPulsar(const vokTrainBlock& block, std::int64_t k,
                      double elapsed) noexcept VOK_NONBLOCKING;
+    // The burst, probability and channel masks of one pulsar, drawing twice whatever they are:
+    // the channel of a masked pulsar, −1 for a panned one, below −1 for a silent one.
+    int masks(const vokTrainBlock& block) noexcept VOK_NONBLOCKING;
+    void placeFormant(const vokTrainBlock& block, std::int64_t k, double elapsed, int formant,
+                      const Pulsar& pulsar) noexcept VOK_NONBLOCKING;
     // Mixes every pulsaret into the outputs up to sample `to` of the block and retires the ones
     // that have ended, so that their voices are free from `to` on.
     void renderAll(const vokTrainBlock& block, std::int64_t to) noexcept VOK_NONBLOCKING;
