@@ -302,10 +302,7 @@ vokCloud::vokCloud(const vokCloudConfig& config, std::pmr::memory_resource* memo
     grains.resize(slots);
     activeList.assign(slots, 0);
     freeList.resize(slots);
-    for (std::size_t i = 0; i < slots; ++i) {
-        freeList[i] = static_cast<int>(slots - 1 - i);
-    }
-    freeCount = static_cast<int>(slots);
+    vokPoolOf(*this).idleFrom(0);
     applySeed(vokClockBits());
     if (config.bufferSeconds > 0.0) {
         ring = rings_.make(ringFrames(config.bufferSeconds, sampleRate_), memory_);
@@ -427,10 +424,7 @@ void vokCloud::carryGrains(const vokCloud& old) noexcept {
         }
     }
     fadeBeyondLimit();
-    freeCount = room - activeCount;
-    for (int k = 0; k < freeCount; ++k) {
-        freeList[static_cast<std::size_t>(k)] = room - 1 - k;
-    }
+    vokPoolOf(*this).idleFrom(activeCount);
 }
 
 void vokCloud::fadeBeyondLimit() noexcept {
@@ -707,16 +701,12 @@ bool vokCloud::admit(Block& b, const vokCloudGrain& grain, int sample) noexcept 
         droppedGrains.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    --freeCount;
-    const int idx = freeList[static_cast<std::size_t>(freeCount)];
-    vokCloudGrain& slot = grains[static_cast<std::size_t>(idx)];
+    vokCloudGrain& slot = grains[static_cast<std::size_t>(vokPoolOf(*this).take())];
     slot = grain;
     slot.birth = births++;
     soonestEnd_ = std::min(soonestEnd_, earliestEnd(slot, now));
     // Its first rendering in the block may start its fade (live grains).
     unbegun_ = unbegun_ || slot.live;
-    activeList[static_cast<std::size_t>(activeCount)] = idx;
-    ++activeCount;
     ++unstolenCount;
     return true;
 }
@@ -757,11 +747,7 @@ void vokCloud::renderUpTo(Block& b, std::int64_t to) noexcept {
             if (g.fadeStep == 0.0) {
                 --unstolenCount;
             }
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
+            vokPoolOf(*this).release(i);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/vokGranulator.h"
 #include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
+#include "engine/vokPool.h"
 #include "engine/vokRandom.h"
 
 #include <array>

@@ -25,11 +25,7 @@ vokGranulator::vokGranulator(int poolSize, double sampleRate)
       activeList(static_cast<std::size_t>(poolSizeFor(poolSize)), 0),
       freeList(static_cast<std::size_t>(poolSizeFor(poolSize))) {
     // The free stack is N − 1 … 0, so the first grain takes slot 0.
-    const int n = poolSizeFor(poolSize);
-    for (int i = 0; i < n; ++i) {
-        freeList[static_cast<std::size_t>(i)] = n - 1 - i;
-    }
-    freeCount = n;
+    vokPoolOf(*this).idleFrom(0);
     rngState = vokClockSeed();
 }
 
@@ -162,11 +158,7 @@ void vokGranulator::renderActive(double* left, double* right, std::int64_t n) no
         if (renderGrain(g, left + off, right + off, n - off)) {
             ++i;
         } else {
-            --activeCount;
-            activeList[static_cast<std::size_t>(i)] =
-                activeList[static_cast<std::size_t>(activeCount)];
-            freeList[static_cast<std::size_t>(freeCount)] = idx;
-            ++freeCount;
+            vokPoolOf(*this).release(i);
         }
     }
 }
@@ -223,9 +215,5 @@ void vokGranulator::newGrain(int position) noexcept {
     if (freeCount == 0 || activeCount >= overlap.load()) {
         return;
     }
-    --freeCount;
-    const int idx = freeList[static_cast<std::size_t>(freeCount)];
-    grains[static_cast<std::size_t>(idx)] = g;
-    activeList[static_cast<std::size_t>(activeCount)] = idx;
-    ++activeCount;
+    grains[static_cast<std::size_t>(vokPoolOf(*this).take())] = g;
 }

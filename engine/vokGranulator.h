@@ -4,6 +4,7 @@
 
 #include "engine/vokNonblocking.h"
 #include "engine/vokNumeric.h"
+#include "engine/vokPool.h"
 #include "engine/vokRandom.h"
 #include "engine/vokTable.h"
 

@@ -80,6 +80,12 @@ double segmentsLobe(double attack, double decay) noexcept VOK_NONBLOCKING {
 
 } // namespace
 
+vokPulsePool::vokPulsePool(std::size_t slots, const allocator_type& memory)
+    : pulses(slots, memory), activeList(slots, 0, memory), freeList(slots, 0, memory) {
+    int none = 0;
+    vokPoolLists<std::pmr::vector<int>>(activeList, freeList, none, freeCount).idleFrom(0);
+}
+
 vokTrain::vokTrain(int formants, int voices, double sampleRate, std::pmr::memory_resource* memory)
     : absoluteSR(sampleRate > 0.0 ? sampleRate : 44100.0),
       formants_(clampCount(formants, kMaxFormants)), pools_(memory), waveform_(memory),
@@ -152,7 +158,7 @@ void vokTrain::setChannelList(const int* list, int count) noexcept {
 void vokTrain::setVoices(int count) {
     const int size = clampCount(count, kMaxVoices);
     const int room = std::max(size, voices.load());
-    // The pool is given the hand-over's resource (an allocator-aware vector).
+    // The pool is given the hand-over's resource (it is allocator-aware).
     pools_.publish(static_cast<std::size_t>(room));
     voices.store(size);
 }
@@ -169,13 +175,20 @@ void vokTrain::process(const vokTrainBlock& block) noexcept {
     for (int c = 0; c < block.channels; ++c) {
         std::fill_n(block.outputs[c], n, 0.0);
     }
-    pool_ = pools_.take(
-        [this](std::pmr::vector<vokPulse>* old, std::pmr::vector<vokPulse>& next) noexcept {
-            const int kept = std::min(sounding, static_cast<int>(next.size()));
-            std::copy_n(old->begin(), kept, next.begin());
-            sounding = kept;
-            movedOver = kept;
-        });
+    pool_ = pools_.take([this](vokPulsePool* old, vokPulsePool& next) noexcept {
+        // The sounding pulsarets move over in their order, into the first slots.
+        const int kept = std::min(sounding, static_cast<int>(next.pulses.size()));
+        for (int i = 0; i < kept; ++i) {
+            next.pulses[static_cast<std::size_t>(i)] =
+                old->pulses[static_cast<std::size_t>(old->activeList[static_cast<std::size_t>(i)])];
+            next.activeList[static_cast<std::size_t>(i)] = i;
+        }
+        sounding = kept;
+        movedOver = kept;
+        vokPoolLists<std::pmr::vector<int>>(next.activeList, next.freeList, sounding,
+                                            next.freeCount)
+            .idleFrom(kept);
+    });
     if (block.trigger != nullptr) {
         std::fill_n(block.trigger, n, 0.0);
     }
@@ -331,7 +344,7 @@ void vokTrain::placeFormant(const vokTrainBlock& block, std::int64_t k, double e
     if (level < 0) {
         return; // every partial above half the rate
     }
-    const int limit = std::min(static_cast<int>(pool_->size()), voices.load());
+    const int limit = std::min(static_cast<int>(pool_->pulses.size()), voices.load());
     if (sounding >= limit) {
         // A pulsaret that ended before this sample gives its voice back, whatever the block.
         renderAll(block, k);
@@ -366,16 +379,15 @@ void vokTrain::placeFormant(const vokTrainBlock& block, std::int64_t k, double e
         pulse.gainA = amplitude * at.ga;
         pulse.gainB = amplitude * at.gb;
     }
-    (*pool_)[static_cast<std::size_t>(sounding)] = pulse;
-    ++sounding;
+    pool_->pulses[static_cast<std::size_t>(lists().take())] = pulse;
 }
 
 void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
     const bool cubicReads = cubic.load();
-    std::pmr::vector<vokPulse>& pool = *pool_;
+    vokPoolLists<std::pmr::vector<int>> pool = lists();
     int i = 0;
     while (i < sounding) {
-        vokPulse& pulse = pool[static_cast<std::size_t>(i)];
+        vokPulse& pulse = pool_->pulses[static_cast<std::size_t>(pool.at(i))];
         bool alive = false;
         // A pulsaret placed on a channel the block lacks (the count changed) sounds on in the
         // other one alone; one on no channel the block has stops.
@@ -403,8 +415,7 @@ void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
             ++i;
         } else {
             // The last pulsaret moves into the hole and is rendered next.
-            --sounding;
-            pool[static_cast<std::size_t>(i)] = pool[static_cast<std::size_t>(sounding)];
+            pool.release(i);
         }
     }
 }
@@ -417,7 +428,7 @@ void vokTrain::releaseUnread() noexcept {
     waveform_.forEachHeld(unmark);
     envelope_.forEachHeld(unmark);
     for (int i = 0; i < sounding; ++i) {
-        const vokPulse& pulse = (*pool_)[static_cast<std::size_t>(i)];
+        const vokPulse& pulse = this->pulse(i);
         if (pulse.waveSource != nullptr) {
             pulse.waveSource->read = true;
         }

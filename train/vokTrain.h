@@ -6,6 +6,7 @@
 #include "engine/vokGranulator.h"
 #include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
+#include "engine/vokPool.h"
 #include "train/vokWaveSet.h"
 
 #include <array>
@@ -40,6 +41,19 @@ struct vokPulse {
     const vokShapeLevel* envelope = nullptr;  ///< the envelope's table
     vokBufferShape* waveSource = nullptr;     ///< the buffer's set the wave is from, or null
     vokBufferShape* envelopeSource = nullptr; ///< the buffer's set the envelope is from, or null
+};
+
+/// The pulsarets' slots and their lists (vokPoolLists, with the voice's `sounding` as the count
+/// of the active list), handed over whole when the voice limit changes.
+struct vokPulsePool {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    /// Every slot idle; allocates from `memory`.
+    vokPulsePool(std::size_t slots, const allocator_type& memory);
+
+    std::pmr::vector<vokPulse> pulses;
+    std::pmr::vector<int> activeList;
+    std::pmr::vector<int> freeList;
+    int freeCount = 0;
 };
 
 /// The signals of one block. Every pointer but sync, trigger and phase holds n samples.
@@ -105,8 +119,12 @@ public:
     void setVoices(int voices);
 
     int formantCount() const noexcept { return formants_; }
-    /// The pulsaret in slot i of the pool (audio side; for tests between blocks).
-    const vokPulse& pulse(int i) const noexcept { return (*pool_)[static_cast<std::size_t>(i)]; }
+    /// The i-th sounding pulsaret, in the order they are rendered (audio side; for tests between
+    /// blocks).
+    const vokPulse& pulse(int i) const noexcept {
+        return pool_
+            ->pulses[static_cast<std::size_t>(pool_->activeList[static_cast<std::size_t>(i)])];
+    }
 
     // Parameters, stored by the binding from any thread and read once per onset or block.
     std::atomic<double> absoluteSR;                           ///< output rate in Hz
@@ -132,7 +150,7 @@ public:
 
     // Audio-thread state, public for tests.
     vokOnsetScheduler scheduler; ///< the onsets
-    int sounding = 0;            ///< pulsarets in use at the front of the pool
+    int sounding = 0;            ///< pulsarets sounding: the length of the pool's active list
     int movedOver = 0;         ///< pulsarets the last new pool took over: the most beyond the limit
     std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
@@ -160,8 +178,13 @@ private:
     void releaseUnread() noexcept VOK_NONBLOCKING;
 
     int formants_;
-    vokHandover<std::pmr::vector<vokPulse>> pools_;
-    std::pmr::vector<vokPulse>* pool_ = nullptr; // the block's pool, [0, sounding) in use
+    // The lists of the block's pool.
+    vokPoolLists<std::pmr::vector<int>> lists() noexcept {
+        return {pool_->activeList, pool_->freeList, sounding, pool_->freeCount};
+    }
+
+    vokHandover<vokPulsePool> pools_;
+    vokPulsePool* pool_ = nullptr; // the block's pool
     vokHandover<vokBufferShape> waveform_;
     vokHandover<vokBufferShape> envelope_;
     std::atomic<bool> waveFromBuffer_{false};

@@ -1,7 +1,8 @@
 // The engine's shared parts, each on a small fixture: the hand-over's exchange, the random
-// module, the table reader and the pan.
+// module, the table reader, the pan and the pool's lists.
 #include "engine/vokHandover.h"
 #include "engine/vokPan.h"
+#include "engine/vokPool.h"
 #include "engine/vokRandom.h"
 #include "engine/vokReader.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -158,6 +160,39 @@ TEST(Pan, EqualPowerBetweenNeighboursOnALineOrACircle) {
     // A unit pan spans the line's ends, and the circle's all but one step.
     EXPECT_EQ(vokPanUnit(1.0, 4, false).a, 3);
     EXPECT_EQ(vokPanUnit(0.75, 4, true).a, 3);
+}
+
+// Four slots: taken in ascending order, a freed slot's place taken by the last sounding one, the
+// freed slot the next taken, none when all sound; idleFrom leaves the slots below it to the voice.
+TEST(Pool, TakesInOrderAndSwapRemovesWithTheFreedSlotTakenNext) {
+    std::vector<int> active(4), free(4);
+    int activeCount = 0;
+    int freeCount = 0;
+    vokPoolLists<std::vector<int>> pool(active, free, activeCount, freeCount);
+    const auto sounding = [&] {
+        return std::vector<int>(active.begin(), active.begin() + activeCount);
+    };
+    pool.idleFrom(0);
+    EXPECT_EQ(freeCount, 4);
+    for (int slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(pool.take(), slot);
+    }
+    EXPECT_EQ(pool.take(), -1);
+    pool.release(1);
+    EXPECT_EQ(sounding(), (std::vector<int>{0, 3, 2}));
+    EXPECT_EQ(pool.at(1), 3);
+    pool.release(2); // the last: nothing moves
+    EXPECT_EQ(sounding(), (std::vector<int>{0, 3}));
+    EXPECT_EQ(pool.take(), 2);
+    EXPECT_EQ(pool.take(), 1);
+    EXPECT_EQ(pool.take(), -1);
+    // The voice placed slots 0 and 1 itself; 2 and 3 are idle, 2 taken first.
+    active = {0, 1, 0, 0};
+    activeCount = 2;
+    pool.idleFrom(2);
+    EXPECT_EQ(freeCount, 2);
+    EXPECT_EQ(pool.take(), 2);
+    EXPECT_EQ(sounding(), (std::vector<int>{0, 1, 2}));
 }
 
 } // namespace
