@@ -4,6 +4,7 @@
 
 #include "engine/vokPan.h"
 #include "engine/vokReader.h"
+#include "engine/vokRunLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,35 +35,6 @@ enum Stream : int { sPosition, sPitch, sLength, sPan, sAmplitude, sReverse, sCha
 
 double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
     return std::isfinite(x) ? x : fallback;
-}
-
-// Steps a buffer grain may take without its per-sample tests: its life and fade go on, and its
-// read position and the frames around it stay inside the table without looping, with a margin
-// of two steps; 0 for tables too short for it.
-std::int64_t fastSteps(const vokCloudGrain& g, double position, double envPhase, double fade,
-                       std::int64_t frames, std::int64_t remaining) noexcept VOK_NONBLOCKING {
-    const double lo = 1.0;
-    const double hi = static_cast<double>(frames - 3);
-    if (frames < 8 || !(position >= lo && position < hi)) {
-        return 0;
-    }
-    double limit = (1.0 - envPhase) / g.envIncrement;
-    if (g.fadeStep < 0.0) {
-        limit = std::min(limit, fade / -g.fadeStep);
-    }
-    if (g.increment > 0.0) {
-        limit = std::min(limit, (hi - position) / g.increment);
-    } else if (g.increment < 0.0) {
-        limit = std::min(limit, (position - lo) / -g.increment);
-    }
-    limit = limit - 2.0;
-    if (!(limit > 0.0)) {
-        return 0;
-    }
-    if (limit >= static_cast<double>(remaining)) {
-        return remaining;
-    }
-    return std::min(vokTruncate(limit), remaining);
 }
 
 // A sample, counted from the voice's first, before which `left` more samples from sample `at`
@@ -174,6 +146,36 @@ template <bool Cubic, bool BufferWindow, Reads R> struct Run {
         }
     }
 
+    // The steps of vokRunLoop::renderSteps. A buffer grain takes fast steps while its life and
+    // fade go on and its read position and the frames around it stay inside the table without
+    // looping, with the run loop's margin; never for tables too short for it, nor live grains.
+    std::int64_t fastRunLength(std::int64_t remaining) const noexcept VOK_NONBLOCKING {
+        const double lo = 1.0;
+        const double hi = static_cast<double>(frames - 3);
+        if (R == Reads::live || !s.fast || frames < 8 || !(position >= lo && position < hi)) {
+            return 0;
+        }
+        double limit = (1.0 - envPhase) / envInc;
+        if (fadeStep < 0.0) {
+            limit = std::min(limit, fade / -fadeStep);
+        }
+        if (inc > 0.0) {
+            limit = std::min(limit, (hi - position) / inc);
+        } else if (inc < 0.0) {
+            limit = std::min(limit, (position - lo) / -inc);
+        }
+        limit = limit - vokRunLoop::kFastRunMargin;
+        if (!(limit > 0.0)) {
+            return 0;
+        }
+        if (limit >= static_cast<double>(remaining)) {
+            return remaining;
+        }
+        return std::min(vokTruncate(limit), remaining);
+    }
+    void fastStep(std::int64_t i) noexcept VOK_NONBLOCKING { step<true>(i); }
+    bool guardedStep(std::int64_t i) noexcept VOK_NONBLOCKING { return step<false>(i); }
+
     void store(vokCloudGrain& g) const noexcept VOK_NONBLOCKING {
         g.position = position;
         g.age = age;
@@ -200,27 +202,7 @@ template <bool Cubic, bool BufferWindow, Reads R>
 bool renderRun(vokCloudGrain& g, const vokCloudSpan& s, std::int64_t from,
                std::int64_t to) noexcept VOK_NONBLOCKING {
     Run<Cubic, BufferWindow, R> run(g, s, from);
-    bool sounding = true;
-    std::int64_t i = from;
-    while (i < to) {
-        if constexpr (R != Reads::live) {
-            if (s.fast) {
-                const std::int64_t end =
-                    i + fastSteps(g, run.position, run.envPhase, run.fade, run.frames, to - i);
-                for (; i < end; ++i) {
-                    run.template step<true>(i);
-                }
-                if (i >= to) {
-                    break;
-                }
-            }
-        }
-        if (!run.template step<false>(i)) {
-            sounding = false;
-            break;
-        }
-        ++i;
-    }
+    const bool sounding = vokRunLoop::renderSteps(run, from, to);
     run.store(g);
     return sounding;
 }

@@ -129,4 +129,35 @@ bool render(const Steps& steps, const StepBounds& bounds, vokGrain& grain, doubl
     return true;
 }
 
+// A voice whose steps hold the grain's state themselves, with a run-length rule of its own,
+// supplies them as a type with
+//   std::int64_t fastRunLength(std::int64_t remaining) const
+//       samples, at most `remaining`, that may take the fast step from where the grain stands,
+//       kFastRunMargin samples to spare; 0 when it takes none;
+//   void fastStep(std::int64_t i)
+//       sample i of the call without the end tests, the same bits as the guarded step;
+//   bool guardedStep(std::int64_t i)
+//       sample i, or false, adding nothing, once the grain has ended.
+
+/// Samples [from, to) through such steps: a fast run, then one guarded step, in turn. False once
+/// the grain has ended.
+template <class Steps>
+bool renderSteps(Steps& steps, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
+    std::int64_t i = from;
+    while (i < to) {
+        const std::int64_t end = i + steps.fastRunLength(to - i);
+        for (; i < end; ++i) {
+            steps.fastStep(i);
+        }
+        if (i >= to) {
+            break;
+        }
+        if (!steps.guardedStep(i)) {
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
 } // namespace vokRunLoop

@@ -1,10 +1,11 @@
 // The engine's shared parts, each on a small fixture: the hand-over's exchange, the random
-// module, the table reader, the pan and the pool's lists.
+// module, the table reader, the pan, the pool's lists and the run loop of self-held steps.
 #include "engine/vokHandover.h"
 #include "engine/vokPan.h"
 #include "engine/vokPool.h"
 #include "engine/vokRandom.h"
 #include "engine/vokReader.h"
+#include "engine/vokRunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -193,6 +195,39 @@ TEST(Pool, TakesInOrderAndSwapRemovesWithTheFreedSlotTakenNext) {
     EXPECT_EQ(freeCount, 2);
     EXPECT_EQ(pool.take(), 2);
     EXPECT_EQ(sounding(), (std::vector<int>{0, 1, 2}));
+}
+
+// Steps that record each sample as fast (F) or guarded (G), with runs of a given length wherever
+// they stand and an end at a given sample.
+struct RecordedSteps {
+    std::int64_t run;
+    std::int64_t endAt;
+    std::string taken;
+    std::int64_t fastRunLength(std::int64_t remaining) const { return std::min(run, remaining); }
+    void fastStep(std::int64_t) { taken += 'F'; }
+    bool guardedStep(std::int64_t i) {
+        if (i >= endAt) {
+            return false;
+        }
+        taken += 'G';
+        return true;
+    }
+};
+
+TEST(RunLoop, SelfHeldStepsTakeFastRunsWithOneGuardedStepBetween) {
+    const struct {
+        std::int64_t run, endAt, from, to;
+        const char* taken;
+        bool sounding;
+    } cases[] = {
+        {0, 99, 0, 4, "GGGG", true},  {3, 99, 0, 8, "FFFGFFFG", true}, {3, 99, 2, 6, "FFFG", true},
+        {8, 99, 0, 5, "FFFFF", true}, {2, 5, 0, 8, "FFGFF", false},    {0, 0, 0, 3, "", false},
+    };
+    for (const auto& c : cases) {
+        RecordedSteps steps{c.run, c.endAt, {}};
+        EXPECT_EQ(vokRunLoop::renderSteps(steps, c.from, c.to), c.sounding) << c.taken;
+        EXPECT_EQ(steps.taken, c.taken);
+    }
 }
 
 } // namespace
