@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""VokTrain and VokCloud in a SuperCollider server in non-real-time mode against vok.train~ and
+vok.cloud~ through `vok render`: the same inputs (float32 files and constants exact in float32),
+settings and seed, at one block size. Prints, per unit, the largest difference and the first
+differing sample; exits 1 unless every output is the same bits."""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+
+import numpy as np
+
+RATE = 48000
+SECONDS = 1.0
+FRAMES = int(RATE * SECONDS)
+
+
+def write_wav(path, channels, rate=RATE):
+    """A 32-bit float WAV of the float32 arrays in `channels`."""
+    data = np.stack([np.asarray(c, dtype="<f4") for c in channels], axis=1).tobytes()
+    n = len(channels)
+    fmt = struct.pack("<HHIIHH", 3, n, rate, rate * 4 * n, 4 * n, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """The samples of a float WAV as a frames × channels float32 array."""
+    blob = open(path, "rb").read()
+    at, channels, data = 12, None, None
+    while at + 8 <= len(blob):
+        tag, size = blob[at : at + 4], struct.unpack("<I", blob[at + 4 : at + 8])[0]
+        body = blob[at + 8 : at + 8 + size]
+        if tag == b"fmt ":
+            channels = struct.unpack("<H", body[2:4])[0]
+        elif tag == b"data":
+            data = body
+        at += 8 + size + (size & 1)
+    samples = np.frombuffer(data[: len(data) // 4 * 4], dtype="<f4")
+    return samples.reshape(-1, channels)
+
+
+# SuperCollider's compiled synth definitions (file format 2) and scores.
+
+
+def osc_string(s):
+    b = s.encode() + b"\0"
+    return b + b"\0" * (-len(b) % 4)
+
+
+def osc_message(address, *args):
+    tags, body = ",", b""
+    for a in args:
+        if isinstance(a, int):
+            tags, body = tags + "i", body + struct.pack(">i", a)
+        elif isinstance(a, float):
+            tags, body = tags + "f", body + struct.pack(">f", a)
+        elif isinstance(a, bytes):
+            tags += "b"
+            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
+        else:
+            tags, body = tags + "s", body + osc_string(a)
+    return osc_string(address) + osc_string(tags) + body
+
+
+def osc_bundle(seconds, messages):
+    body = osc_string("#bundle") + struct.pack(">Q", int(seconds * (1 << 32)))
+    for m in messages:
+        body += struct.pack(">i", len(m)) + m
+    return struct.pack(">i", len(body)) + body
+
+
+class SynthDef:
+    """A synth definition built unit by unit; an input is a number (a constant) or a pair
+    (unit index, output index)."""
+
+    SCALAR, AUDIO = 0, 2
+
+    def __init__(self, name):
+        self.name, self.constants, self.units = name, [], []
+
+    def unit(self, name, inputs, outputs, rate=AUDIO):
+        self.units.append((name, rate, inputs, outputs))
+        return len(self.units) - 1
+
+    def _input(self, i):
+        if isinstance(i, tuple):
+            return struct.pack(">ii", *i)
+        value = float(np.float32(i))
+        if value not in self.constants:
+            self.constants.append(value)
+        return struct.pack(">ii", -1, self.constants.index(value))
+
+    def compile(self):
+        units = b""
+        for name, rate, inputs, outputs in self.units:
+            ins = b"".join(self._input(i) for i in inputs)
+            units += struct.pack(">B", len(name)) + name.encode()
+            units += struct.pack(">biih", rate, len(inputs), outputs, 0) + ins
+            units += bytes([rate]) * outputs
+        out = b"SCgf" + struct.pack(">ih", 2, 1) + struct.pack(">B", len(self.name))
+        out += self.name.encode() + struct.pack(">i", len(self.constants))
+        out += b"".join(struct.pack(">f", c) for c in self.constants)
+        out += struct.pack(">ii", 0, 0) + struct.pack(">i", len(self.units)) + units
+        return out + struct.pack(">h", 0)
+
+
+def score(synthdef, buffers):
+    start = [osc_message("/b_allocRead", i, path) for i, path in enumerate(buffers)]
+    start += [osc_message("/d_recv", synthdef.compile()), osc_message("/s_new", "vok", 1000, 0, 0)]
+    return osc_bundle(0.0, start) + osc_bundle(SECONDS, [osc_message("/c_set", 0, 0)])
+
+
+# The works: the same sound described once for each side.
+
+
+def ramp(a, b, frames=FRAMES):
+    return np.linspace(a, b, frames).astype(np.float32)
+
+
+def train_work(folder):
+    """Three formants over four channels: a gliding fundamental and first formant from files,
+    saw pulsarets with expodec envelopes, two periods each, bursts, a chance and a seed."""
+    t = np.arange(FRAMES) / RATE
+    fundamental = (120 + 90 * np.sin(2 * np.pi * 1.5 * t)).astype(np.float32)
+    write_wav(os.path.join(folder, "fundamental.wav"), [fundamental])
+    write_wav(os.path.join(folder, "formant.wav"), [ramp(300, 1800)])
+    script = """samplerate 48000
+duration 1
+object t vok.train~ @formants 3 @chans 4 @voices 256
+signal t 1 file fundamental.wav 1
+signal t 2 file formant.wav 1
+signal t 3 constant 1250
+signal t 4 constant 2500.5
+signal t 5 constant 0
+at 0 t cycles 2
+at 0 t waveform saw
+at 0 t shape expodec
+at 0 t probability 0.75
+at 0 t burst 3 1
+at 0 t seed 5
+at 0 t amps 0.5 0.25 0.125
+at 0 t pans 0 0.5 1
+at 0 t panlayout circle
+output t 1
+output t 2
+output t 3
+"""
+    d = SynthDef("vok")
+    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
+    f0, f1 = play(0), play(1)
+    chans = 4
+    formants = [(f1, 0), 1250, 2500.5]
+    # fundamental, F, formants, sync, cycles, waveform, shape, attack, decay, probability,
+    # burst sounding and silent, antialias, interp, pan layout, seed, reset, voices, amps, pans
+    settings = [2, 1, 3, 0.25, 0.25, 0.75, 3, 1, 1, 1, 1, 5, 0, 256]
+    train = d.unit(
+        "VokTrain",
+        [(f0, 0), 3] + formants + [0] + settings + [0.5, 0.25, 0.125] + [0, 0.5, 1],
+        chans + 2,
+    )
+    d.unit("Out", [0] + [(train, c) for c in range(chans + 2)], 0)
+    buffers = [os.path.join(folder, n) for n in ("fundamental.wav", "formant.wav")]
+    return script, score(d, buffers), chans + 2
+
+
+def cloud_work(folder):
+    """A cloud from a two-channel sound at 44.1 kHz: position and pitch from files, random
+    position, pitch, pan and onsets, reversed grains, tukey windows, a scale and a seed."""
+    t = np.arange(44100) / 44100
+    sound = [np.sin(2 * np.pi * 220 * t) * np.linspace(1, 0, 44100), np.sin(2 * np.pi * 330 * t)]
+    write_wav(os.path.join(folder, "sound.wav"), [s.astype(np.float32) for s in sound], 44100)
+    write_wav(os.path.join(folder, "position.wav"), [ramp(0.1, 0.9)])
+    pitch = (6 * np.sin(2 * np.pi * 0.7 * np.arange(FRAMES) / RATE)).astype(np.float32)
+    write_wav(os.path.join(folder, "pitch.wav"), [pitch])
+    script = """samplerate 48000
+duration 1
+buffer snd file sound.wav
+object c vok.cloud~ snd @voices 64 @chans 2
+signal c 1 constant 0
+signal c 2 file position.wav 1
+signal c 3 constant 60
+signal c 4 file pitch.wav 1
+signal c 5 constant 40
+signal c 6 constant 0.25
+signal c 7 constant 0.5
+signal c 8 constant 0
+at 0 c window tukey
+at 0 c share 0.25
+at 0 c rndposition 0.125
+at 0 c rndpitch 2
+at 0 c rndpan 0.5
+at 0 c jitter 0.25
+at 0 c reverse 0.25
+at 0 c chanmode turn
+at 0 c scale 0 2 4 7 9
+at 0 c seed 9
+output c 1
+"""
+    d = SynthDef("vok")
+    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
+    position, pitch = play(1), play(2)
+    # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
+    # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
+    settings = [64, 0, 5, 0, 0, 1, 1, 1, 0, 0.25, 0.125, 2, 0, 0.5, 0, 0.25, 0.25, 0]
+    scale = [0, 2, 4, 7, 9]
+    cloud = d.unit(
+        "VokCloud",
+        [0, (position, 0), 60, (pitch, 0), 40, 0.25, 0.5, 0, 0, 1, -1]
+        + settings
+        + [9, len(scale)]
+        + scale,
+        2,
+    )
+    d.unit("Out", [0, (cloud, 0), (cloud, 1)], 0)
+    buffers = [os.path.join(folder, n) for n in ("sound.wav", "position.wav", "pitch.wav")]
+    return script, score(d, buffers), 2
+
+
+WORKS = {"VokTrain": train_work, "VokCloud": cloud_work}
+
+
+def run(command, what, folder):
+    env = dict(os.environ, SC_SYNTHDEF_PATH=os.path.join(folder, "synthdefs"))
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
+    if done.returncode != 0:
+        sys.exit(f"{what} failed ({done.returncode}): {' '.join(command)}\n{done.stdout}{done.stderr}")
+    return done.stdout + done.stderr
+
+
+def compare(name, vok_wav, sc_wav, block, server):
+    a, b = read_wav(vok_wav), read_wav(sc_wav)
+    if b.shape[0] < FRAMES or a.shape[0] != FRAMES or a.shape[1] != b.shape[1]:
+        print(f"{name} ({server}, block {block}): {a.shape} from vok, {b.shape} from {server}")
+        return False
+    b = b[:FRAMES]
+    differs = a.view(np.uint32) != b.view(np.uint32)
+    peak = float(np.max(np.abs(a)))
+    if not differs.any():
+        print(f"{name} ({server}, block {block}): the same bits, {FRAMES} frames x "
+              f"{a.shape[1]} channels, peak {peak:.4f}; max difference 0, no differing sample")
+        return peak > 0.0
+    frame, channel = np.argwhere(differs)[0]
+    diff = float(np.max(np.abs(a.astype(np.float64) - b.astype(np.float64))))
+    print(f"{name} ({server}, block {block}): max difference {diff:.3g}, first differing sample "
+          f"frame {frame} channel {channel}: {a[frame, channel]!r} against {b[frame, channel]!r}")
+    return False
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--vok", required=True, help="the vok program")
+    p.add_argument("--server", required=True, help="scsynth or supernova")
+    p.add_argument("--plugins", required=True, help="the folder of VokTrain and VokCloud")
+    p.add_argument("--block", type=int, required=True)
+    p.add_argument("--folder", required=True, help="where the files go")
+    p.add_argument("--units", nargs="*", default=sorted(WORKS))
+    a = p.parse_args()
+    server = os.path.basename(a.server)
+    folder = os.path.join(a.folder, f"{server}-{a.block}")
+    os.makedirs(folder, exist_ok=True)
+    # The server looks for a synth definition folder even when the score brings its own.
+    os.makedirs(os.path.join(folder, "synthdefs"), exist_ok=True)
+    ok = True
+    for name in a.units:
+        script, osc, channels = WORKS[name](folder)
+        with open(os.path.join(folder, f"{name}.vok"), "w") as f:
+            f.write(script)
+        with open(os.path.join(folder, f"{name}.osc"), "wb") as f:
+            f.write(osc)
+        vok_wav = os.path.join(folder, f"{name}.vok.wav")
+        sc_wav = os.path.join(folder, f"{name}.{server}.wav")
+        run([a.vok, "render", os.path.join(folder, f"{name}.vok"), "-o", vok_wav, "--vectorsize",
+             str(a.block), "--seed", "1", "--strict"], "vok render", folder)
+        core = "/usr/lib/SuperCollider/plugins"
+        nrt = ["-N", os.path.join(folder, f"{name}.osc"), "_", sc_wav, str(RATE), "WAV", "float"]
+        # supernova on one thread: the score's one synth needs no more.
+        extra = ["-T", "1"] if server == "supernova" else []
+        log = run([a.server] + nrt + ["-o", str(channels), "-i", "0", "-z", str(a.block),
+                                      "-U", f"{core}:{a.plugins}"] + extra, server, folder)
+        if "VokTrain:" in log or "VokCloud:" in log or "not installed" in log:
+            print(log)
+            ok = False
+        ok = compare(name, vok_wav, sc_wav, a.block, server) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
