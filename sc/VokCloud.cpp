@@ -92,7 +92,7 @@ vokCloud* makeVoice(VokCloud* unit, int carried) noexcept {
 }
 
 /// The window setting: a built-in shape by number, or the window buffer when one is given.
-void readWindow(VokCloud* unit) noexcept VOK_NONBLOCKING {
+void readWindow(VokCloud* unit) noexcept {
     const float buffer = IN0(kWindowBufferInput);
     if (buffer >= 0.0f) {
         unit->settings.shape = static_cast<std::int64_t>(vokCloudShape::buffer);
@@ -105,7 +105,7 @@ void readWindow(VokCloud* unit) noexcept VOK_NONBLOCKING {
 }
 
 /// The scale's degrees from their inputs.
-void readScale(VokCloud* unit) noexcept VOK_NONBLOCKING {
+void readScale(VokCloud* unit) noexcept {
     std::array<double, vokCloudDegrees::kMaxDegrees> degrees{};
     const int count = std::min(unit->degrees, vokCloudDegrees::kMaxDegrees);
     for (int d = 0; d < count; ++d) {
@@ -115,8 +115,10 @@ void readScale(VokCloud* unit) noexcept VOK_NONBLOCKING {
 }
 
 /// Gives the voice the settings that changed since the last block: a new voice for a new voice
-/// count (taking over from the old one), a new ring for a new ring length.
-void applySettings(VokCloud* unit) noexcept VOK_NONBLOCKING {
+/// count (taking over from the old one), a new ring for a new ring length. SuperCollider gives a
+/// unit its settings on the audio thread: what they allocate comes from the real-time pool, so
+/// this is real-time safe, but not nonblocking in clang's terms.
+void applySettings(VokCloud* unit) noexcept {
     using vokCloudSetting::Effect;
     bool rebuild = false;
     bool ring = false;
@@ -142,6 +144,15 @@ void applySettings(VokCloud* unit) noexcept VOK_NONBLOCKING {
         readWindow(unit);
         changed = true;
     }
+    const int degrees = std::min(unit->degrees, vokCloudDegrees::kMaxDegrees);
+    for (int d = 0; d < degrees; ++d) {
+        if (!(static_cast<double>(IN0(kDegreeCountInput + 1 + d)) ==
+              unit->settings.degrees[static_cast<std::size_t>(d)])) {
+            readScale(unit);
+            changed = true;
+            break;
+        }
+    }
     unit->sources.name(IN0(kBufferInput));
     vokCloud* v = unit->voice;
     v->collectRing();
@@ -164,9 +175,11 @@ void applySettings(VokCloud* unit) noexcept VOK_NONBLOCKING {
                   unit->settings.buffersize);
         }
     }
+    // Seed 0 keeps the clock's seed of the voice's making (reading the clock is no work for the
+    // audio thread).
     if (!(IN0(kSeedInput) == unit->seenSeed)) {
         unit->seenSeed = IN0(kSeedInput);
-        if (unit->seenSeed >= 0.0f) {
+        if (unit->seenSeed >= 1.0f) {
             v->setSeed(static_cast<std::int64_t>(unit->seenSeed));
         }
     }
@@ -175,8 +188,8 @@ void applySettings(VokCloud* unit) noexcept VOK_NONBLOCKING {
     }
 }
 
-void VokCloud_next(VokCloud* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
-    applySettings(unit);
+/// One block of the voice: the signals and buffers in, the voice's block, the signals out.
+void render(VokCloud* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     vokCloud& v = *unit->voice;
     const int n = inNumSamples;
     const int frames = unit->mBufLength;
@@ -232,7 +245,12 @@ void VokCloud_next(VokCloud* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     }
 }
 
-void VokCloud_silent(VokCloud* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
+void VokCloud_next(VokCloud* unit, int inNumSamples) noexcept {
+    applySettings(unit);
+    render(unit, inNumSamples);
+}
+
+void VokCloud_silent(VokCloud* unit, int inNumSamples) noexcept {
     ClearUnitOutputs(unit, inNumSamples);
 }
 

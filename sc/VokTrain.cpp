@@ -64,21 +64,23 @@ vokTrain* makeVoice(VokTrain* unit, int voices) noexcept {
     return vokSc::makeVoice<vokTrain>(unit->memory.get(), unit->formants, voices, SAMPLERATE);
 }
 
-/// Gives the voice each setting that changed since the last block.
-void applySettings(VokTrain* unit) noexcept VOK_NONBLOCKING {
+/// Gives the voice each setting that changed since the last block. SuperCollider gives a unit
+/// its settings on the audio thread: a new pool for a new pulsaret limit comes from the
+/// real-time pool, so this is real-time safe, but not nonblocking in clang's terms.
+void applySettings(VokTrain* unit) noexcept {
     vokTrain& v = *unit->voice;
     const int base = settingsInput(unit);
     std::array<float, kSettings> now{};
     for (int s = 0; s < kSettings; ++s) {
         now[static_cast<std::size_t>(s)] = IN0(base + s);
     }
-    const auto changed = [&](int s) noexcept VOK_NONBLOCKING {
+    const auto changed = [&](int s) noexcept {
         const auto i = static_cast<std::size_t>(s);
         const bool differs =
             !(now[i] == unit->seen[i]) && !(std::isnan(now[i]) && std::isnan(unit->seen[i]));
         return differs;
     };
-    const auto whole = [&](int s, int low, int high) noexcept VOK_NONBLOCKING {
+    const auto whole = [&](int s, int low, int high) noexcept {
         return vokSc::wholeInput(unit, base + s, low, high);
     };
     if (changed(kCycles)) {
@@ -111,8 +113,10 @@ void applySettings(VokTrain* unit) noexcept VOK_NONBLOCKING {
     if (changed(kPanLayout)) {
         v.panLayout.store(whole(kPanLayout, 0, 1));
     }
-    if (changed(kSeed)) {
-        v.setSeed(whole(kSeed, 0, 0x7fffffff));
+    // Seed 0 keeps the clock's seed of the voice's making (reading the clock is no work for
+    // the audio thread).
+    if (changed(kSeed) && now[kSeed] >= 1.0f) {
+        v.setSeed(whole(kSeed, 1, 0x7fffffff));
     }
     if (now[kReset] > 0.0f && !(unit->seen[kReset] > 0.0f)) {
         v.requestReset();
@@ -142,10 +146,9 @@ void applySettings(VokTrain* unit) noexcept VOK_NONBLOCKING {
     }
 }
 
-void VokTrain_next(VokTrain* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
+/// One block of the voice: the signals in, the voice's block, the signals out.
+void render(VokTrain* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     vokTrain& v = *unit->voice;
-    v.collect();
-    applySettings(unit);
     const int n = inNumSamples;
     const int frames = unit->mBufLength;
     const int formants = unit->formants;
@@ -184,7 +187,12 @@ void VokTrain_next(VokTrain* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     }
 }
 
-void VokTrain_silent(VokTrain* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
+void VokTrain_next(VokTrain* unit, int inNumSamples) noexcept {
+    applySettings(unit);
+    render(unit, inNumSamples);
+}
+
+void VokTrain_silent(VokTrain* unit, int inNumSamples) noexcept {
     ClearUnitOutputs(unit, inNumSamples);
 }
 

@@ -220,7 +220,97 @@ output c 1
     return script, score(d, buffers), 2
 
 
-WORKS = {"VokTrain": train_work, "VokCloud": cloud_work}
+def step(before, after, at):
+    """A setting that changes at frame `at`, a block boundary at 16 and 64 frames."""
+    return np.where(np.arange(FRAMES) < at, before, after).astype(np.float32)
+
+
+# 0.256 s and 0.5 s: frames 12288 and 24000, where blocks of 16 and 64 start.
+CHANGE, FREEZE = 12288, 24000
+
+
+def train_sync_work(folder):
+    """One formant on two channels, restarted by a 7 Hz square's rises, its pulsaret limit
+    lowered to 2 at 0.256 s (the sounding ones move over to the new pool)."""
+    t = np.arange(FRAMES) / RATE
+    write_wav(os.path.join(folder, "sync.wav"), [(np.sin(2 * np.pi * 7 * t) > 0).astype(np.float32)])
+    write_wav(os.path.join(folder, "voices.wav"), [step(1024, 2, CHANGE)])
+    script = """samplerate 48000
+duration 1
+object t vok.train~ @chans 2
+signal t 1 constant 90
+signal t 2 constant 700
+signal t 3 file sync.wav 1
+at 0 t cycles 40
+at 0 t shape segments
+at 0 t attack 0.125
+at 0 t interp 0
+at 0 t antialias 0
+at 0.256 t voices 2
+output t 1
+output t 2
+output t 3
+"""
+    d = SynthDef("vok")
+    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
+    sync, voices = play(0), play(1)
+    settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0)]
+    train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5], 4)
+    d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
+    return script, score(d, [os.path.join(folder, n) for n in ("sync.wav", "voices.wav")]), 4
+
+
+def cloud_live_work(folder):
+    """A cloud from the live input into a ring of 0.5 s, frozen at 0.5 s, its voice limit
+    lowered to 3 at 0.256 s (a new voice takes over the sounding grains), stealing the oldest."""
+    t = np.arange(FRAMES) / RATE
+    live = (0.5 * np.sin(2 * np.pi * 180 * t) + 0.25 * np.sin(2 * np.pi * 1130 * t)).astype(np.float32)
+    write_wav(os.path.join(folder, "live.wav"), [live])
+    write_wav(os.path.join(folder, "voices.wav"), [step(64, 3, CHANGE)])
+    write_wav(os.path.join(folder, "freeze.wav"), [step(0, 1, FREEZE)])
+    script = """samplerate 48000
+duration 1
+object c vok.cloud~ @voices 64 @chans 3 @live 1 @buffersize 0.5
+signal c 1 file live.wav 1
+signal c 2 constant 0.125
+signal c 3 constant 90
+signal c 4 constant -3
+signal c 5 constant 60
+signal c 6 constant 0.5
+signal c 7 constant 0.5
+signal c 8 constant 0
+at 0 c steal oldest
+at 0 c rndpan 1
+at 0 c rndlength 20
+at 0 c panlayout circle
+at 0 c window expodec
+at 0 c seed 21
+at 0.256 c voices 3
+at 0.5 c freeze 1
+output c 1
+"""
+    d = SynthDef("vok")
+    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
+    live_in, voices, freeze = play(0), play(1), play(2)
+    # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
+    # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
+    settings = [(voices, 0), 1, 0.5, (freeze, 0), 1, 1, 0, 1, 1, 0.5, 0, 0, 20, 1, 0, 0, 0, 0]
+    cloud = d.unit(
+        "VokCloud",
+        [(live_in, 0), 0.125, 90, -3, 60, 0.5, 0.5, 0, -1, 4, -1] + settings + [21, 0],
+        3,
+    )
+    d.unit("Out", [0] + [(cloud, c) for c in range(3)], 0)
+    buffers = [os.path.join(folder, n) for n in ("live.wav", "voices.wav", "freeze.wav")]
+    return script, score(d, buffers), 3
+
+
+WORKS = {
+    "VokTrain": train_work,
+    "VokTrain-sync": train_sync_work,
+    "VokCloud": cloud_work,
+    "VokCloud-live": cloud_live_work,
+}
 
 
 def run(command, what, folder):
