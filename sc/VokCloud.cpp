@@ -68,7 +68,7 @@ struct Names {
 };
 
 struct VokCloud : public Unit {
-    vokSc::Memory memory;
+    vokScMemory* memory;
     vokCloud* voice;
     double* signals; ///< kInlets inputs and the output channels as doubles, mBufLength each
     int chans;
@@ -88,7 +88,7 @@ vokCloud* makeVoice(VokCloud* unit, int carried) noexcept {
     vokCloudConfig config = vokCloudSetting::config(unit->settings, SAMPLERATE);
     config.chans = unit->chans;
     config.carried = carried;
-    return vokSc::makeVoice<vokCloud>(unit->memory.get(), config);
+    return vokSc::makeVoice<vokCloud>(unit->memory, config);
 }
 
 /// The window setting: a built-in shape by number, or the window buffer when one is given.
@@ -159,7 +159,7 @@ void applySettings(VokCloud* unit) noexcept {
     if (rebuild) {
         if (vokCloud* made = makeVoice(unit, 2 * v->voices())) {
             made->continueFrom(*v);
-            vokSc::freeVoice(unit->memory.get(), v);
+            vokSc::freeVoice(unit->memory, v);
             unit->voice = v = made;
             v->maxBlock.store(unit->mBufLength);
         } else {
@@ -255,7 +255,7 @@ void VokCloud_silent(VokCloud* unit, int inNumSamples) noexcept {
 }
 
 void VokCloud_Ctor(VokCloud* unit) {
-    unit->memory.make(unit->mWorld);
+    unit->memory = vokSc::makeMemory(unit->mWorld);
     unit->voice = nullptr;
     unit->signals = nullptr;
     unit->chans = std::clamp(static_cast<int>(unit->mNumOutputs), 1, vokCloud::kMaxChans);
@@ -275,7 +275,7 @@ void VokCloud_Ctor(VokCloud* unit) {
     unit->sources.reset(wired ? IN0(kBufferInput) : -1.0f);
     unit->windows.reset(-1.0f);
     unit->seenSeed = -1.0f;
-    if (wired) {
+    if (wired && unit->memory != nullptr) {
         readWindow(unit);
         readScale(unit);
         unit->voice = makeVoice(unit, 0);
@@ -297,11 +297,13 @@ void VokCloud_Ctor(VokCloud* unit) {
 }
 
 void VokCloud_Dtor(VokCloud* unit) {
-    vokSc::freeVoice(unit->memory.get(), unit->voice);
+    if (unit->memory != nullptr) {
+        vokSc::freeVoice(unit->memory, unit->voice);
+    }
     if (unit->signals != nullptr) {
         RTFree(unit->mWorld, unit->signals);
     }
-    unit->memory.destroy();
+    vokSc::freeMemory(unit->mWorld, unit->memory);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // VokTrain: the pulsar-train voice of vok.train~ as a SuperCollider unit. Inputs, as the class
 // file sends them: the fundamental, the formant count F, F formants, the sync, the settings
 // (cycles, waveform, shape, attack, decay, probability, burst sounding and silent, antialias,
-// interp, pan layout, seed, reset, voices), then F amplitudes and F pans. Outputs: the audio
-// channels, then the trigger and the phase. Settings are read at every block and given to the
-// voice when they change, with the conversions of the Max and Pd twins.
+// interp, pan layout, seed, reset, voices, waveform buffer, envelope buffer), then F amplitudes
+// and F pans. Outputs: the audio channels, then the trigger and the phase. Settings are read at
+// every block and given to the voice when they change, with the conversions of the Max and Pd
+// twins. The tables of a waveform or envelope buffer are built on the server's non-real-time
+// thread (an asynchronous command), when the buffer is named and when its frames move or change
+// in number, as the Pd twin does; the voice is let go there too, as it may hold such tables.
 #include "train/vokTrain.h"
 #include "binding/vokMessages.h"
 #include "sc/vokScUnit.h"
@@ -37,23 +40,111 @@ enum Setting : int {
     kSeed,
     kReset,
     kVoices,
+    kWaveBuffer,
+    kEnvelopeBuffer,
     kSettings
 };
 
 /// The voice's own values of the settings: a setting is given to the voice once it differs.
 constexpr std::array<float, kSettings> kDefaults = {
-    1.0f, 0.0f, 1.0f, 0.25f, 0.25f, 1.0f, 0.0f,
-    0.0f, 1.0f, 1.0f, 0.0f,  0.0f,  0.0f, static_cast<float>(msg::kDefaultVoices)};
+    1.0f,  0.0f, 1.0f, 0.25f, 0.25f, 1.0f, 0.0f,
+    0.0f,  1.0f, 1.0f, 0.0f,  0.0f,  0.0f, static_cast<float>(msg::kDefaultVoices),
+    -1.0f, -1.0f};
+
+/// What a waveform or envelope buffer's tables were last built from.
+struct TableSource {
+    float number = -1.0f; ///< the buffer number; negative: the built-in shape
+    const float* data = nullptr;
+    int frames = 0;
+};
 
 struct VokTrain : public Unit {
-    vokSc::Memory memory;
+    vokScMemory* memory;
     vokTrain* voice;
     double* signals; ///< the inputs and the outputs as doubles, mBufLength each
     int formants;
     int chans;
     std::array<float, kSettings> seen; ///< the settings as last given to the voice
     std::array<float, 2 * vokTrain::kMaxFormants> seenLevels; ///< amplitudes, then pans
+    std::array<TableSource, 2> tables;                        ///< waveform, envelope
 };
+
+/// Builds a role's tables (0 waveform, 1 envelope) from a buffer of the server's table on the
+/// non-real-time thread, or goes back to the built-in shape.
+struct TableCommand {
+    vokTrain* voice;
+    int role;
+    float number;
+};
+
+bool buildTables(World* world, void* data) {
+    const vokSc::NonRealTimeStage stage;
+    const auto* c = static_cast<const TableCommand*>(data);
+    const bool waveform = c->role == 0;
+    if (!(c->number >= 0.0f && c->number < static_cast<float>(world->mNumSndBufs))) {
+        waveform ? c->voice->useBuiltinWaveform() : c->voice->useBuiltinEnvelope();
+        return false;
+    }
+    const SndBuf* buf = World_GetNRTBuf(world, static_cast<std::uint32_t>(c->number));
+    try {
+        waveform ? c->voice->setWaveform(buf->data, buf->frames, buf->channels)
+                 : c->voice->setEnvelope(buf->data, buf->frames, buf->channels);
+    } catch (const std::bad_alloc&) {
+        Print("VokTrain: no memory for the tables of buffer %d\n", static_cast<int>(c->number));
+    }
+    return false;
+}
+
+/// Lets go of a voice on the non-real-time thread (its buffer tables are of the heap there),
+/// then, on the audio thread, of the real-time blocks it held and of its memory resource.
+struct FreeCommand {
+    vokTrain* voice;
+    vokScMemory* memory;
+};
+
+bool freeVoiceStage(World*, void* data) {
+    const vokSc::NonRealTimeStage stage;
+    auto* c = static_cast<FreeCommand*>(data);
+    vokSc::freeVoice(c->memory, c->voice);
+    return true;
+}
+
+bool freeMemoryStage(World* world, void* data) {
+    auto* c = static_cast<FreeCommand*>(data);
+    c->memory->releaseDeferred();
+    vokSc::freeMemory(world, c->memory);
+    return false;
+}
+
+void freeCommand(World* world, void* data) {
+    RTFree(world, data);
+}
+
+/// Asks for a role's tables from buffer `number`; remembers what they are built from.
+void requestTables(VokTrain* unit, int role, float number) noexcept {
+    const SndBuf* buf = number >= 0.0f ? vokSc::bufferNamed(unit, number) : nullptr;
+    unit->tables[static_cast<std::size_t>(role)] = {number, buf != nullptr ? buf->data : nullptr,
+                                                    buf != nullptr ? buf->frames : 0};
+    auto* c = static_cast<TableCommand*>(RTAlloc(unit->mWorld, sizeof(TableCommand)));
+    if (c == nullptr) {
+        Print("VokTrain: no real-time memory to ask for tables\n");
+        return;
+    }
+    *c = {unit->voice, role, number};
+    DoAsynchronousCommand(unit->mWorld, nullptr, "vok_train_tables", c, buildTables, nullptr,
+                          nullptr, freeCommand, 0, nullptr);
+}
+
+/// Asks for new tables of a role whose buffer number changed, or whose buffer's frames moved or
+/// changed in number.
+void followTables(VokTrain* unit, int role, float number) noexcept {
+    const TableSource& seen = unit->tables[static_cast<std::size_t>(role)];
+    const SndBuf* buf = number >= 0.0f ? vokSc::bufferNamed(unit, number) : nullptr;
+    if (!(number == seen.number) ||
+        (buf != nullptr && (buf->data != seen.data || buf->frames != seen.frames))) {
+        requestTables(unit, role, number);
+    }
+}
 
 int settingsInput(const VokTrain* unit) {
     return unit->formants + 3;
@@ -61,7 +152,7 @@ int settingsInput(const VokTrain* unit) {
 
 /// The voice of the unit, from the real-time pool: the one place a voice is made.
 vokTrain* makeVoice(VokTrain* unit, int voices) noexcept {
-    return vokSc::makeVoice<vokTrain>(unit->memory.get(), unit->formants, voices, SAMPLERATE);
+    return vokSc::makeVoice<vokTrain>(unit->memory, unit->formants, voices, SAMPLERATE);
 }
 
 /// Gives the voice each setting that changed since the last block. SuperCollider gives a unit
@@ -128,6 +219,8 @@ void applySettings(VokTrain* unit) noexcept {
             Print("VokTrain: no real-time memory for %d pulsarets\n", whole(kVoices, 1, 4096));
         }
     }
+    followTables(unit, 0, now[kWaveBuffer]);
+    followTables(unit, 1, now[kEnvelopeBuffer]);
     unit->seen = now;
     const int levels = base + kSettings;
     for (int f = 0; f < unit->formants; ++f) {
@@ -197,7 +290,7 @@ void VokTrain_silent(VokTrain* unit, int inNumSamples) noexcept {
 }
 
 void VokTrain_Ctor(VokTrain* unit) {
-    unit->memory.make(unit->mWorld);
+    unit->memory = vokSc::makeMemory(unit->mWorld);
     unit->voice = nullptr;
     unit->signals = nullptr;
     unit->formants = std::clamp(static_cast<int>(IN0(1)), 1, vokTrain::kMaxFormants);
@@ -210,7 +303,8 @@ void VokTrain_Ctor(VokTrain* unit) {
     const int voices =
         vokSc::wholeInput(unit, settingsInput(unit) + kVoices, 1, vokTrain::kMaxVoices);
     unit->seen[kVoices] = IN0(settingsInput(unit) + kVoices);
-    if (wired) {
+    unit->tables = {};
+    if (wired && unit->memory != nullptr) {
         unit->voice = makeVoice(unit, voices);
         unit->signals =
             vokSc::scratch(unit, static_cast<std::size_t>(unit->formants + 4 + unit->chans) *
@@ -221,6 +315,9 @@ void VokTrain_Ctor(VokTrain* unit) {
                     : "VokTrain: inputs and outputs not as VokTrain.sc makes them\n");
         SETCALC(VokTrain_silent);
     } else {
+        // Tables asked for now are built before the first blocks, as far as the server allows.
+        followTables(unit, 0, IN0(settingsInput(unit) + kWaveBuffer));
+        followTables(unit, 1, IN0(settingsInput(unit) + kEnvelopeBuffer));
         SETCALC(VokTrain_next);
     }
     for (int c = 0; c < static_cast<int>(unit->mNumOutputs); ++c) {
@@ -229,11 +326,23 @@ void VokTrain_Ctor(VokTrain* unit) {
 }
 
 void VokTrain_Dtor(VokTrain* unit) {
-    vokSc::freeVoice(unit->memory.get(), unit->voice);
     if (unit->signals != nullptr) {
         RTFree(unit->mWorld, unit->signals);
     }
-    unit->memory.destroy();
+    if (unit->voice == nullptr) {
+        vokSc::freeMemory(unit->mWorld, unit->memory);
+        return;
+    }
+    auto* c = static_cast<FreeCommand*>(RTAlloc(unit->mWorld, sizeof(FreeCommand)));
+    if (c == nullptr) {
+        // No real-time memory left to hand the voice over: it is let go here.
+        vokSc::freeVoice(unit->memory, unit->voice);
+        vokSc::freeMemory(unit->mWorld, unit->memory);
+        return;
+    }
+    *c = {unit->voice, unit->memory};
+    DoAsynchronousCommand(unit->mWorld, nullptr, "vok_train_free", c, freeVoiceStage,
+                          freeMemoryStage, nullptr, freeCommand, 0, nullptr);
 }
 
 } // namespace

@@ -95,14 +95,20 @@ inline void unlockShared(const SndBuf* buf) noexcept VOK_NONBLOCKING {
 #endif
 }
 
-/// A unit's memory: the real-time pool as a memory resource, made in the unit's own storage.
-struct Memory {
-    alignas(vokScMemory) unsigned char storage[sizeof(vokScMemory)];
+/// A unit's memory resource, itself in the real-time pool, so that it can outlive the unit while
+/// the non-real-time thread lets the unit's voice go; null when the pool is exhausted.
+inline vokScMemory* makeMemory(World* world) noexcept {
+    void* at = ft->fRTAlloc(world, sizeof(vokScMemory));
+    return at != nullptr ? new (at) vokScMemory(ft, world) : nullptr;
+}
 
-    vokScMemory* make(World* world) noexcept { return new (storage) vokScMemory(ft, world); }
-    vokScMemory* get() noexcept { return std::launder(reinterpret_cast<vokScMemory*>(storage)); }
-    void destroy() noexcept { get()->~vokScMemory(); }
-};
+/// Audio thread: frees a memory resource made by makeMemory.
+inline void freeMemory(World* world, vokScMemory* memory) noexcept {
+    if (memory != nullptr) {
+        memory->~vokScMemory();
+        ft->fRTFree(world, memory);
+    }
+}
 
 /// A T made in the real-time pool, given the pool too; null when the pool is exhausted.
 template <class T, class... Args> T* makeVoice(vokScMemory* memory, Args&&... args) noexcept {

@@ -5,7 +5,7 @@ VokTrain : MultiOutUGen {
 	*ar { |fundamental = 100, formants = 440, sync = 0, numChannels = 2, amps = 0.5, pans = 0.5,
 		cycles = 1, waveform = \sine, shape = \hann, attack = 0.25, decay = 0.25, probability = 1,
 		burstOn = 0, burstOff = 0, antialias = 1, interp = 1, panLayout = \line, seed = 0, reset = 0,
-		voices = 1024, mul = 1, add = 0|
+		voices = 1024, waveBuf = -1, envBuf = -1, mul = 1, add = 0|
 		var list = formants.dereference.asArray;
 		var count = list.size;
 		var made;
@@ -16,7 +16,7 @@ VokTrain : MultiOutUGen {
 			cycles, this.named(waveform, #[\sine, \saw, \square, \triangle]),
 			this.named(shape, #[\rectangular, \hann, \gaussian, \expodec, \linear, \segments]),
 			attack, decay, probability, burstOn, burstOff, antialias, interp,
-			this.named(panLayout, #[\line, \circle]), seed, reset, voices]
+			this.named(panLayout, #[\line, \circle]), seed, reset, voices, waveBuf, envBuf]
 			++ amps.dereference.asArray.wrapExtend(count)
 			++ pans.dereference.asArray.wrapExtend(count));
 		^if(made.first.isKindOf(OutputProxy)) {

@@ -108,10 +108,14 @@ class SynthDef:
         return out + struct.pack(">h", 0)
 
 
-def score(synthdef, buffers):
+def score(synthdef, buffers, later=()):
+    """The buffers read, the synth started, then `later`'s (seconds, messages) bundles."""
     start = [osc_message("/b_allocRead", i, path) for i, path in enumerate(buffers)]
     start += [osc_message("/d_recv", synthdef.compile()), osc_message("/s_new", "vok", 1000, 0, 0)]
-    return osc_bundle(0.0, start) + osc_bundle(SECONDS, [osc_message("/c_set", 0, 0)])
+    out = osc_bundle(0.0, start)
+    for seconds, messages in later:
+        out += osc_bundle(seconds, messages)
+    return out + osc_bundle(SECONDS, [osc_message("/c_set", 0, 0)])
 
 
 # The works: the same sound described once for each side.
@@ -155,8 +159,9 @@ output t 3
     chans = 4
     formants = [(f1, 0), 1250, 2500.5]
     # fundamental, F, formants, sync, cycles, waveform, shape, attack, decay, probability,
-    # burst sounding and silent, antialias, interp, pan layout, seed, reset, voices, amps, pans
-    settings = [2, 1, 3, 0.25, 0.25, 0.75, 3, 1, 1, 1, 1, 5, 0, 256]
+    # burst sounding and silent, antialias, interp, pan layout, seed, reset, voices, waveform
+    # and envelope buffers, amps, pans
+    settings = [2, 1, 3, 0.25, 0.25, 0.75, 3, 1, 1, 1, 1, 5, 0, 256, -1, -1]
     train = d.unit(
         "VokTrain",
         [(f0, 0), 3] + formants + [0] + settings + [0.5, 0.25, 0.125] + [0, 0.5, 1],
@@ -254,10 +259,54 @@ output t 3
     d = SynthDef("vok")
     play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
     sync, voices = play(0), play(1)
-    settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0)]
+    settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0), -1, -1]
     train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
     return script, score(d, [os.path.join(folder, n) for n in ("sync.wav", "voices.wav")]), 4
+
+
+def train_buffers_work(folder):
+    """A waveform and an envelope from buffers, the waveform replaced by another buffer at
+    0.52 s and that buffer read anew from another file at 0.76 s, each between two onsets: the
+    tables are built off the audio thread on both sides (the server's non-real-time thread, the
+    Max host's main thread). The train starts at frame 2048, after the first tables are in
+    place."""
+    x = np.arange(2048) / 2048
+    wave = np.sin(2 * np.pi * x) + 0.5 * np.sin(6 * np.pi * x) + 0.25 * np.sin(10 * np.pi * x)
+    write_wav(os.path.join(folder, "wave.wav"), [wave.astype(np.float32)])
+    y = np.arange(1000) / 1000
+    write_wav(os.path.join(folder, "wave2.wav"), [(1 - 4 * np.abs(y - 0.5)).astype(np.float32)])
+    write_wav(os.path.join(folder, "wave3.wav"), [np.sign(np.sin(2 * np.pi * y)).astype(np.float32)])
+    z = np.arange(1024) / 1023
+    write_wav(os.path.join(folder, "envelope.wav"), [(np.sin(np.pi * z) ** 3).astype(np.float32)])
+    write_wav(os.path.join(folder, "fundamental.wav"), [step(0, 10, 2048)])
+    write_wav(os.path.join(folder, "wavebuffer.wav"), [step(0, 1, 24960)])
+    script = """samplerate 48000
+duration 1
+buffer w file wave.wav
+buffer w2 file wave2.wav
+buffer e file envelope.wav
+object t vok.train~ w e @chans 2
+signal t 1 file fundamental.wav 1
+signal t 2 constant 440
+signal t 3 constant 0
+at 0 t cycles 4
+at 0.52 t wave w2
+at 0.76 buffer w2 file wave3.wav
+output t 1
+output t 2
+output t 3
+"""
+    d = SynthDef("vok")
+    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
+    fundamental, wave_buffer = play(3), play(4)
+    settings = [4, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 1, 0, 0, 0, 1024, (wave_buffer, 0), 2]
+    train = d.unit("VokTrain", [(fundamental, 0), 1, 440, 0] + settings + [0.5, 0.5], 4)
+    d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
+    names = ("wave.wav", "wave2.wav", "envelope.wav", "fundamental.wav", "wavebuffer.wav")
+    # 0.76 s: frame 36480, where blocks of 16 and 64 start.
+    again = [(0.76, [osc_message("/b_allocRead", 1, os.path.join(folder, "wave3.wav"))])]
+    return script, score(d, [os.path.join(folder, n) for n in names], again), 4
 
 
 def cloud_live_work(folder):
@@ -308,6 +357,7 @@ output c 1
 WORKS = {
     "VokTrain": train_work,
     "VokTrain-sync": train_sync_work,
+    "VokTrain-buffers": train_buffers_work,
     "VokCloud": cloud_work,
     "VokCloud-live": cloud_live_work,
 }
