@@ -354,19 +354,78 @@ output c 1
     return script, score(d, buffers), 3
 
 
+def limits_work(folder):
+    """Settings beyond their ranges on both sides: a train's cycles, chance, shares and gains
+    limited, a cloud's voice count, channel and window share refused or limited, NaN refused.
+    The render must equal the Max twin's, which refuses and limits the same values (vok render
+    reports its refusals)."""
+    t = np.arange(44100) / 44100
+    write_wav(os.path.join(folder, "sound.wav"), [np.sin(2 * np.pi * 110 * t).astype(np.float32)],
+              44100)
+    script = """samplerate 48000
+duration 1
+buffer snd file sound.wav
+object t vok.train~ @formants 2 @chans 2
+object c vok.cloud~ snd @chans 2
+signal t 1 constant 60
+signal t 2 constant 500
+signal t 3 constant 1500
+signal t 4 constant 0
+at 0 t cycles -3
+at 0 t probability 5
+at 0 t shape segments
+at 0 t attack 9
+at 0 t decay -0.5
+at 0 t amps 5000 -0.25
+at 0 t pans 2 -1
+signal c 1 constant 0
+signal c 2 constant 0.5
+signal c 3 constant 30
+signal c 4 constant 0
+signal c 5 constant 50
+signal c 6 constant 0.5
+signal c 7 constant 0.5
+signal c 8 constant 0
+at 0 c voices 5000
+at 0 c channel 0
+at 0 c window tukey
+at 0 c share 7
+at 0 c jitter -3
+at 0 c rndpitch -2
+at 0 c reverse nan
+at 0 c seed 4
+output t 1
+output c 1
+"""
+    nan = float("nan")
+    d = SynthDef("vok")
+    train_settings = [-3, 0, 5, 9, -0.5, 5, 0, 0, 1, 1, 0, 0, 0, 1024, -1, -1]
+    train = d.unit("VokTrain", [60, 2, 500, 1500, 0] + train_settings + [5000, -0.25, 2, -1], 4)
+    # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
+    # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
+    cloud_settings = [5000, 0, 5, 0, 0, 1, 0, 0, 0, 7, 0, -2, 0, 0, 0, -3, nan, 0]
+    cloud = d.unit("VokCloud", [0, 0.5, 30, 0, 50, 0.5, 0.5, 0, 0, 1, -1] + cloud_settings + [4, 0],
+                   2)
+    d.unit("Out", [0, (train, 0), (train, 1), (cloud, 0), (cloud, 1)], 0)
+    return script, score(d, [os.path.join(folder, "sound.wav")]), 4
+
+
 WORKS = {
     "VokTrain": train_work,
     "VokTrain-sync": train_sync_work,
     "VokTrain-buffers": train_buffers_work,
     "VokCloud": cloud_work,
     "VokCloud-live": cloud_live_work,
+    "limits": limits_work,
 }
+# Works whose Max twin refuses some of their messages: vok render exits with 2 under --strict.
+REFUSING = {"limits"}
 
 
-def run(command, what, folder):
+def run(command, what, folder, allowed=(0,)):
     env = dict(os.environ, SC_SYNTHDEF_PATH=os.path.join(folder, "synthdefs"))
     done = subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
-    if done.returncode != 0:
+    if done.returncode not in allowed:
         sys.exit(f"{what} failed ({done.returncode}): {' '.join(command)}\n{done.stdout}{done.stderr}")
     return done.stdout + done.stderr
 
@@ -388,6 +447,42 @@ def compare(name, vok_wav, sc_wav, block, server):
     print(f"{name} ({server}, block {block}): max difference {diff:.3g}, first differing sample "
           f"frame {frame} channel {channel}: {a[frame, channel]!r} against {b[frame, channel]!r}")
     return False
+
+
+def miswired_work():
+    """Units whose inputs are not as the class files make them (a formant count beyond the
+    formants given, a degree count beyond the degrees), and a cloud of a buffer number beyond
+    the server's buffers: each plays silence, the first two with a line, and the server runs
+    on."""
+    d = SynthDef("vok")
+    train = d.unit("VokTrain", [100, 3, 440, 0] + [1, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 1, 0, 0, 0,
+                                                    1024, -1, -1] + [0.5, 0.5], 4)
+    cloud_settings = [64, 0, 5, 0, 0, 1, 0, 1, 0, 0.5] + [0] * 8
+    inputs = [0, 0.5, 40, 0, 50, 0.5, 0.5, 0]
+    cloud = d.unit("VokCloud", inputs + [0, 0, -1] + cloud_settings + [0, 5, 0, 2], 2)
+    lost = d.unit("VokCloud", inputs + [5000, 0, -1] + cloud_settings + [0, 0], 2)
+    d.unit("Out", [0, (train, 0), (train, 1), (cloud, 0), (cloud, 1), (lost, 0), (lost, 1)], 0)
+    lines = ["VokTrain: inputs and outputs not as VokTrain.sc makes them",
+             "VokCloud: inputs not as VokCloud.sc makes them"]
+    return d, lines, 6
+
+
+def check_miswired(a, folder, server):
+    synthdef, lines, channels = miswired_work()
+    with open(os.path.join(folder, "miswired.osc"), "wb") as f:
+        f.write(score(synthdef, []))
+    wav = os.path.join(folder, f"miswired.{server}.wav")
+    log = run([a.server, "-N", os.path.join(folder, "miswired.osc"), "_", wav, str(RATE), "WAV",
+               "float", "-o", str(channels), "-i", "0", "-z", str(a.block), "-U",
+               f"/usr/lib/SuperCollider/plugins:{a.plugins}"]
+              + (["-T", "1"] if server == "supernova" else []), server, folder)
+    problems = [f"no line \"{line}\"" for line in lines if line not in log]
+    out = read_wav(wav)
+    if out.shape[0] < FRAMES or np.any(out != 0.0):
+        problems.append(f"not {FRAMES} frames of silence")
+    print(f"miswired ({server}, block {a.block}): " + ("; ".join(problems) or
+          "silence, and the lines: " + "; ".join(lines)))
+    return not problems
 
 
 def main():
@@ -414,7 +509,8 @@ def main():
         vok_wav = os.path.join(folder, f"{name}.vok.wav")
         sc_wav = os.path.join(folder, f"{name}.{server}.wav")
         run([a.vok, "render", os.path.join(folder, f"{name}.vok"), "-o", vok_wav, "--vectorsize",
-             str(a.block), "--seed", "1", "--strict"], "vok render", folder)
+             str(a.block), "--seed", "1", "--strict"], "vok render", folder,
+            (0, 2) if name in REFUSING else (0,))
         core = "/usr/lib/SuperCollider/plugins"
         nrt = ["-N", os.path.join(folder, f"{name}.osc"), "_", sc_wav, str(RATE), "WAV", "float"]
         # supernova on one thread: the score's one synth needs no more.
@@ -425,6 +521,8 @@ def main():
             print(log)
             ok = False
         ok = compare(name, vok_wav, sc_wav, a.block, server) and ok
+    if a.units == sorted(WORKS):
+        ok = check_miswired(a, folder, server) and ok
     return 0 if ok else 1
 
 
