@@ -322,10 +322,10 @@ def vok_unit_synthdef(work, grains):
     if pulsar:
         # fundamental, 1 formant, CPS, sync, cycles, waveform, shape, attack, decay,
         # probability, burst, antialias, interp (linear), pan layout, seed, reset, voices, no
-        # waveform or envelope buffer, amp, pan
+        # waveform or envelope buffer, amp, pan, formant on, no channel masking
         cycles = CPS * GRAIN_MS / 1000.0
         inputs = [density(grains), 1, CPS, 0, cycles, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 0, 0, 1, 0]
-        inputs += [MAX_GRAINS, -1, -1, 0.05, 0.5]
+        inputs += [MAX_GRAINS, -1, -1, 0.05, 0.5, 1, 0, 0]
         name, outputs = "VokTrain", 4
     else:
         # live input, position, rate, pitch, length, pan, amp, trigger, buffer 0, window hann,

@@ -1,10 +1,11 @@
 // VokTrain: the pulsar-train voice of vok.train~ as a SuperCollider unit. Inputs, as the class
 // file sends them: the fundamental, the formant count F, F formants, the sync, the settings
 // (cycles, waveform, shape, attack, decay, probability, burst sounding and silent, antialias,
-// interp, pan layout, seed, reset, voices, waveform buffer, envelope buffer), then F amplitudes
-// and F pans. Outputs: the audio channels, then the trigger and the phase. Settings are read at
-// every block and given to the voice when they change, with the conversions of the Max and Pd
-// twins. The tables of a waveform or envelope buffer are built on the server's non-real-time
+// interp, pan layout, seed, reset, voices, waveform buffer, envelope buffer), then F amplitudes,
+// F pans and F formant switches, then channel masking: its mode, the count L of its channels and
+// L channels (from 1). Outputs: the audio channels, then the trigger and the phase. Settings are
+// read at every block and given to the voice when they change, with the conversions of the Max and
+// Pd twins. The tables of a waveform or envelope buffer are built on the server's non-real-time
 // thread (an asynchronous command), when the buffer is named and when its frames move or change
 // in number, as the Pd twin does; the voice is let go there too, as it may hold such tables.
 #include "train/vokTrain.h"
@@ -65,8 +66,10 @@ struct VokTrain : public Unit {
     int formants;
     int chans;
     std::array<float, kSettings> seen; ///< the settings as last given to the voice
-    std::array<float, 2 * vokTrain::kMaxFormants> seenLevels; ///< amplitudes, then pans
-    std::array<TableSource, 2> tables;                        ///< waveform, envelope
+    std::array<float, 3 * vokTrain::kMaxFormants> seenLevels;   ///< amplitudes, pans, switches
+    float seenMaskMode;                                         ///< channel masking's mode
+    std::array<float, vokTrain::kMaxChannels + 1> seenMaskList; ///< its count and channels
+    std::array<TableSource, 2> tables;                          ///< waveform, envelope
 };
 
 /// Builds a role's tables (0 waveform, 1 envelope) from a buffer of the server's table on the
@@ -148,6 +151,42 @@ void followTables(VokTrain* unit, int role, float number) noexcept {
 
 int settingsInput(const VokTrain* unit) {
     return unit->formants + 3;
+}
+
+/// The first input of channel masking: its mode, then its channel count and channels.
+int maskInput(const VokTrain* unit) {
+    return settingsInput(unit) + kSettings + 3 * unit->formants;
+}
+
+/// Channel masking as its inputs give it, when they changed: a mode (off, turn, random) and the
+/// channels to take in turn or at random (every channel when none). A channel beyond 1 … 64
+/// refuses the change, as the twins' chanmask message does.
+void applyMasks(VokTrain* unit) noexcept VOK_NONBLOCKING {
+    const int base = maskInput(unit);
+    const float mode = IN0(base);
+    const int count = std::min(static_cast<int>(IN0(base + 1)), vokTrain::kMaxChannels);
+    bool changed = !(mode == unit->seenMaskMode) || !(IN0(base + 1) == unit->seenMaskList[0]);
+    for (int i = 0; i < count && !changed; ++i) {
+        changed = !(IN0(base + 2 + i) == unit->seenMaskList[static_cast<std::size_t>(1 + i)]);
+    }
+    if (!changed) {
+        return;
+    }
+    unit->seenMaskMode = mode;
+    unit->seenMaskList[0] = IN0(base + 1);
+    std::array<int, vokTrain::kMaxChannels> list{};
+    bool refused = false;
+    for (int i = 0; i < count; ++i) {
+        const float c = IN0(base + 2 + i);
+        unit->seenMaskList[static_cast<std::size_t>(1 + i)] = c;
+        refused = refused || !(c >= 1.0f && c <= static_cast<float>(vokTrain::kMaxChannels));
+        list[static_cast<std::size_t>(i)] = refused ? 0 : static_cast<int>(c) - 1;
+    }
+    if (refused) {
+        return;
+    }
+    unit->voice->setChannelList(list.data(), count);
+    unit->voice->channelMode.store(vokSc::wholeInput(unit, base, 0, 2));
 }
 
 /// The voice of the unit, from the real-time pool: the one place a voice is made.
@@ -236,7 +275,14 @@ void applySettings(VokTrain* unit) noexcept {
             vokMessage::store(v.pans[static_cast<std::size_t>(f)], vokMessage::unitRange(pan));
             seenPan = pan;
         }
+        const float on = IN0(levels + 2 * unit->formants + f);
+        auto& seenOn = unit->seenLevels[static_cast<std::size_t>(2 * vokTrain::kMaxFormants + f)];
+        if (!(on == seenOn)) {
+            v.formantOn[static_cast<std::size_t>(f)].store(on != 0.0f);
+            seenOn = on;
+        }
     }
+    applyMasks(unit);
 }
 
 /// One block of the voice: the signals in, the voice's block, the signals out.
@@ -297,8 +343,13 @@ void VokTrain_Ctor(VokTrain* unit) {
     unit->chans = std::clamp(static_cast<int>(unit->mNumOutputs) - 2, 1, vokTrain::kMaxChannels);
     unit->seen = kDefaults;
     unit->seenLevels.fill(0.5f);
-    const bool wired = static_cast<int>(unit->mNumInputs) ==
-                           settingsInput(unit) + kSettings + 2 * unit->formants &&
+    std::fill_n(unit->seenLevels.begin() + 2 * vokTrain::kMaxFormants, vokTrain::kMaxFormants,
+                1.0f);
+    unit->seenMaskMode = 0.0f;
+    unit->seenMaskList.fill(0.0f);
+    const int inputs = static_cast<int>(unit->mNumInputs);
+    const bool wired = inputs >= maskInput(unit) + 2 &&
+                       inputs == maskInput(unit) + 2 + static_cast<int>(IN0(maskInput(unit) + 1)) &&
                        static_cast<int>(unit->mNumOutputs) == unit->chans + 2;
     const int voices =
         vokSc::wholeInput(unit, settingsInput(unit) + kVoices, 1, vokTrain::kMaxVoices);

@@ -5,9 +5,11 @@ VokTrain : MultiOutUGen {
 	*ar { |fundamental = 100, formants = 440, sync = 0, numChannels = 2, amps = 0.5, pans = 0.5,
 		cycles = 1, waveform = \sine, shape = \hann, attack = 0.25, decay = 0.25, probability = 1,
 		burstOn = 0, burstOff = 0, antialias = 1, interp = 1, panLayout = \line, seed = 0, reset = 0,
-		voices = 1024, waveBuf = -1, envBuf = -1, mul = 1, add = 0|
+		voices = 1024, waveBuf = -1, envBuf = -1, fmask = 1, chanMask = \off, chanList, mul = 1,
+		add = 0|
 		var list = formants.dereference.asArray;
 		var count = list.size;
+		var channels = (chanList ? #[]).dereference.asArray;
 		var made;
 		if(count < 1 or: { count > 8 }) {
 			Error("VokTrain: 1 to 8 formants, not %".format(count)).throw
@@ -18,7 +20,9 @@ VokTrain : MultiOutUGen {
 			attack, decay, probability, burstOn, burstOff, antialias, interp,
 			this.named(panLayout, #[\line, \circle]), seed, reset, voices, waveBuf, envBuf]
 			++ amps.dereference.asArray.wrapExtend(count)
-			++ pans.dereference.asArray.wrapExtend(count));
+			++ pans.dereference.asArray.wrapExtend(count)
+			++ fmask.dereference.asArray.wrapExtend(count)
+			++ [this.named(chanMask, #[\off, \turn, \random]), channels.size] ++ channels);
 		^if(made.first.isKindOf(OutputProxy)) {
 			this.scaled(made, numChannels, mul, add)
 		} {

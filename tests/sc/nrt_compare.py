@@ -160,11 +160,12 @@ output t 3
     formants = [(f1, 0), 1250, 2500.5]
     # fundamental, F, formants, sync, cycles, waveform, shape, attack, decay, probability,
     # burst sounding and silent, antialias, interp, pan layout, seed, reset, voices, waveform
-    # and envelope buffers, amps, pans
+    # and envelope buffers, amps, pans, formant switches, channel masking (mode, no channels)
     settings = [2, 1, 3, 0.25, 0.25, 0.75, 3, 1, 1, 1, 1, 5, 0, 256, -1, -1]
     train = d.unit(
         "VokTrain",
-        [(f0, 0), 3] + formants + [0] + settings + [0.5, 0.25, 0.125] + [0, 0.5, 1],
+        [(f0, 0), 3] + formants + [0] + settings + [0.5, 0.25, 0.125] + [0, 0.5, 1] + [1, 1, 1]
+        + [0, 0],
         chans + 2,
     )
     d.unit("Out", [0] + [(train, c) for c in range(chans + 2)], 0)
@@ -260,7 +261,7 @@ output t 3
     play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
     sync, voices = play(0), play(1)
     settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0), -1, -1]
-    train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5], 4)
+    train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
     return script, score(d, [os.path.join(folder, n) for n in ("sync.wav", "voices.wav")]), 4
 
@@ -301,12 +302,44 @@ output t 3
     play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
     fundamental, wave_buffer = play(3), play(4)
     settings = [4, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 1, 0, 0, 0, 1024, (wave_buffer, 0), 2]
-    train = d.unit("VokTrain", [(fundamental, 0), 1, 440, 0] + settings + [0.5, 0.5], 4)
+    train = d.unit("VokTrain", [(fundamental, 0), 1, 440, 0] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
     names = ("wave.wav", "wave2.wav", "envelope.wav", "fundamental.wav", "wavebuffer.wav")
     # 0.76 s: frame 36480, where blocks of 16 and 64 start.
     again = [(0.76, [osc_message("/b_allocRead", 1, os.path.join(folder, "wave3.wav"))])]
     return script, score(d, [os.path.join(folder, n) for n in names], again), 4
+
+
+def train_masks_work(folder):
+    """Three formants, the second switched off, over three channels: each pulsar to channel 3
+    or 1 at random from a seed, in turn from 0.5 s, with a burst of 2 of every 3 pulsars."""
+    write_wav(os.path.join(folder, "mode.wav"), [step(2, 1, FREEZE)])
+    script = """samplerate 48000
+duration 1
+object t vok.train~ @formants 3 @chans 3
+signal t 1 constant 75
+signal t 2 constant 620
+signal t 3 constant 1100
+signal t 4 constant 2900
+signal t 5 constant 0
+at 0 t cycles 5
+at 0 t fmask 1 0 1
+at 0 t chanmask random 3 1
+at 0 t burst 2 1
+at 0 t seed 11
+at 0.5 t chanmask turn
+output t 1
+output t 2
+output t 3
+"""
+    d = SynthDef("vok")
+    mode = d.unit("PlayBuf", [0, 1, 0, 0, 0, 0], 1)
+    settings = [5, 0, 1, 0.25, 0.25, 1, 2, 1, 1, 1, 0, 11, 0, 1024, -1, -1]
+    levels = [0.5] * 3 + [0.5] * 3 + [1, 0, 1]
+    train = d.unit("VokTrain", [75, 3, 620, 1100, 2900, 0] + settings + levels
+                   + [(mode, 0), 2, 3, 1], 5)
+    d.unit("Out", [0] + [(train, c) for c in range(5)], 0)
+    return script, score(d, [os.path.join(folder, "mode.wav")]), 5
 
 
 def cloud_live_work(folder):
@@ -400,7 +433,8 @@ output c 1
     nan = float("nan")
     d = SynthDef("vok")
     train_settings = [-3, 0, 5, 9, -0.5, 5, 0, 0, 1, 1, 0, 0, 0, 1024, -1, -1]
-    train = d.unit("VokTrain", [60, 2, 500, 1500, 0] + train_settings + [5000, -0.25, 2, -1], 4)
+    train = d.unit("VokTrain", [60, 2, 500, 1500, 0] + train_settings + [5000, -0.25, 2, -1]
+                   + [1, 1, 0, 0], 4)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
     # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
     cloud_settings = [5000, 0, 5, 0, 0, 1, 0, 0, 0, 7, 0, -2, 0, 0, 0, -3, nan, 0]
@@ -414,6 +448,7 @@ WORKS = {
     "VokTrain": train_work,
     "VokTrain-sync": train_sync_work,
     "VokTrain-buffers": train_buffers_work,
+    "VokTrain-masks": train_masks_work,
     "VokCloud": cloud_work,
     "VokCloud-live": cloud_live_work,
     "limits": limits_work,
