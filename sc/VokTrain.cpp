@@ -161,7 +161,7 @@ int maskInput(const VokTrain* unit) {
 /// Channel masking as its inputs give it, when they changed: a mode (off, turn, random) and the
 /// channels to take in turn or at random (every channel when none). A channel beyond 1 … 64
 /// refuses the change, as the twins' chanmask message does.
-void applyMasks(VokTrain* unit) noexcept VOK_NONBLOCKING {
+void applyMasks(VokTrain* unit) noexcept {
     const int base = maskInput(unit);
     const float mode = IN0(base);
     const int count = std::min(static_cast<int>(IN0(base + 1)), vokTrain::kMaxChannels);
