@@ -37,6 +37,12 @@ double finiteOr(double x, double fallback) noexcept VOK_NONBLOCKING {
     return std::isfinite(x) ? x : fallback;
 }
 
+// A grain reading one channel: its outputs and gains from one pan point.
+void panOne(vokCloudGrain& g, const vokPanPoint& p) noexcept VOK_NONBLOCKING {
+    g.out = {p.a, p.b, 0, 0};
+    g.gain = {p.ga, p.gb, 0.0, 0.0};
+}
+
 // A sample, counted from the voice's first, before which `left` more samples from sample `at`
 // cannot run out: less a margin for the rounding that a running sum gathers.
 std::int64_t notBefore(std::int64_t at, double left) noexcept VOK_NONBLOCKING {
@@ -593,9 +599,7 @@ bool vokCloud::placeLive(const Block& b, const Latch& l, double lengthSamples, v
     g.age = age;
     event.position = age / sr;
     event.channel = 1;
-    const vokPanPoint p = vokPanUnit(l.pan, chans_, b.circle);
-    g.out = {p.a, p.b, 0, 0};
-    g.gain = {p.ga, p.gb, 0.0, 0.0};
+    panOne(g, vokPanUnit(l.pan, chans_, b.circle));
     return true;
 }
 
@@ -639,9 +643,7 @@ bool vokCloud::placeBuffer(const Block& b, const Latch& l, double delta, vokClou
         g.out = {p.a, p.b, q.a, q.b};
         g.gain = {p.ga, p.gb, q.ga, q.gb};
     } else {
-        const vokPanPoint p = vokPanUnit(l.pan, chans_, b.circle);
-        g.out = {p.a, p.b, 0, 0};
-        g.gain = {p.ga, p.gb, 0.0, 0.0};
+        panOne(g, vokPanUnit(l.pan, chans_, b.circle));
     }
     return true;
 }

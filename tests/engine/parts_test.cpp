@@ -199,19 +199,22 @@ TEST(Pool, TakesInOrderAndSwapRemovesWithTheFreedSlotTakenNext) {
 
 // Steps that record each sample as fast (F) or guarded (G), with runs of a given length wherever
 // they stand and an end at a given sample.
+// The record is a fixed array: the run loop calls the steps as audio-path (nonblocking) code.
 struct RecordedSteps {
     std::int64_t run;
     std::int64_t endAt;
-    std::string taken;
+    std::array<char, 16> record{};
+    std::size_t count = 0;
     std::int64_t fastRunLength(std::int64_t remaining) const { return std::min(run, remaining); }
-    void fastStep(std::int64_t) { taken += 'F'; }
+    void fastStep(std::int64_t) { record[count++] = 'F'; }
     bool guardedStep(std::int64_t i) {
         if (i >= endAt) {
             return false;
         }
-        taken += 'G';
+        record[count++] = 'G';
         return true;
     }
+    std::string taken() const { return std::string(record.data(), count); }
 };
 
 TEST(RunLoop, SelfHeldStepsTakeFastRunsWithOneGuardedStepBetween) {
@@ -224,9 +227,9 @@ TEST(RunLoop, SelfHeldStepsTakeFastRunsWithOneGuardedStepBetween) {
         {8, 99, 0, 5, "FFFFF", true}, {2, 5, 0, 8, "FFGFF", false},    {0, 0, 0, 3, "", false},
     };
     for (const auto& c : cases) {
-        RecordedSteps steps{c.run, c.endAt, {}};
+        RecordedSteps steps{c.run, c.endAt};
         EXPECT_EQ(vokRunLoop::renderSteps(steps, c.from, c.to), c.sounding) << c.taken;
-        EXPECT_EQ(steps.taken, c.taken);
+        EXPECT_EQ(steps.taken(), c.taken);
     }
 }
 
