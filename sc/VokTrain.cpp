@@ -89,12 +89,15 @@ bool buildTables(World* world, void* data) {
         return false;
     }
     const SndBuf* buf = World_GetNRTBuf(world, static_cast<std::uint32_t>(c->number));
+    // Read under the buffer's shared lock, as units on supernova's audio threads may write it.
+    vokSc::lockShared(buf);
     try {
         waveform ? c->voice->setWaveform(buf->data, buf->frames, buf->channels)
                  : c->voice->setEnvelope(buf->data, buf->frames, buf->channels);
     } catch (const std::bad_alloc&) {
         Print("VokTrain: no memory for the tables of buffer %d\n", static_cast<int>(c->number));
     }
+    vokSc::unlockShared(buf);
     return false;
 }
 
