@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The steady-N work of bench/peers for three programs: the sound files they all read, a vok
-render script, a Csound score with partikkel and a SuperCollider non-real-time score with
-GrainBuf; the check that every render came out as long as asked and not silent; and the timing
+"""The steady-N work of bench/peers for four programs: the sound files they all read, a vok
+render script, a Csound score with partikkel, a SuperCollider non-real-time score with
+GrainBuf and one with vok's own units, VokTrain and VokCloud; the check that every render came out as long as asked and not silent; and the timing
 of the renders, the programs taking turns."""
 
 import argparse
@@ -304,6 +304,58 @@ def supercollider_score(work, grains, seconds, folder):
     )
 
 
+def vok_unit_synthdef(work, grains):
+    """A compiled SynthDef (file format 2) of the same work by vok's own units inside scsynth:
+    VokTrain (one formant at CPS, as many periods as last GRAIN_MS, the built-in sine and hann,
+    linear reading) for pulsars, VokCloud (the sample at 0.25, GRAIN_MS grains, hann, linear
+    reading) for sample grains, each at level 0.05 into two channels."""
+    pulsar = work == "pulsar"
+    constants = []
+
+    def const(v):
+        v = struct.unpack(">f", struct.pack(">f", v))[0]
+        if v not in constants:
+            constants.append(v)
+        return struct.pack(">ii", -1, constants.index(v))
+
+    audio = 2
+    if pulsar:
+        # fundamental, 1 formant, CPS, sync, cycles, waveform, shape, attack, decay,
+        # probability, burst, antialias, interp (linear), pan layout, seed, reset, voices, no
+        # waveform or envelope buffer, amp, pan, formant on, no channel masking
+        cycles = CPS * GRAIN_MS / 1000.0
+        inputs = [density(grains), 1, CPS, 0, cycles, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 0, 0, 1, 0]
+        inputs += [MAX_GRAINS, -1, -1, 0.05, 0.5, 1, 0, 0]
+        name, outputs = "VokTrain", 4
+    else:
+        # live input, position, rate, pitch, length, pan, amp, trigger, buffer 0, window hann,
+        # no window buffer, voices, buffer (not live), ring, freeze, steal, interp (linear),
+        # chanmode, channel, pan layout, share, random ranges, jitter, reverse, root, seed, scale
+        inputs = [0, 0.25, density(grains), 0, GRAIN_MS, 0.5, 0.05, 0, 0, 0, -1, MAX_GRAINS]
+        inputs += [0, 5, 0, 0, 0, 0, 1, 0, 0.5] + [0] * 9 + [0]
+        name, outputs = "VokCloud", 2
+    ins = b"".join(const(float(v)) for v in inputs)
+    unit = struct.pack(">B", len(name)) + name.encode()
+    unit += struct.pack(">biih", audio, len(inputs), outputs, 0) + ins + bytes([audio] * outputs)
+    out_inputs = const(0.0) + struct.pack(">ii", 0, 0) + struct.pack(">ii", 0, 1)
+    out_unit = b"\x03Out" + struct.pack(">biih", audio, 3, 0, 0) + out_inputs
+    sd = b"SCgf" + struct.pack(">ih", 2, 1) + struct.pack(">B", 7) + b"vokpeer"
+    sd += struct.pack(">i", len(constants)) + b"".join(struct.pack(">f", c) for c in constants)
+    sd += struct.pack(">ii", 0, 0) + struct.pack(">i", 2) + unit + out_unit + struct.pack(">h", 0)
+    return sd
+
+
+def vok_unit_score(work, grains, seconds, folder):
+    start = [
+        osc_message("/b_allocRead", 0, os.path.join(folder, sample_file(work))),
+        osc_message("/d_recv", vok_unit_synthdef(work, grains)),
+        osc_message("/s_new", "vokpeer", 1000, 0, 0),
+    ]
+    return osc_bundle(0.0, start) + osc_bundle(
+        float(seconds), [osc_message("/c_set", 0, 0)]
+    )
+
+
 def make(folder, work, grains, seconds, tag=None):
     tag = tag or f"{work}{grains}"
     with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
@@ -312,6 +364,8 @@ def make(folder, work, grains, seconds, tag=None):
         f.write(csound_score(work, grains, seconds))
     with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
         f.write(supercollider_score(work, grains, seconds, folder))
+    with open(os.path.join(folder, f"{tag}.scvok.osc"), "wb") as f:
+        f.write(vok_unit_score(work, grains, seconds, folder))
 
 
 def check(path, seconds):
@@ -339,6 +393,7 @@ GRAIN_MEAN = {
     * (0.75 + 0.25 * 0.5)
     * 1.0,  # kamp; Hann halves around a 0.75 sustain; mask
     "scsynth": 1.0 * 0.5 * math.sqrt(0.5),  # no gain; Hann envelope; centred pan
+    "scvok": 0.05 * 0.5 * math.sqrt(0.5),  # amplitude; Hann window; centred equal-power pan
 }
 
 

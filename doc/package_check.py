@@ -1049,6 +1049,31 @@ def check_help_tabs(package, helper, externals, objects=None):
     return found
 
 
+# The SuperCollider extension folder: the units' plug-ins for both servers, class files and help.
+SC_UNITS = ("VokTrain", "VokCloud")
+
+
+def check_sc_archive(archive, problems):
+    """The SuperCollider archive: one folder Vok/ with each unit's scsynth and supernova plug-ins,
+    its class file and its help file, and a README."""
+    import zipfile
+
+    with zipfile.ZipFile(archive) as z:
+        names = set(z.namelist())
+        expected = {"Vok/README.txt"}
+        for unit in SC_UNITS:
+            expected |= {
+                f"Vok/plugins/{unit}.so",
+                f"Vok/plugins/{unit}_supernova.so",
+                f"Vok/Classes/{unit}.sc",
+                f"Vok/HelpSource/Classes/{unit}.schelp",
+            }
+        for name in sorted(expected - names):
+            problems.append(f"{archive}: {name} missing")
+        for name in sorted(names - expected):
+            problems.append(f"{archive}: {name} does not belong in it")
+
+
 def check_all(package, dek, helper, externals, docs, pd_dir, play=True):
     """Every check of the Max package, the Pd archive and the Pd help patches; without `play`,
     the patchers are not played."""

@@ -763,6 +763,37 @@ class Faults(unittest.TestCase):
                     package.example_patcher(script, self.docs, counts_of)
                 self.assertIn(expected, str(failed.exception))
 
+    def test_the_sc_archive(self):
+        """The SuperCollider archive as made passes; one without a supernova plug-in, or with a
+        file of the build that does not belong in it, is reported."""
+        made = next((self.tmp / "dist").glob("vok-supercollider-*.zip"))
+
+        def rewrite(name, change):
+            copy = self.tmp / f"{name}.zip"
+            with zipfile.ZipFile(made) as src, zipfile.ZipFile(copy, "w") as dst:
+                for name in change(src.namelist()):
+                    dst.writestr(name, src.read(name) if name in src.namelist() else b"")
+            return copy
+
+        cases = [
+            (None, made, []),
+            (
+                "no supernova plug-in",
+                rewrite("plugin", lambda n: [x for x in n if x != "Vok/plugins/VokCloud_supernova.so"]),
+                ["Vok/plugins/VokCloud_supernova.so missing"],
+            ),
+            (
+                "a stray file",
+                rewrite("stray", lambda n: n + ["Vok/plugins/VokTrain.so.debug"]),
+                ["Vok/plugins/VokTrain.so.debug does not belong in it"],
+            ),
+        ]
+        for fault, archive, expected in cases:
+            with self.subTest(fault):
+                problems = []
+                package_check.check_sc_archive(archive, problems)
+                self.assertEqual([p.split(": ", 1)[1] for p in problems], expected)
+
 
 if __name__ == "__main__":
     unittest.main()
