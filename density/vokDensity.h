@@ -48,7 +48,8 @@ public:
                     std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// Whether a vector kernel may render the grain's next n samples with the signed step
     /// direction × increment: the grain takes fast runs and stays more than kFastRunMargin
-    /// steps short of its end throughout.
+    /// steps short of its end throughout, by an envelope step that rounding cannot carry to 1
+    /// (vokSimdRoundingMayCarry).
     static bool batchable(const vokGrain& grain, double direction,
                           std::int64_t n) noexcept VOK_NONBLOCKING;
 

@@ -57,7 +57,8 @@ public:
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
 
     /// Whether a vector kernel may render the grain's next n samples: the grain takes fast runs
-    /// and stays more than kFastRunMargin samples short of its end throughout.
+    /// and stays more than kFastRunMargin samples short of its end throughout, by an envelope
+    /// step that rounding cannot carry to 1 (vokSimdRoundingMayCarry).
     static bool batchable(const vokGrain& grain, std::int64_t n) noexcept VOK_NONBLOCKING;
     /// Whether a grain's window scales (0.5 / attack, 0.5 / decay) keep the window position of
     /// every envelope position in (0, 1) inside [0, 1]: fast steps read without a range test.

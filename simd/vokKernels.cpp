@@ -18,7 +18,9 @@
 
 #include <hwy/highway.h>
 
+#include "density/vokDensitySteps.h"
 #include "engine/vokRunLoop.h"
+#include "pulsaret/vokPulsaretSteps.h"
 #include "simd/vokSimd.h"
 
 #include <cstdint>
@@ -464,6 +466,24 @@ HWY_INLINE void inGroups(const int* order, int count, Group group) noexcept VOK_
     }
 }
 
+// The grains in order: runs of those the lanes take go to `group` a vector at a time; a grain
+// whose phase step rounding may carry to 1 inside a fast run goes to `alone` between them, as
+// only the scalar fast step's own run lengths and unwrapped reads give its bits there.
+template <class Degenerate, class Alone, class Group>
+HWY_INLINE void inRuns(vokGrain* pool, const int* order, int count, Degenerate degenerate,
+                       Alone alone, Group group) noexcept VOK_NONBLOCKING {
+    int first = 0;
+    for (int k = 0; k < count; ++k) {
+        vokGrain& g = pool[order[k]];
+        if (degenerate(g)) {
+            inGroups(order + first, k - first, group);
+            alone(g);
+            first = k + 1;
+        }
+    }
+    inGroups(order + first, count - first, group);
+}
+
 void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
                    const vokTable& window, const vokTable& wave2, bool interp, double* left,
                    double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
@@ -477,10 +497,20 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(shared, [&](auto s) noexcept VOK_NONBLOCKING {
             withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
-                inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                    pulsarGroup<decltype(i)::value, decltype(s)::value, decltype(m)::value>(
-                        pool, group, lanes, w1, win, w2, held, left, right, n);
-                });
+                inRuns(
+                    pool, order, count,
+                    [n](const vokGrain& g) noexcept VOK_NONBLOCKING {
+                        return vokSimdRoundingMayCarry(vokPulsaretSteps::stepBounds(g).largest, n);
+                    },
+                    [&](vokGrain& g) noexcept VOK_NONBLOCKING {
+                        vokPulsaretSteps::renderPulsaretWith<decltype(i)::value, true,
+                                                             decltype(s)::value>(
+                            g, wave1, window, wave2, left, right, n);
+                    },
+                    [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                        pulsarGroup<decltype(i)::value, decltype(s)::value, decltype(m)::value>(
+                            pool, group, lanes, w1, win, w2, held, left, right, n);
+                    });
             });
         });
     });
@@ -494,27 +524,35 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
     const bool mono = sample.channels == 1 && window.channels == 1;
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
-            inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                bool wraps = false;
-                for (int k = 0; k < lanes; ++k) {
-                    const vokGrain& g = pool[group[k]];
-                    const double step = direction * g.increment;
-                    wraps = wraps ||
-                            vokRunLoop::fastRunLength(g.phase, g.envPhase, g.envIncrement,
-                                                      vokRunLoop::stepBounds(step, step), n) < n;
-                }
-                withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
+            const auto degenerate = [n, direction](const vokGrain& g) noexcept VOK_NONBLOCKING {
+                return vokSimdRoundingMayCarry(direction * g.increment, n);
+            };
+            const auto alone = [&](vokGrain& g) noexcept VOK_NONBLOCKING {
+                vokDensitySteps::renderSteps<decltype(i)::value, true>(sample, window, direction, g,
+                                                                       left, right, n);
+            };
+            inRuns(pool, order, count, degenerate, alone,
+                   [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                       bool wraps = false;
+                       for (int k = 0; k < lanes; ++k) {
+                           const vokGrain& g = pool[group[k]];
+                           const double step = direction * g.increment;
+                           wraps = wraps || vokRunLoop::fastRunLength(
+                                                g.phase, g.envPhase, g.envIncrement,
+                                                vokRunLoop::stepBounds(step, step), n) < n;
+                       }
+                       withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
 #if HWY_TARGET != HWY_SCALAR
-                    if constexpr (kAlong && decltype(m)::value) {
-                        sampleAlong<decltype(i)::value, decltype(w)::value>(
-                            pool, group, lanes, s, win, direction, left, right, n);
-                        return;
-                    }
+                           if constexpr (kAlong && decltype(m)::value) {
+                               sampleAlong<decltype(i)::value, decltype(w)::value>(
+                                   pool, group, lanes, s, win, direction, left, right, n);
+                               return;
+                           }
 #endif
-                    sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
-                        pool, group, lanes, s, win, direction, left, right, n);
-                });
-            });
+                           sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
+                               pool, group, lanes, s, win, direction, left, right, n);
+                       });
+                   });
         });
     });
 }

@@ -5,6 +5,7 @@
 
 #include "engine/vokGranulator.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -29,6 +30,15 @@ using vokSampleKernel = void (*)(vokGrain* pool, const int* order, int count,
 /// Whether the kernels can read a usable table: its frame indices fit in 32 bits.
 inline bool vokSimdReads(const vokTable& table) noexcept VOK_NONBLOCKING {
     return table.frames <= INT32_MAX / table.channels;
+}
+
+/// Whether rounding may carry a position that moves by `step` every sample to 1 within a fast
+/// run of n samples: below 1 each step may round up by half a unit in the last place (2^-54),
+/// which the run's kFastRunMargin steps in hand cover only for steps above n × 2^-55; steps below
+/// n × 2^-53 count as such, with room to spare. A position that does not move never gets there.
+inline bool vokSimdRoundingMayCarry(double step, std::int64_t n) noexcept VOK_NONBLOCKING {
+    const double size = std::fabs(step);
+    return size > 0.0 && size < static_cast<double>(n) * 0x1p-53;
 }
 
 /// How many of `count` batchable grains a kernel of `lanes` lanes takes: whole vectors, and a

@@ -238,4 +238,164 @@ inline int firstSampleMismatch(vokSimdPath path, int trials, std::uint64_t seed)
     return -1;
 }
 
+// Steps below a unit in the last place of the phase or the envelope (2^-53 below 1), each
+// rounded up to a whole unit, so that a fast run sized for exact steps reaches 1: there the
+// scalar fast step reads the last frame and wraps nothing, and the envelope ends the grain at its
+// next guarded step.
+struct DegenerateCase {
+    bool pulsaret;  // else a sample grain
+    bool envelope;  // the envelope reaches 1, not the phase
+    std::int64_t n; // block: short of the run length, or past it (guarded steps follow)
+    bool interp;
+    std::int64_t channels;
+    double direction;     // sample grains: the read direction
+    bool guarded = false; // envelope: a phase about to wrap, so that guarded steps end the grain
+};
+
+inline constexpr DegenerateCase kDegenerateCases[] = {
+    {false, false, 12, true, 1, 1.0},     {false, false, 64, true, 1, 1.0},
+    {false, false, 64, false, 1, -1.0},   {false, false, 64, true, 2, 1.0},
+    {false, false, 12, false, 2, -1.0},   {true, false, 12, true, 1, 1.0},
+    {true, false, 64, false, 1, 1.0},     {true, false, 64, true, 2, 1.0},
+    {false, true, 12, true, 1, 1.0},      {false, true, 12, false, 3, -1.0, true},
+    {true, true, 12, true, 2, 1.0, true},
+};
+
+// The tables of a degenerate case, each followed by values it does not hold, so that a read past
+// its last frame shows.
+struct GuardedTables {
+    std::vector<std::vector<float>> data;
+    std::vector<vokTable> views;
+
+    GuardedTables(Random& random, int count, std::int64_t channels) {
+        for (int t = 0; t < count; ++t) {
+            const std::int64_t frames = 100 + 23 * t;
+            data.push_back(random.table(frames + 1, channels));
+            std::fill(data.back().end() - channels, data.back().end(), 7.0f);
+            views.push_back(vokTable{data.back().data(), frames, channels, 44100.0});
+        }
+    }
+};
+
+// Six ordinary grains (enough for a kernel of eight lanes to take them) and, in the middle, one
+// whose phase or envelope starts ten units below 1
+// and moves by 0.6 of a unit (a sample grain's phase 0.6 of a unit in the read direction).
+inline std::vector<vokGrain> degenerateGrains(Random& random, const DegenerateCase& c) {
+    constexpr double kUnit = 0x1p-53;
+    std::vector<vokGrain> grains(7);
+    for (vokGrain& g : grains) {
+        g.phase = random.unit();
+        g.increment = random.between(0.0, 0.01);
+        g.envIncrement = 1.0 / 5000.0;
+        g.envPhase = random.between(0.0, 0.5);
+        g.amplitude = random.unit();
+        g.gainLeft = random.unit();
+        g.gainRight = random.unit();
+    }
+    vokGrain& odd = grains[3];
+    if (c.envelope) {
+        odd.envPhase = 1.0 - 10.0 * kUnit;
+        odd.envIncrement = 0.6 * kUnit;
+        // Guarded: a fast run of about 8 steps before the phase wraps, then guarded steps.
+        odd.phase = c.guarded ? 0.96 : 0.5;
+        odd.increment = c.guarded ? c.direction * 0.004 : 0.0;
+    } else {
+        odd.phase = 1.0 - 10.0 * kUnit;
+        odd.increment = c.direction * 0.6 * kUnit;
+        // Pulsarets: the held middle of the window.
+        odd.envPhase = 0.5;
+    }
+    return grains;
+}
+
+// Renders the grains through two voices' engines, one on the path's kernels and one on the
+// scalar renderer, for three blocks; true when every block's outputs and grain count agree.
+template <class Voice, class Process>
+bool enginesAgree(vokSimdPath path, Voice& vector, Voice& scalar,
+                  const std::vector<vokGrain>& grains, std::int64_t n, Process process) {
+    vector.simd = vokSimdKernelsFor(path);
+    scalar.simd = vokSimdKernels{};
+    for (Voice* v : {&vector, &scalar}) {
+        for (std::size_t k = 0; k < grains.size(); ++k) {
+            v->grains[k] = grains[k];
+            v->activeList[k] = static_cast<int>(k);
+        }
+        v->activeCount = static_cast<int>(grains.size());
+        v->freeCount = v->poolSize() - v->activeCount;
+    }
+    for (int block = 0; block < 3; ++block) {
+        std::vector<double> out(static_cast<std::size_t>(4 * n), 0.0);
+        process(vector, out.data(), out.data() + n);
+        process(scalar, out.data() + 2 * n, out.data() + 3 * n);
+        if (std::memcmp(out.data(), out.data() + 2 * n, 2 * n * sizeof(double)) != 0 ||
+            vector.activeCount != scalar.activeCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The indices of kDegenerateCases in which the path and the scalar renderer differ: the kernel
+/// alone on the grains it takes (a degenerate phase), the voice's engine on all of them.
+inline std::vector<int> degenerateMismatches(vokSimdPath path) {
+    const vokSimdKernels kernels = vokSimdKernelsFor(path);
+    Random random(0xde9e);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const DegenerateCase& c : kDegenerateCases) {
+        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
+        const std::vector<vokGrain> grains = degenerateGrains(random, c);
+        const std::int64_t n = c.n;
+        bool same = true;
+        if (c.pulsaret) {
+            vokPulsaret voice(8, 48000.0);
+            vokPulsaret twin(8, 48000.0);
+            for (vokPulsaret* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->wave1 = tables.views[0];
+                v->window = tables.views[1];
+                v->wave2 = tables.views[2];
+            }
+            same = enginesAgree(path, voice, twin, grains, n,
+                                [&](vokPulsaret& v, double* left, double* right) {
+                                    v.renderActive(left, right, n);
+                                });
+            if (same && !c.envelope) {
+                same = agree(
+                    random, voice, grains, n,
+                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                        kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
+                                       c.interp, left, right, n);
+                    });
+            }
+        } else {
+            vokDensity voice(8, 48000.0);
+            vokDensity twin(8, 48000.0);
+            for (vokDensity* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->setInvert(c.direction < 0.0 ? 1 : 0);
+                v->sample = tables.views[0];
+                v->window = tables.views[1];
+            }
+            same = enginesAgree(path, voice, twin, grains, n,
+                                [&](vokDensity& v, double* left, double* right) {
+                                    v.renderActive(left, right, n);
+                                });
+            if (same && !c.envelope) {
+                same = agree(
+                    random, voice, grains, n,
+                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                        kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
+                                       c.interp, left, right, n);
+                    });
+            }
+        }
+        if (!same) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
+}
+
 } // namespace kernelcases
