@@ -23,6 +23,7 @@
 #include "pulsaret/vokPulsaretSteps.h"
 #include "simd/vokSimd.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -61,6 +62,15 @@ struct Lanes {
           channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))),
           size(t.frames) {}
 };
+
+// Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
+template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
+    if (on) {
+        f(std::true_type{});
+    } else {
+        f(std::false_type{});
+    }
+}
 
 // vokTableSpot per lane, for positions in [0, 1]. InUnit: positions in [0, 1), whose frame
 // x = position × frames lies below frames (the product rounds up to frames only from 1), so
@@ -113,14 +123,39 @@ HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
 }
 
 #if HWY_TARGET != HWY_SCALAR
+// Whether this target turns rows into lanes by transpose: targets of 2, 4 and 8 lanes.
+constexpr bool kTransposes = kLanes == 2 || kLanes == 4 || kLanes == 8;
+
 // Turns kLanes rows, one per sample holding that sample's lane values, into one vector per
-// lane holding its values over those samples. For targets of 2 and 4 lanes.
+// lane holding its values over those samples. For targets of 2, 4 and 8 lanes.
 template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING {
     const D d;
     if constexpr (Lanes == 2) {
         const V lane0 = hn::InterleaveLower(d, rows[0], rows[1]);
         rows[1] = hn::InterleaveUpper(d, rows[0], rows[1]);
         rows[0] = lane0;
+    } else if constexpr (Lanes == 8) {
+        // Pairs of rows interleaved within 128-bit blocks, then blocks of two pairs gathered,
+        // then the 256-bit halves of four rows each.
+        V pairs[8];
+        for (int r = 0; r < 8; r += 2) {
+            pairs[r] = hn::InterleaveLower(d, rows[r], rows[r + 1]);
+            pairs[r + 1] = hn::InterleaveUpper(d, rows[r], rows[r + 1]);
+        }
+        // quads[q]: lanes q and q + 4 of four rows (0–3 for q < 4, else 4–7).
+        V quads[8];
+        for (int half = 0; half < 8; half += 4) {
+            for (int odd = 0; odd < 2; ++odd) {
+                const V low = pairs[half + odd];
+                const V high = pairs[half + 2 + odd];
+                quads[half + odd] = hn::OddEvenBlocks(hn::SwapAdjacentBlocks(high), low);
+                quads[half + 2 + odd] = hn::OddEvenBlocks(high, hn::SwapAdjacentBlocks(low));
+            }
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            rows[lane] = hn::ConcatLowerLower(d, quads[4 + lane], quads[lane]);
+            rows[lane + 4] = hn::ConcatUpperUpper(d, quads[4 + lane], quads[lane]);
+        }
     } else {
         static_assert(Lanes == 4);
         // Pairs of rows interleaved within 128-bit halves, then the halves gathered.
@@ -137,7 +172,7 @@ template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING
 #endif
 
 // Adds the first `lanes` lanes of the chunk's `count` samples into out, lane by lane in lane
-// order for every sample. With 2 or 4 lanes, kLanes samples at a time through a transpose:
+// order for every sample. With 2, 4 or 8 lanes, kLanes samples at a time through a transpose:
 // each output vector then receives one lane's values over its samples, which keeps every
 // sample's order of additions.
 template <bool OutputFirst>
@@ -146,7 +181,7 @@ HWY_INLINE void mixChunk(const double* chunk, int lanes, double* out,
     constexpr std::int64_t width = kLanes;
     std::int64_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if constexpr (kLanes == 2 || kLanes == 4) {
+    if constexpr (kTransposes) {
         const D d;
         for (; k + width <= count; k += width) {
             V rows[kLanes];
@@ -314,7 +349,7 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 }
 
 #if HWY_TARGET != HWY_SCALAR
-// Sample grains along their own samples, for tables of one channel on targets of 2 and 4 lanes:
+// Sample grains along their own samples, for tables of one channel on targets of 2, 4 and 8 lanes:
 // the positions of up to a vector of grains advance together as in sampleGroup, a chunk at a
 // time; then each grain in turn reads and mixes kLanes of its consecutive samples at a time. A
 // grain's reads over a few samples lie close together in the table, so that one contiguous load
@@ -322,14 +357,15 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 // operations for its sample, and each output sample still receives the grains in their order.
 // The engine hands these kernels any number of grains (vokSimdSampleBatch), so the choice here
 // and the one there test the same: kAlong and tables of one channel.
-constexpr bool kAlong = kLanes == 2 || kLanes == 4;
+constexpr bool kAlong = kTransposes;
 
 // One table of one channel read at kLanes consecutive positions in [0, 1) of one grain, which
 // move up (ascending) or down through the vector unless the phase wraps within it. A step below
-// 1/16 moves a position less than a quarter over four samples, so that in any table of
+// 1/16 moves a position less than a half over eight samples, so that in any table of
 // 2 × kLanes frames or more (smaller ones never take the block) a wrap leaves the far lane's
 // frame short of the near lane's: the block's test refuses it and the vector is gathered.
-template <bool Interp>
+// Checked false: the caller has found that the block holds every read (alongFits).
+template <bool Interp, bool Checked>
 HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_NONBLOCKING {
     using DB = hn::Repartition<float, D>; // a block of 2 × kLanes frames
     using DBI = hn::RebindToSigned<DB>;
@@ -342,7 +378,8 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     const std::int32_t highest = (ascending ? lastLane : firstLane) + (Interp ? 1 : 0);
     // The block holds every frame read, the neighbours included, inside the table: no
     // neighbour is then the first frame after the last.
-    if (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size) {
+    if (!Checked ||
+        (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size)) {
         const auto block = hn::LoadU(DB(), t.data + lowest);
         const VI offset = hn::Sub(spot.i, hn::Set(di, lowest));
         const auto pick = [&](VI at) noexcept VOK_NONBLOCKING {
@@ -360,10 +397,22 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     return readAt<Interp, true>(t, spot);
 }
 
+// Whether every vector of a chunk's reads of one table by one grain passes readAlong's test,
+// found once per grain and chunk: positions that move monotonically (no wrap) by at most
+// `framesPerSample` frames a sample, up to `highest`, span fewer than 2 × kLanes frames in any
+// vector, the neighbours of linear reads included (a frame more for the truncations), and the
+// frame of the highest one leaves room for a block before the end of the table.
+HWY_INLINE bool alongFits(const Lanes& t, double framesPerSample,
+                          double highest) noexcept VOK_NONBLOCKING {
+    return (kLanes - 1) * framesPerSample + 3.0 <= 2 * kLanes &&
+           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes <= t.size;
+}
+
+// wrapping: a bit for each lane whose phase may wrap within the n samples (Wraps: any).
 template <bool Interp, bool Wraps>
-void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
-                 const Lanes& window, double direction, double* left, double* right,
-                 std::int64_t n) noexcept VOK_NONBLOCKING {
+void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
+                 const Lanes& sample, const Lanes& window, double direction, double* left,
+                 double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
     const D d;
     const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
         return gatherField(pool, order, lanes, f);
@@ -415,7 +464,8 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 
         for (int g = 0; g < lanes; ++g) {
             const vokGrain& grain = pool[order[g]];
-            const bool ascending = direction * grain.increment >= 0.0;
+            const double grainStep = direction * grain.increment;
+            const bool ascending = grainStep >= 0.0;
             const V amplitude = hn::Set(d, grain.amplitude);
             const V gainLeft = hn::Set(d, grain.gainLeft);
             const V gainRight = hn::Set(d, grain.gainRight);
@@ -423,16 +473,31 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
             double* outRight = right + first;
             const vokTable sampleTable{sample.data, sample.size, 1, 0.0};
             const vokTable windowTable{window.data, window.size, 1, 0.0};
+            const bool sampleFits =
+                !(Wraps && (wrapping >> g & 1u)) &&
+                alongFits(sample, std::fabs(grainStep) * static_cast<double>(sample.size),
+                          ascending ? byGrainP[g][count - 1] : byGrainP[g][0]);
+            const bool windowFits =
+                alongFits(window, grain.envIncrement * static_cast<double>(window.size),
+                          byGrainE[g][count - 1]);
             std::int64_t j = 0;
-            for (; j + width <= count; j += width) {
-                const V sv = readAlong<Interp>(sample, hn::Load(d, byGrainP[g] + j), ascending);
-                const V wv = readAlong<Interp>(window, hn::Load(d, byGrainE[g] + j), true);
-                const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
-                hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
-                           outLeft + j);
-                hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
-                           outRight + j);
-            }
+            withFlag(sampleFits, [&](auto sampleChecked) noexcept VOK_NONBLOCKING {
+                withFlag(windowFits, [&](auto windowChecked) noexcept VOK_NONBLOCKING {
+                    constexpr bool checkSample = !decltype(sampleChecked)::value;
+                    constexpr bool checkWindow = !decltype(windowChecked)::value;
+                    for (; j + width <= count; j += width) {
+                        const V sv = readAlong<Interp, checkSample>(
+                            sample, hn::Load(d, byGrainP[g] + j), ascending);
+                        const V wv = readAlong<Interp, checkWindow>(
+                            window, hn::Load(d, byGrainE[g] + j), true);
+                        const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
+                        hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
+                                   outLeft + j);
+                        hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
+                                   outRight + j);
+                    }
+                });
+            });
             // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
                 const double sv = vokReadTable<Interp, true>(sampleTable, byGrainP[g][j]);
@@ -446,15 +511,6 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
     storePositions(pool, order, lanes, p, e);
 }
 #endif
-
-// Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
-template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
-    if (on) {
-        f(std::true_type{});
-    } else {
-        f(std::false_type{});
-    }
-}
 
 // The grains in groups of one vector each, in their order: a group's every sample is added
 // before the next group's, so each output sample sums the grains in order.
@@ -533,19 +589,20 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
             };
             inRuns(pool, order, count, degenerate, alone,
                    [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                       bool wraps = false;
+                       unsigned wrapping = 0;
                        for (int k = 0; k < lanes; ++k) {
                            const vokGrain& g = pool[group[k]];
                            const double step = direction * g.increment;
-                           wraps = wraps || vokRunLoop::fastRunLength(
-                                                g.phase, g.envPhase, g.envIncrement,
-                                                vokRunLoop::stepBounds(step, step), n) < n;
+                           const bool wraps =
+                               vokRunLoop::fastRunLength(g.phase, g.envPhase, g.envIncrement,
+                                                         vokRunLoop::stepBounds(step, step), n) < n;
+                           wrapping |= (wraps ? 1u : 0u) << k;
                        }
-                       withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
+                       withFlag(wrapping != 0, [&](auto w) noexcept VOK_NONBLOCKING {
 #if HWY_TARGET != HWY_SCALAR
                            if constexpr (kAlong && decltype(m)::value) {
                                sampleAlong<decltype(i)::value, decltype(w)::value>(
-                                   pool, group, lanes, s, win, direction, left, right, n);
+                                   pool, group, lanes, wrapping, s, win, direction, left, right, n);
                                return;
                            }
 #endif

@@ -11,11 +11,13 @@ int main() {
         const int pulsaret = firstPulsaretMismatch(path, 1500, 0x9a15e7);
         const int sample = firstSampleMismatch(path, 1500, 0x5a3971e);
         const bool degenerate = degenerateMismatches(path).empty();
-        std::printf("%s: pulsarets %s, sample grains %s, degenerate steps %s\n", vokSimdName(path),
-                    pulsaret < 0 ? "bit-identical" : "DIFFER",
+        const bool lastFrames = lastFrameMismatches(path).empty();
+        std::printf("%s: pulsarets %s, sample grains %s, degenerate steps %s, last frames %s\n",
+                    vokSimdName(path), pulsaret < 0 ? "bit-identical" : "DIFFER",
                     sample < 0 ? "bit-identical" : "DIFFER",
-                    degenerate ? "bit-identical" : "DIFFER");
-        failures += (pulsaret >= 0) + (sample >= 0) + !degenerate;
+                    degenerate ? "bit-identical" : "DIFFER",
+                    lastFrames ? "bit-identical" : "DIFFER");
+        failures += (pulsaret >= 0) + (sample >= 0) + !degenerate + !lastFrames;
     }
     if (vectorPaths().empty()) {
         std::printf("no vector kernel runs here\n");

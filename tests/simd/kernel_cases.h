@@ -398,4 +398,64 @@ inline std::vector<int> degenerateMismatches(vokSimdPath path) {
     return mismatches;
 }
 
+/// The indices of the cases in which the path's sample kernel and the scalar renderer differ on
+/// grains whose last reads of the block fall on the last frames of the window or of the sample
+/// (or, read backward, on its first), with the tables followed by values they do not hold.
+inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
+    struct Case {
+        bool window; // the window's end, else the sample's
+        double direction;
+        bool interp;
+        std::int64_t n;
+    };
+    constexpr Case kCases[] = {
+        {true, 1.0, true, 8},    {true, 1.0, false, 64},  {true, -1.0, true, 13},
+        {false, 1.0, true, 8},   {false, 1.0, true, 64},  {false, 1.0, false, 21},
+        {false, -1.0, true, 64}, {false, -1.0, false, 9},
+    };
+    const vokSimdKernels kernels = vokSimdKernelsFor(path);
+    Random random(0x1a57);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const Case& c : kCases) {
+        const GuardedTables tables(random, 2, 1);
+        vokDensity voice(8, 48000.0);
+        voice.sample = tables.views[0];
+        voice.window = tables.views[1];
+        voice.setInterp(c.interp ? 1 : 0);
+        voice.setInvert(c.direction < 0.0 ? 1 : 0);
+        std::vector<vokGrain> grains(7);
+        for (std::size_t k = 0; k < grains.size(); ++k) {
+            vokGrain& g = grains[k];
+            // Each grain a little further from its end than the one before, by 0.3 of a step; a
+            // fifth of a frame a step, so that the last frame is read within the steps in hand.
+            const double ahead = static_cast<double>(c.n) + 2.2 + 0.3 * static_cast<double>(k);
+            g.increment = 0.2 / static_cast<double>(voice.sample.frames);
+            g.envIncrement = 0.2 / static_cast<double>(voice.window.frames);
+            g.phase = c.window
+                          ? 0.5
+                          : (c.direction > 0.0 ? 1.0 - ahead * g.increment : ahead * g.increment);
+            g.envPhase = c.window ? 1.0 - ahead * g.envIncrement : 0.25;
+            g.amplitude = random.unit();
+            g.gainLeft = random.unit();
+            g.gainRight = random.unit();
+        }
+        const bool taken = std::all_of(grains.begin(), grains.end(), [&](const vokGrain& g) {
+            return vokDensity::batchable(g, c.direction, c.n);
+        });
+        const bool same =
+            taken &&
+            agree(random, voice, grains, c.n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
+                                     c.interp, left, right, c.n);
+                  });
+        if (!same) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
+}
+
 } // namespace kernelcases

@@ -25,6 +25,10 @@ TEST_P(Kernels, FollowTheScalarFastStepWhereRoundingCarriesAPositionTo1) {
     EXPECT_EQ(degenerateMismatches(GetParam()), std::vector<int>{});
 }
 
+TEST_P(Kernels, ReadTheLastFramesOfTheirTablesAsTheScalarRenderers) {
+    EXPECT_EQ(lastFrameMismatches(GetParam()), std::vector<int>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVectorPath, Kernels, ::testing::ValuesIn(vectorPaths()),
                          [](const auto& info) { return std::string(vokSimdName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Kernels);
