@@ -408,12 +408,22 @@ HWY_INLINE bool alongFits(const Lanes& t, double framesPerSample,
            static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes <= t.size;
 }
 
+// How a grain's window values are found for a chunk: read with readAlong's test for each vector,
+// read without it (alongFits), or taken from the shared envelope.
+enum class WindowFrom { Checked, Fits, Shared };
+
 // wrapping: a bit for each lane whose phase may wrap within the n samples (Wraps: any).
 template <bool Interp, bool Wraps>
 void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
-                 const Lanes& sample, const Lanes& window, double direction, double* left,
-                 double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                 const Lanes& sample, const Lanes& window, const vokSharedEnvelope& envelope,
+                 double direction, double* left, double* right,
+                 std::int64_t n) noexcept VOK_NONBLOCKING {
     const D d;
+    // Each grain's age in the shared envelope, or −1.
+    std::int64_t ages[kLanes];
+    for (int g = 0; g < lanes; ++g) {
+        ages[g] = envelope.age(pool[order[g]], n);
+    }
     const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
         return gatherField(pool, order, lanes, f);
     };
@@ -477,31 +487,57 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
                 !(Wraps && (wrapping >> g & 1u)) &&
                 alongFits(sample, std::fabs(grainStep) * static_cast<double>(sample.size),
                           ascending ? byGrainP[g][count - 1] : byGrainP[g][0]);
-            const bool windowFits =
-                alongFits(window, grain.envIncrement * static_cast<double>(window.size),
-                          byGrainE[g][count - 1]);
+            // The window values of this chunk's samples, where the envelope holds them.
+            const double* shared = ages[g] >= 0 ? envelope.values + ages[g] + 1 + first : nullptr;
+            const WindowFrom windowFrom =
+                shared != nullptr ? WindowFrom::Shared
+                : alongFits(window, grain.envIncrement * static_cast<double>(window.size),
+                            byGrainE[g][count - 1])
+                    ? WindowFrom::Fits
+                    : WindowFrom::Checked;
             std::int64_t j = 0;
-            withFlag(sampleFits, [&](auto sampleChecked) noexcept VOK_NONBLOCKING {
-                withFlag(windowFits, [&](auto windowChecked) noexcept VOK_NONBLOCKING {
-                    constexpr bool checkSample = !decltype(sampleChecked)::value;
-                    constexpr bool checkWindow = !decltype(windowChecked)::value;
-                    for (; j + width <= count; j += width) {
-                        const V sv = readAlong<Interp, checkSample>(
-                            sample, hn::Load(d, byGrainP[g] + j), ascending);
-                        const V wv = readAlong<Interp, checkWindow>(
+            const auto mixVectors = [&](auto sampleFitting, auto from) noexcept VOK_NONBLOCKING {
+                constexpr bool checkSample = !decltype(sampleFitting)::value;
+                constexpr WindowFrom kFrom = decltype(from)::value;
+                for (; j + width <= count; j += width) {
+                    const V sv = readAlong<Interp, checkSample>(
+                        sample, hn::Load(d, byGrainP[g] + j), ascending);
+                    V wv;
+                    if constexpr (kFrom == WindowFrom::Shared) {
+                        wv = hn::LoadU(d, shared + j);
+                    } else {
+                        wv = readAlong<Interp, kFrom == WindowFrom::Checked>(
                             window, hn::Load(d, byGrainE[g] + j), true);
-                        const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
-                        hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
-                                   outLeft + j);
-                        hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
-                                   outRight + j);
                     }
-                });
+                    const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
+                    hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
+                               outLeft + j);
+                    hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
+                               outRight + j);
+                }
+            };
+            withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
+                using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
+                using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
+                using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
+                switch (windowFrom) {
+                case WindowFrom::Shared:
+                    mixVectors(fitting, Shared{});
+                    break;
+                case WindowFrom::Fits:
+                    mixVectors(fitting, Fits{});
+                    break;
+                case WindowFrom::Checked:
+                    mixVectors(fitting, Checked{});
+                    break;
+                }
             });
             // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
                 const double sv = vokReadTable<Interp, true>(sampleTable, byGrainP[g][j]);
-                const double wv = vokReadTable<Interp, true>(windowTable, byGrainE[g][j]);
+                const double wv = shared != nullptr
+                                      ? shared[j]
+                                      : vokReadTable<Interp, true>(windowTable, byGrainE[g][j]);
                 const double v = (wv * sv) * grain.amplitude;
                 outLeft[j] = outLeft[j] + v * grain.gainLeft;
                 outRight[j] = outRight[j] + v * grain.gainRight;
@@ -573,8 +609,9 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
 }
 
 void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
-                   const vokTable& window, double direction, bool interp, double* left,
-                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                   const vokTable& window, double direction, bool interp,
+                   [[maybe_unused]] const vokSharedEnvelope& envelope, double* left, double* right,
+                   std::int64_t n) noexcept VOK_NONBLOCKING {
     const Lanes s(sample);
     const Lanes win(window);
     const bool mono = sample.channels == 1 && window.channels == 1;
@@ -602,7 +639,8 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
 #if HWY_TARGET != HWY_SCALAR
                            if constexpr (kAlong && decltype(m)::value) {
                                sampleAlong<decltype(i)::value, decltype(w)::value>(
-                                   pool, group, lanes, wrapping, s, win, direction, left, right, n);
+                                   pool, group, lanes, wrapping, s, win, envelope, direction, left,
+                                   right, n);
                                return;
                            }
 #endif

@@ -20,12 +20,38 @@ using vokPulsarKernel = void (*)(vokGrain* pool, const int* order, int count, co
                                  double* left, double* right,
                                  std::int64_t n) noexcept VOK_NONBLOCKING;
 
+/// Window values shared by the sample grains of one length: every grain whose envelope starts at
+/// 0 with the same step passes through the same positions, so its window reads give the same
+/// bits at the same age (samples rendered). Filled by the voice; empty: nothing shared.
+struct vokSharedEnvelope {
+    const double* positions = nullptr; ///< positions[a]: the envelope after a steps from 0
+    const double* values = nullptr;    ///< values[a]: the window read at positions[a], a ≥ 1
+    std::int64_t filled = 0;           ///< ages held: 0 … filled − 1
+    double step = 0.0;                 ///< the envelope step (envIncrement) of the grains
+
+    /// The age a of a grain whose envelope stands at positions[a] with this step and whose next
+    /// n ages the table holds, or −1.
+    std::int64_t age(const vokGrain& grain, std::int64_t n) const noexcept VOK_NONBLOCKING {
+        if (grain.envIncrement != step || !(grain.envPhase < static_cast<double>(filled) * step)) {
+            return -1;
+        }
+        // The positions' rounding keeps them within a small part of a step of a × step.
+        const auto guess = static_cast<std::int64_t>(grain.envPhase / step + 0.5);
+        for (std::int64_t a = guess - 1; a <= guess + 1; ++a) {
+            if (a >= 0 && a + n < filled && positions[a] == grain.envPhase) {
+                return a;
+            }
+        }
+        return -1;
+    }
+};
+
 /// The same for sample grains (vokDensity::batchable), read with the signed step
-/// direction × increment.
+/// direction × increment; the window values of the grains `envelope` holds are taken from it.
 using vokSampleKernel = void (*)(vokGrain* pool, const int* order, int count,
                                  const vokTable& sample, const vokTable& window, double direction,
-                                 bool interp, double* left, double* right,
-                                 std::int64_t n) noexcept VOK_NONBLOCKING;
+                                 bool interp, const vokSharedEnvelope& envelope, double* left,
+                                 double* right, std::int64_t n) noexcept VOK_NONBLOCKING;
 
 /// Whether the kernels can read a usable table: its frame indices fit in 32 bits.
 inline bool vokSimdReads(const vokTable& table) noexcept VOK_NONBLOCKING {

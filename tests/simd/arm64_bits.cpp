@@ -12,12 +12,14 @@ int main() {
         const int sample = firstSampleMismatch(path, 1500, 0x5a3971e);
         const bool degenerate = degenerateMismatches(path).empty();
         const bool lastFrames = lastFrameMismatches(path).empty();
-        std::printf("%s: pulsarets %s, sample grains %s, degenerate steps %s, last frames %s\n",
+        const bool shared = sharedEnvelopeMismatches(path).empty();
+        std::printf("%s: pulsarets %s, sample grains %s, degenerate steps %s, last frames %s, "
+                    "shared envelope %s\n",
                     vokSimdName(path), pulsaret < 0 ? "bit-identical" : "DIFFER",
                     sample < 0 ? "bit-identical" : "DIFFER",
                     degenerate ? "bit-identical" : "DIFFER",
-                    lastFrames ? "bit-identical" : "DIFFER");
-        failures += (pulsaret >= 0) + (sample >= 0) + !degenerate + !lastFrames;
+                    lastFrames ? "bit-identical" : "DIFFER", shared ? "bit-identical" : "DIFFER");
+        failures += (pulsaret >= 0) + (sample >= 0) + !degenerate + !lastFrames + !shared;
     }
     if (vectorPaths().empty()) {
         std::printf("no vector kernel runs here\n");

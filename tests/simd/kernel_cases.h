@@ -229,7 +229,7 @@ inline int firstSampleMismatch(vokSimdPath path, int trials, std::uint64_t seed)
             agree(random, voice, grains, n,
                   [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                       kernels.sample(pool, order, count, voice.sample, voice.window, direction,
-                                     interp, left, right, n);
+                                     interp, vokSharedEnvelope{}, left, right, n);
                   });
         if (!same) {
             return trial;
@@ -386,7 +386,7 @@ inline std::vector<int> degenerateMismatches(vokSimdPath path) {
                     random, voice, grains, n,
                     [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                         kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
-                                       c.interp, left, right, n);
+                                       c.interp, vokSharedEnvelope{}, left, right, n);
                     });
             }
         }
@@ -448,9 +448,60 @@ inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
             agree(random, voice, grains, c.n,
                   [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                       kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
-                                     c.interp, left, right, c.n);
+                                     c.interp, vokSharedEnvelope{}, left, right, c.n);
                   });
         if (!same) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
+}
+
+/// The indices of the cases in which the path and the scalar renderer differ on sample grains of
+/// one length at many ages, through the voice's engine, which shares their window values.
+inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
+    struct Case {
+        bool interp;
+        double direction;
+        std::int64_t n;
+    };
+    constexpr Case kCases[] = {
+        {true, 1.0, 64}, {false, 1.0, 17}, {true, -1.0, 5}, {false, -1.0, 64}};
+    Random random(0x54a2ed);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const Case& c : kCases) {
+        const GuardedTables tables(random, 2, 1);
+        std::vector<vokGrain> grains(7);
+        for (vokGrain& g : grains) {
+            g.envIncrement = 1.0 / 3000.0;
+            // The envelope after some steps from 0, as the engine's steps leave it; one grain
+            // young enough for the voice to take its step.
+            const int oldest = &g == &grains[4] ? static_cast<int>(c.n) : 2500;
+            for (int age = random.pick(oldest); age > 0; --age) {
+                g.envPhase = g.envPhase + g.envIncrement;
+            }
+            g.phase = random.unit();
+            g.increment = random.between(0.0, 0.02);
+            g.amplitude = random.unit();
+            g.gainLeft = random.unit();
+            g.gainRight = random.unit();
+        }
+        vokDensity voice(8, 48000.0);
+        vokDensity twin(8, 48000.0);
+        for (vokDensity* v : {&voice, &twin}) {
+            v->setInterp(c.interp ? 1 : 0);
+            v->setInvert(c.direction < 0.0 ? 1 : 0);
+            v->sample = tables.views[0];
+            v->window = tables.views[1];
+        }
+        const bool same = enginesAgree(
+            path, voice, twin, grains, c.n,
+            [&](vokDensity& v, double* left, double* right) { v.renderActive(left, right, c.n); });
+        // The kernels of one channel along each grain took the shared envelope.
+        const bool sharing = !vokSimdKernelsFor(path).sampleAlong || voice.envelope.filled > 0;
+        if (!same || !sharing) {
             mismatches.push_back(index);
         }
         ++index;

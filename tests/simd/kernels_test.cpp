@@ -29,6 +29,10 @@ TEST_P(Kernels, ReadTheLastFramesOfTheirTablesAsTheScalarRenderers) {
     EXPECT_EQ(lastFrameMismatches(GetParam()), std::vector<int>{});
 }
 
+TEST_P(Kernels, TakeASharedEnvelopeAsTheScalarRenderersReadTheWindow) {
+    EXPECT_EQ(sharedEnvelopeMismatches(GetParam()), std::vector<int>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryVectorPath, Kernels, ::testing::ValuesIn(vectorPaths()),
                          [](const auto& info) { return std::string(vokSimdName(info.param)); });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Kernels);

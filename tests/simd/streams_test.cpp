@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@ void countPulsars(vokGrain* pool, const int* order, int count, const vokTable& w
 }
 
 void countSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
-                  const vokTable& window, double direction, bool interp, double* left,
-                  double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                  const vokTable& window, double direction, bool interp,
+                  const vokSharedEnvelope& envelope, double* left, double* right,
+                  std::int64_t n) noexcept VOK_NONBLOCKING {
     gRendered += count * n;
-    gWrapped.sample(pool, order, count, sample, window, direction, interp, left, right, n);
+    gWrapped.sample(pool, order, count, sample, window, direction, interp, envelope, left, right,
+                    n);
 }
 
 // The path's kernels behind the counting wrappers.
@@ -137,6 +140,54 @@ TEST_P(Streams, SampleGrainsSoundAsOnTheScalarRenderer) {
                                v.Processing(left, right, n, tables.views[0], tables.views[1]);
                            });
         EXPECT_GT(gRendered, grainSamples / 5);
+    }
+}
+
+TEST_P(Streams, SampleGrainsOfOneLengthSoundAsOnTheScalarRendererThroughWindowChanges) {
+    Random random(0x5aa3e);
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<float> sample = random.table(20000, 1);
+        std::vector<float> window = random.table(300 + 200 * trial, 1);
+        const vokTable sampleTable{sample.data(), 20000, 1, 44100.0};
+        const vokTable windowTable{window.data(), static_cast<std::int64_t>(window.size()), 1,
+                                   44100.0};
+        vokDensity vector(64, 48000.0);
+        vokDensity scalar(64, 48000.0);
+        vector.simd = counted(GetParam());
+        scalar.simd = vokSimdKernels{};
+        for (vokDensity* v : {&vector, &scalar}) {
+            v->setSeed(300 + trial);
+            v->setToggle(1);
+            v->setInterp(trial % 2);
+            v->setDensity(2000.0);
+            v->setLength(20.0 + 10.0 * trial);
+            v->setPitch(trial * 3.0 - 5.0);
+            v->setRndPitch(trial == 3 ? 5.0 : 0.0);
+            v->setInvert(trial == 2 ? 1 : 0);
+        }
+        std::int64_t shared = 0;
+        for (int part = 0; part < 4; ++part) {
+            // The window changed in place, then the reading, then a new length.
+            if (part == 1) {
+                window[window.size() / 2] += 0.25f;
+            } else if (part == 2) {
+                for (vokDensity* v : {&vector, &scalar}) {
+                    v->setInterp(1 - trial % 2);
+                }
+            } else if (part == 3) {
+                for (vokDensity* v : {&vector, &scalar}) {
+                    v->setLength(35.0);
+                }
+            }
+            compareStreams(random, vector, scalar,
+                           [&](vokDensity& v, double* left, double* right, std::int64_t n) {
+                               v.Processing(left, right, n, sampleTable, windowTable);
+                           });
+            shared = std::max(shared, vector.envelope.filled);
+        }
+        // The grains did share an envelope, over most of their lives.
+        EXPECT_GT(static_cast<double>(shared), 0.5 * 48.0 * (20.0 + 10.0 * trial));
     }
 }
 
