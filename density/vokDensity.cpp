@@ -3,17 +3,10 @@
 #include "density/vokDensity.h"
 #include "density/vokDensitySteps.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 vokDensity::vokDensity(int poolSize, double sampleRate)
-    : vokGranulator(poolSize, sampleRate), simd(vokSimdChosen()),
-      envelopePositions(static_cast<std::size_t>(kSharedAges), 0.0),
-      envelopeValues(static_cast<std::size_t>(kSharedAges), 0.0),
-      windowCopy(static_cast<std::size_t>(kSharedWindowSize), 0.0f) {
-    envelope.positions = envelopePositions.data();
-    envelope.values = envelopeValues.data();
+    : vokGranulator(poolSize, sampleRate), simd(vokSimdChosen()) {
     setDefaults();
 }
 
@@ -84,70 +77,16 @@ int vokDensity::renderBatch(int first, double* left, double* right, std::int64_t
     const int taken = vokSimdSampleBatch(simd, count, sample, window);
     if (taken > 0) {
         const bool interpolate = interp.load();
-        shareEnvelope(activeList.data() + first, taken, interpolate, n);
+        envelope.share(grains.data(), activeList.data() + first, taken, n,
+                       [this, interpolate](const vokSharedEnvelope&,
+                                           double position) noexcept VOK_NONBLOCKING {
+                           return interpolate ? vokReadTable<true>(window, position)
+                                              : vokReadTable<false>(window, position);
+                       });
         simd.sample(grains.data(), activeList.data() + first, taken, sample, window, dir,
-                    interpolate, envelope, left, right, n);
+                    interpolate, envelope.envelope(interpolate), left, right, n);
     }
     return taken;
-}
-
-void vokDensity::shareEnvelope(const int* order, int count, bool interpolate,
-                               std::int64_t n) noexcept {
-    const std::int64_t size = window.frames * window.channels;
-    if (!simd.sampleAlong || sample.channels != 1 || window.channels != 1 ||
-        size > kSharedWindowSize) {
-        envelope.filled = 0;
-        windowCopyFrames = 0;
-        return;
-    }
-    const auto bytes = static_cast<std::size_t>(size) * sizeof(float);
-    if (window.frames != windowCopyFrames || interpolate != envelopeInterp ||
-        std::memcmp(window.data, windowCopy.data(), bytes) != 0) {
-        std::memcpy(windowCopy.data(), window.data, bytes);
-        windowCopyFrames = window.frames;
-        envelopeInterp = interpolate;
-        envelope.filled = 0;
-    }
-    const auto takes = [this](const vokGrain& g) noexcept VOK_NONBLOCKING {
-        return g.envIncrement == envelope.step;
-    };
-    bool taken = false;
-    for (int k = 0; k < count && !taken; ++k) {
-        taken = takes(grains[static_cast<std::size_t>(order[k])]);
-    }
-    // A new step from a grain a few blocks old, so that filling up to it takes little.
-    for (int k = 0; k < count && !taken; ++k) {
-        const vokGrain& g = grains[static_cast<std::size_t>(order[k])];
-        if (g.envPhase <= static_cast<double>(2 * n) * g.envIncrement) {
-            envelope.step = g.envIncrement;
-            envelope.filled = 0;
-            taken = true;
-        }
-    }
-    if (!taken) {
-        return;
-    }
-    std::int64_t needed = 1;
-    for (int k = 0; k < count; ++k) {
-        const vokGrain& g = grains[static_cast<std::size_t>(order[k])];
-        const double age = g.envPhase / envelope.step;
-        if (takes(g) && age < static_cast<double>(kSharedAges)) {
-            needed = std::max(needed, static_cast<std::int64_t>(age) + n + 3);
-        }
-    }
-    needed = std::min(needed, kSharedAges);
-    if (envelope.filled == 0) {
-        envelopePositions[0] = 0.0;
-        envelope.filled = 1;
-    }
-    // The positions as each grain's steps reach them, and the window as its steps read it.
-    for (std::int64_t a = envelope.filled; a < needed; ++a) {
-        const auto at = static_cast<std::size_t>(a);
-        envelopePositions[at] = envelopePositions[at - 1] + envelope.step;
-        envelopeValues[at] = interpolate ? vokReadTable<true>(window, envelopePositions[at])
-                                         : vokReadTable<false>(window, envelopePositions[at]);
-    }
-    envelope.filled = std::max(envelope.filled, needed);
 }
 
 bool vokDensity::batchable(const vokGrain& grain, double direction, std::int64_t n) noexcept {
@@ -193,5 +132,12 @@ void vokDensity::Processing(double* left, double* right, std::int64_t n,
     const double rate = sample.sampleRate;
     sampleDuration.store(rate > 0.0 ? static_cast<double>(sample.frames) / rate : 0.0,
                          std::memory_order_relaxed);
+    // Only the kernels reading along each grain take the window's values from the envelope.
+    if (simd.sampleAlong && sample.channels == 1 && window.channels == 1) {
+        envelope.startBlock(window, interp.load(), grains.data(), activeList.data(), activeCount,
+                            n);
+    } else {
+        envelope.clear();
+    }
     run(left, right, n);
 }

@@ -4,11 +4,11 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokEnvelopeCache.h"
 #include "simd/vokSimd.h"
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
 
 /// A grain engine whose grains read a recorded sound, looped in either direction.
 class vokDensity : public vokGranulator {
@@ -54,14 +54,6 @@ public:
     static bool batchable(const vokGrain& grain, double direction,
                           std::int64_t n) noexcept VOK_NONBLOCKING;
 
-    /// Fills the shared envelope for the step of the batch's grains (order[0, count)): emptied
-    /// when the window or the reading changes, even in place (the window is compared with a copy
-    /// every block), its step kept while a grain takes it, else taken from a young grain, and
-    /// filled up to the ages the grains reach in the next n samples. Leaves it empty where the
-    /// kernels read the window across grains.
-    void shareEnvelope(const int* order, int count, bool interpolate,
-                       std::int64_t n) noexcept VOK_NONBLOCKING;
-
     /// Per block: takes the block's tables and runs the engine, or writes silence when either
     /// table is unusable.
     void Processing(double* left, double* right, std::int64_t n, const vokTable& sampleTable,
@@ -86,14 +78,6 @@ public:
     vokTable window;                         ///< the window table of the current block
     vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
 
-    /// Most ages the shared envelope holds: grains of up to this many samples share it.
-    static constexpr std::int64_t kSharedAges = 16384;
-    /// Most samples (frames × channels) of a window whose envelope is shared.
-    static constexpr std::int64_t kSharedWindowSize = 8192;
-    std::vector<double> envelopePositions; ///< kSharedAges positions of the shared envelope
-    std::vector<double> envelopeValues;    ///< kSharedAges window values of the shared envelope
-    std::vector<float> windowCopy;         ///< the window the envelope was read from
-    std::int64_t windowCopyFrames = 0;     ///< its frames; 0: none
-    bool envelopeInterp = false;           ///< whether the envelope was read interpolating
-    vokSharedEnvelope envelope;            ///< the shared envelope handed to the kernels
+    /// The window values of the grains of one length, for a kernel that reads along each grain.
+    vokEnvelopeCache envelope;
 };

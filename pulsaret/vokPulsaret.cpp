@@ -141,6 +141,10 @@ void vokPulsaret::Processing(double* left, double* right, std::int64_t n,
     wave1 = blockWave1;
     window = blockWindow;
     wave2 = blockWave2;
+    if (simd.pulsar != nullptr) {
+        envelope.startBlock(window, interp.load(), grains.data(), activeList.data(), activeCount,
+                            n);
+    }
     run(left, right, n);
 }
 
@@ -153,8 +157,18 @@ int vokPulsaret::renderBatch(int first, double* left, double* right, std::int64_
         first, [n](const vokGrain& g) noexcept VOK_NONBLOCKING { return batchable(g, n); });
     const int taken = vokSimdBatch(count, simd.lanes);
     if (taken > 0) {
+        const bool interpolate = interp.load();
+        envelope.share(grains.data(), activeList.data() + first, taken, n,
+                       [this, interpolate](const vokSharedEnvelope& shape,
+                                           double position) noexcept VOK_NONBLOCKING {
+                           const double at = vokPulsaretSteps::windowPosition(
+                               position, shape.attack, 0.5 / shape.attack,
+                               shape.sustain + shape.attack, 0.5 / shape.decay);
+                           return interpolate ? vokReadTable<true>(window, at)
+                                              : vokReadTable<false>(window, at);
+                       });
         simd.pulsar(grains.data(), activeList.data() + first, taken, wave1, window, wave2,
-                    interp.load(), left, right, n);
+                    interpolate, envelope.envelope(interpolate), left, right, n);
     }
     return taken;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokEnvelopeCache.h"
 #include "simd/vokSimd.h"
 
 #include <atomic>
@@ -87,4 +88,6 @@ public:
     vokTable window;     ///< grain envelope of the current block
     vokTable wave2;      ///< second waveform, one period, of the current block
     vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
+    /// The window values of the pulsarets of one length and window shape.
+    vokEnvelopeCache envelope;
 };

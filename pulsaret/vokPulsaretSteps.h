@@ -29,6 +29,22 @@ inline vokRunLoop::StepBounds stepBounds(const vokGrain& grain) noexcept VOK_NON
     return vokRunLoop::stepBounds(grain.increment, (grain.glisson + 1.0) * grain.increment);
 }
 
+// The window position at envelope position e: the rising half of the window over the attack,
+// its middle over the sustain, the falling half over the decay; equality goes to the later
+// segment, so an empty segment's infinite scale is never used.
+inline double windowPosition(double e, double attack, double attackScale, double holdEnd,
+                             double decayScale) noexcept VOK_NONBLOCKING {
+    double pos;
+    if (attack > e) {
+        pos = attackScale * e;
+    } else if (holdEnd > e) {
+        pos = 0.5;
+    } else {
+        pos = 1.0 - ((1.0 - e) * decayScale);
+    }
+    return pos >= 0.0 ? pos : 0.0;
+}
+
 // One grain as one call renders it: the grain's constants, the values derived from them and
 // the block's tables, all fixed for the call, and the two per-sample steps of the run loop.
 template <bool Interp, bool SharedLength> class PulsaretSteps {
@@ -88,19 +104,8 @@ private:
         return ((e * glisson_) + 1.0) * increment_;
     }
 
-    // Rising half of the window over the attack, its middle over the sustain, falling half over
-    // the decay; equality goes to the later segment, so an empty segment's infinite scale is
-    // never used.
     double windowPosition(double e) const noexcept VOK_NONBLOCKING {
-        double pos;
-        if (attack_ > e) {
-            pos = attackScale_ * e;
-        } else if (holdEnd_ > e) {
-            pos = 0.5;
-        } else {
-            pos = 1.0 - ((1.0 - e) * decayScale_);
-        }
-        return pos >= 0.0 ? pos : 0.0;
+        return vokPulsaretSteps::windowPosition(e, attack_, attackScale_, holdEnd_, decayScale_);
     }
 
     // InUnit: the phase and the window position are known to lie in [0, 1].

@@ -253,17 +253,31 @@ HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V ph
     }
 }
 
-template <bool Interp, bool SharedLength, bool Mono>
-void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
-                 const Lanes& window, const Lanes& wave2, double held, double* left, double* right,
-                 std::int64_t n) noexcept VOK_NONBLOCKING {
+// Returns false, rendering nothing, where some lane's phase step is one that rounding may carry
+// to 1 inside a fast run (vokSimdRoundingMayCarry). Envelope: every lane's window values are
+// taken from the shared envelope, from ages[lane] on.
+template <bool Interp, bool SharedLength, bool Mono, bool Envelope>
+bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
+                 const Lanes& window, const Lanes& wave2, double held,
+                 const vokSharedEnvelope& envelope, const std::int64_t* ages, double* left,
+                 double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
     const D d;
     const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
         return gatherField(pool, order, lanes, f);
     };
     const V increment = field([](const vokGrain& g) { return g.increment; });
-    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
     const V glisson = field([](const vokGrain& g) { return g.glisson; });
+    const V one = hn::Set(d, 1.0);
+    const V zero = hn::Zero(d);
+    // vokPulsaretSteps::stepBounds per lane: the larger of the first and the last step.
+    const V largest =
+        hn::Max(hn::Abs(increment), hn::Abs(hn::Mul(hn::Add(glisson, one), increment)));
+    const auto carried = hn::And(hn::Gt(largest, zero),
+                                 hn::Lt(largest, hn::Set(d, static_cast<double>(n) * 0x1p-53)));
+    if (!hn::AllFalse(d, carried)) {
+        return false;
+    }
+    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
     const V morph = field([](const vokGrain& g) { return g.morph; });
     const V dry = field([](const vokGrain& g) { return 1.0 - g.morph; });
     const V attack = field([](const vokGrain& g) { return g.attack; });
@@ -275,10 +289,15 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     const V gainRight = field([](const vokGrain& g) { return g.gainRight; });
     V p = field([](const vokGrain& g) { return g.phase; });
     V e = field([](const vokGrain& g) { return g.envPhase; });
-    const V one = hn::Set(d, 1.0);
     const V half = hn::Set(d, 0.5);
-    const V zero = hn::Zero(d);
     const V heldValue = hn::Set(d, held);
+    // The envelope's index of each lane's next window value.
+    using DA = hn::RebindToSigned<D>;
+    alignas(64) std::int64_t next[kMostLanes] = {};
+    for (int k = 0; k < kLanes && Envelope; ++k) {
+        next[k] = ages[k < lanes ? k : 0] + 1;
+    }
+    hn::Vec<DA> at = hn::Load(DA(), next);
 
     mixInChunks<false>(
         lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
@@ -294,18 +313,23 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
                 first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
                 second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
             }
-            const auto rising = hn::Gt(attack, e);
-            const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
             V w;
-            if (hn::AllTrue(d, holding)) {
-                // The held middle reads the window at 0.5: one value for every grain.
-                w = heldValue;
+            if constexpr (Envelope) {
+                w = hn::GatherIndex(d, envelope.values, at);
+                at = hn::Add(at, hn::Set(DA(), 1));
             } else {
-                const V falling = hn::Sub(one, hn::Mul(hn::Sub(one, e), decayScale));
-                V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
-                                       hn::IfThenElse(holding, half, falling));
-                pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
-                w = readAt<Interp, Mono>(window, locate(window, pos));
+                const auto rising = hn::Gt(attack, e);
+                const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
+                if (hn::AllTrue(d, holding)) {
+                    // The held middle reads the window at 0.5: one value for every grain.
+                    w = heldValue;
+                } else {
+                    const V falling = hn::Sub(one, hn::Mul(hn::Sub(one, e), decayScale));
+                    V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
+                                           hn::IfThenElse(holding, half, falling));
+                    pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
+                    w = readAt<Interp, Mono>(window, locate(window, pos));
+                }
             }
             const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
             const V s = hn::Mul(hn::Mul(w, mix), amplitude);
@@ -313,6 +337,7 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
             hn::Store(hn::Mul(s, gainRight), d, sumRight);
         });
     storePositions(pool, order, lanes, p, e);
+    return true;
 }
 
 // Wraps false: no lane's read position can leave [0, 1) within the n samples (the fast run
@@ -577,8 +602,9 @@ HWY_INLINE void inRuns(vokGrain* pool, const int* order, int count, Degenerate d
 }
 
 void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
-                   const vokTable& window, const vokTable& wave2, bool interp, double* left,
-                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                   const vokTable& window, const vokTable& wave2, bool interp,
+                   const vokSharedEnvelope& envelope, double* left, double* right,
+                   std::int64_t n) noexcept VOK_NONBLOCKING {
     const Lanes w1(wave1);
     const Lanes win(window);
     const Lanes w2(wave2);
@@ -589,20 +615,40 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(shared, [&](auto s) noexcept VOK_NONBLOCKING {
             withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
-                inRuns(
-                    pool, order, count,
-                    [n](const vokGrain& g) noexcept VOK_NONBLOCKING {
-                        return vokSimdRoundingMayCarry(vokPulsaretSteps::stepBounds(g).largest, n);
-                    },
-                    [&](vokGrain& g) noexcept VOK_NONBLOCKING {
-                        vokPulsaretSteps::renderPulsaretWith<decltype(i)::value, true,
-                                                             decltype(s)::value>(
-                            g, wave1, window, wave2, left, right, n);
-                    },
-                    [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                        pulsarGroup<decltype(i)::value, decltype(s)::value, decltype(m)::value>(
-                            pool, group, lanes, w1, win, w2, held, left, right, n);
-                    });
+                constexpr bool kInterp = decltype(i)::value;
+                constexpr bool kShared = decltype(s)::value;
+                constexpr bool kMono = decltype(m)::value;
+                inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                    std::int64_t ages[kMostLanes];
+                    bool fromEnvelope = envelope.filled > 0;
+                    for (int k = 0; k < lanes && fromEnvelope; ++k) {
+                        ages[k] = envelope.age(pool[group[k]], n);
+                        fromEnvelope = ages[k] >= 0;
+                    }
+                    const bool rendered =
+                        fromEnvelope
+                            ? pulsarGroup<kInterp, kShared, kMono, true>(pool, group, lanes, w1,
+                                                                         win, w2, held, envelope,
+                                                                         ages, left, right, n)
+                            : pulsarGroup<kInterp, kShared, kMono, false>(pool, group, lanes, w1,
+                                                                          win, w2, held, envelope,
+                                                                          ages, left, right, n);
+                    if (rendered) {
+                        return;
+                    }
+                    // A pulsaret whose phase step rounding may carry to 1 inside a fast run
+                    // takes the scalar fast step's own run lengths and unwrapped reads: the
+                    // group's pulsarets one by one, in their order.
+                    for (int k = 0; k < lanes; ++k) {
+                        vokGrain& g = pool[group[k]];
+                        if (!pulsarGroup<kInterp, kShared, kMono, false>(pool, group + k, 1, w1,
+                                                                         win, w2, held, envelope,
+                                                                         ages, left, right, n)) {
+                            vokPulsaretSteps::renderPulsaretWith<kInterp, true, kShared>(
+                                g, wave1, window, wave2, left, right, n);
+                        }
+                    }
+                });
             });
         });
     });

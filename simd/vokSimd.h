@@ -12,27 +12,29 @@
 /// The kernel sets: the scalar renderers alone, or one vector target beside them.
 enum class vokSimdPath { Scalar, Avx2, Avx512, Neon };
 
-/// Renders n samples of the `count` pulsarets pool[order[0]], pool[order[1]], …, each taking
-/// the guarded step at every sample without ever ending or holding (vokPulsaret::batchable),
-/// and adds every sample's contributions into the outputs in that order.
-using vokPulsarKernel = void (*)(vokGrain* pool, const int* order, int count, const vokTable& wave1,
-                                 const vokTable& window, const vokTable& wave2, bool interp,
-                                 double* left, double* right,
-                                 std::int64_t n) noexcept VOK_NONBLOCKING;
-
-/// Window values shared by the sample grains of one length: every grain whose envelope starts at
-/// 0 with the same step passes through the same positions, so its window reads give the same
-/// bits at the same age (samples rendered). Filled by the voice; empty: nothing shared.
+/// Window values shared by the grains of one length and window shape: every grain whose envelope
+/// starts at 0 with the same step passes through the same positions, so its window reads give
+/// the same bits at the same age (samples rendered). Filled by the voice (vokEnvelopeCache);
+/// empty: nothing shared.
 struct vokSharedEnvelope {
     const double* positions = nullptr; ///< positions[a]: the envelope after a steps from 0
     const double* values = nullptr;    ///< values[a]: the window read at positions[a], a ≥ 1
     std::int64_t filled = 0;           ///< ages held: 0 … filled − 1
     double step = 0.0;                 ///< the envelope step (envIncrement) of the grains
+    double attack = 0.0;               ///< the grains' attack, decay and sustain
+    double decay = 0.0;
+    double sustain = 0.0;
 
-    /// The age a of a grain whose envelope stands at positions[a] with this step and whose next
-    /// n ages the table holds, or −1.
+    /// Whether the grain's envelope has this step and shape.
+    bool takes(const vokGrain& grain) const noexcept VOK_NONBLOCKING {
+        return grain.envIncrement == step && grain.attack == attack && grain.decay == decay &&
+               grain.sustain == sustain;
+    }
+
+    /// The age a of a grain whose envelope stands at positions[a] with this step and shape and
+    /// whose next n ages the table holds, or −1.
     std::int64_t age(const vokGrain& grain, std::int64_t n) const noexcept VOK_NONBLOCKING {
-        if (grain.envIncrement != step || !(grain.envPhase < static_cast<double>(filled) * step)) {
+        if (!takes(grain) || !(grain.envPhase < static_cast<double>(filled) * step)) {
             return -1;
         }
         // The positions' rounding keeps them within a small part of a step of a × step.
@@ -45,6 +47,15 @@ struct vokSharedEnvelope {
         return -1;
     }
 };
+
+/// Renders n samples of the `count` pulsarets pool[order[0]], pool[order[1]], …, each taking
+/// the guarded step at every sample without ever ending or holding (vokPulsaret::batchable),
+/// and adds every sample's contributions into the outputs in that order; the window values of
+/// the pulsarets `envelope` holds are taken from it.
+using vokPulsarKernel = void (*)(vokGrain* pool, const int* order, int count, const vokTable& wave1,
+                                 const vokTable& window, const vokTable& wave2, bool interp,
+                                 const vokSharedEnvelope& envelope, double* left, double* right,
+                                 std::int64_t n) noexcept VOK_NONBLOCKING;
 
 /// The same for sample grains (vokDensity::batchable), read with the signed step
 /// direction × increment; the window values of the grains `envelope` holds are taken from it.

@@ -188,7 +188,7 @@ inline int firstPulsaretMismatch(vokSimdPath path, int trials, std::uint64_t see
             agree(random, voice, grains, n,
                   [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                       kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
-                                     interp, left, right, n);
+                                     interp, vokSharedEnvelope{}, left, right, n);
                   });
         if (!same) {
             return trial;
@@ -365,7 +365,7 @@ inline std::vector<int> degenerateMismatches(vokSimdPath path) {
                     random, voice, grains, n,
                     [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                         kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
-                                       c.interp, left, right, n);
+                                       c.interp, vokSharedEnvelope{}, left, right, n);
                     });
             }
         } else {
@@ -458,50 +458,77 @@ inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
     return mismatches;
 }
 
-/// The indices of the cases in which the path and the scalar renderer differ on sample grains of
-/// one length at many ages, through the voice's engine, which shares their window values.
+/// The indices of the cases in which the path and the scalar renderer differ on grains of one
+/// length and window shape at many ages, through the voice's engine, which shares their window
+/// values.
 inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
     struct Case {
+        bool pulsaret; // else sample grains
         bool interp;
         double direction;
         std::int64_t n;
+        std::int64_t channels;
     };
     constexpr Case kCases[] = {
-        {true, 1.0, 64}, {false, 1.0, 17}, {true, -1.0, 5}, {false, -1.0, 64}};
+        {false, true, 1.0, 64, 1},   {false, false, 1.0, 17, 1}, {false, true, -1.0, 5, 1},
+        {false, false, -1.0, 64, 1}, {true, true, 1.0, 64, 1},   {true, false, 1.0, 17, 2},
+        {true, true, 1.0, 5, 1},
+    };
+    const bool along = vokSimdKernelsFor(path).sampleAlong;
     Random random(0x54a2ed);
     std::vector<int> mismatches;
     int index = 0;
     for (const Case& c : kCases) {
-        const GuardedTables tables(random, 2, 1);
+        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
         std::vector<vokGrain> grains(7);
         for (vokGrain& g : grains) {
             g.envIncrement = 1.0 / 3000.0;
             // The envelope after some steps from 0, as the engine's steps leave it; one grain
-            // young enough for the voice to take its step.
+            // young enough for the voice to take its length and shape.
             const int oldest = &g == &grains[4] ? static_cast<int>(c.n) : 2500;
             for (int age = random.pick(oldest); age > 0; --age) {
                 g.envPhase = g.envPhase + g.envIncrement;
             }
             g.phase = random.unit();
             g.increment = random.between(0.0, 0.02);
+            g.glisson = c.pulsaret ? random.between(-1.0, 1.0) : 0.0;
+            g.morph = random.unit();
+            g.attack = c.pulsaret ? 0.2 : g.attack;
+            g.decay = c.pulsaret ? 0.3 : g.decay;
+            g.sustain = 1.0 - (g.attack + g.decay);
             g.amplitude = random.unit();
             g.gainLeft = random.unit();
             g.gainRight = random.unit();
         }
-        vokDensity voice(8, 48000.0);
-        vokDensity twin(8, 48000.0);
-        for (vokDensity* v : {&voice, &twin}) {
-            v->setInterp(c.interp ? 1 : 0);
-            v->setInvert(c.direction < 0.0 ? 1 : 0);
-            v->sample = tables.views[0];
-            v->window = tables.views[1];
+        bool same = false;
+        std::int64_t filled = 0;
+        if (c.pulsaret) {
+            vokPulsaret voice(8, 48000.0);
+            vokPulsaret twin(8, 48000.0);
+            for (vokPulsaret* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+            }
+            same = enginesAgree(path, voice, twin, grains, c.n,
+                                [&](vokPulsaret& v, double* left, double* right) {
+                                    v.Processing(left, right, c.n, tables.views[0], tables.views[1],
+                                                 tables.views[2]);
+                                });
+            filled = voice.envelope.envelope(c.interp).filled;
+        } else {
+            vokDensity voice(8, 48000.0);
+            vokDensity twin(8, 48000.0);
+            for (vokDensity* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->setInvert(c.direction < 0.0 ? 1 : 0);
+            }
+            same = enginesAgree(
+                path, voice, twin, grains, c.n, [&](vokDensity& v, double* left, double* right) {
+                    v.Processing(left, right, c.n, tables.views[0], tables.views[1]);
+                });
+            filled = along ? voice.envelope.envelope(c.interp).filled : 1;
         }
-        const bool same = enginesAgree(
-            path, voice, twin, grains, c.n,
-            [&](vokDensity& v, double* left, double* right) { v.renderActive(left, right, c.n); });
-        // The kernels of one channel along each grain took the shared envelope.
-        const bool sharing = !vokSimdKernelsFor(path).sampleAlong || voice.envelope.filled > 0;
-        if (!same || !sharing) {
+        // The kernels took the shared envelope.
+        if (!same || filled == 0) {
             mismatches.push_back(index);
         }
         ++index;
