@@ -30,7 +30,8 @@ public:
     vokEnvelopeCache(const vokEnvelopeCache& other)
         : positions_(other.positions_), values_(other.values_), window_(other.window_),
           windowFrames_(other.windowFrames_), windowChannels_(other.windowChannels_),
-          interp_(other.interp_), taken_(other.taken_), envelope_(other.envelope_) {
+          interp_(other.interp_), sharing_(other.sharing_), takers_(other.takers_),
+          blocks_(other.blocks_), envelope_(other.envelope_) {
         envelope_.positions = positions_.data();
         envelope_.values = values_.data();
     }
@@ -42,7 +43,9 @@ public:
             windowFrames_ = other.windowFrames_;
             windowChannels_ = other.windowChannels_;
             interp_ = other.interp_;
-            taken_ = other.taken_;
+            sharing_ = other.sharing_;
+            takers_ = other.takers_;
+            blocks_ = other.blocks_;
             envelope_ = other.envelope_;
             envelope_.positions = positions_.data();
             envelope_.values = values_.data();
@@ -55,8 +58,8 @@ public:
         const auto held = static_cast<std::size_t>(envelope_.filled);
         const auto copied = static_cast<std::size_t>(windowFrames_ * windowChannels_);
         return windowFrames_ == other.windowFrames_ && windowChannels_ == other.windowChannels_ &&
-               interp_ == other.interp_ && taken_ == other.taken_ &&
-               envelope_.filled == other.envelope_.filled &&
+               interp_ == other.interp_ && sharing_ == other.sharing_ && takers_ == other.takers_ &&
+               blocks_ == other.blocks_ && envelope_.filled == other.envelope_.filled &&
                envelope_.step == other.envelope_.step &&
                envelope_.attack == other.envelope_.attack &&
                envelope_.decay == other.envelope_.decay &&
@@ -77,18 +80,57 @@ public:
     void clear() noexcept VOK_NONBLOCKING {
         envelope_.filled = 0;
         windowFrames_ = 0;
+        sharing_ = false;
     }
 
-    /// Once a block, before its grains render: empties the envelope when the window or the
-    /// reading changed, in place too (the window is compared with a copy); and where no grain took
-    /// its length and shape in the last block, takes those of a sounding grain a few blocks old
-    /// (so that filling up to it takes little) from pool[active[0, count)].
+    /// Grains that must take the envelope in a block for it to be kept: below, comparing the
+    /// window every block costs more than the reads it saves.
+    static constexpr int kLeastTakers = 8;
+    /// Blocks between two searches for a length and shape to share while none is shared.
+    static constexpr std::uint32_t kSearchInterval = 16;
+
+    /// Once a block, before its grains render. While at least kLeastTakers grains took the
+    /// envelope in the last block, it is kept, and emptied when the window or the reading
+    /// changed, in place too (the window is compared with a copy). Else nothing is shared, and
+    /// every kSearchInterval blocks two sounding grains a few blocks old (so that filling up to
+    /// them takes little) of one length and shape among pool[active[0, count)] give it anew.
     void startBlock(const vokTable& window, bool interp, const vokGrain* pool, const int* active,
                     int count, std::int64_t n) noexcept VOK_NONBLOCKING {
         const std::int64_t size = window.frames * window.channels;
+        const int takers = takers_;
+        takers_ = 0;
+        ++blocks_;
         if (size > kWindowSize) {
             clear();
             return;
+        }
+        if (takers < kLeastTakers) {
+            envelope_.filled = 0;
+            sharing_ = false;
+            if ((blocks_ - 1) % kSearchInterval != 0) {
+                return;
+            }
+            const vokGrain* young = nullptr;
+            for (int k = 0; k < count && !sharing_; ++k) {
+                const vokGrain& g = pool[active[k]];
+                if (!(g.envIncrement > 0.0) ||
+                    g.envPhase > static_cast<double>(2 * n) * g.envIncrement) {
+                    continue;
+                }
+                if (young == nullptr) {
+                    young = &g;
+                    envelope_.step = g.envIncrement;
+                    envelope_.attack = g.attack;
+                    envelope_.decay = g.decay;
+                    envelope_.sustain = g.sustain;
+                } else {
+                    sharing_ = envelope_.takes(g);
+                }
+            }
+            if (!sharing_) {
+                return;
+            }
+            windowFrames_ = 0;
         }
         const auto bytes = static_cast<std::size_t>(size) * sizeof(float);
         if (window.frames != windowFrames_ || window.channels != windowChannels_ ||
@@ -99,18 +141,6 @@ public:
             interp_ = interp;
             envelope_.filled = 0;
         }
-        for (int k = 0; k < count && !taken_; ++k) {
-            const vokGrain& g = pool[active[k]];
-            if (g.envIncrement > 0.0 && g.envPhase <= static_cast<double>(2 * n) * g.envIncrement) {
-                envelope_.step = g.envIncrement;
-                envelope_.attack = g.attack;
-                envelope_.decay = g.decay;
-                envelope_.sustain = g.sustain;
-                envelope_.filled = 0;
-                break;
-            }
-        }
-        taken_ = false;
     }
 
     /// Fills the envelope up to the ages that the grains order[0, count) of its length and shape
@@ -119,7 +149,7 @@ public:
     template <class Read>
     void share(const vokGrain* pool, const int* order, int count, std::int64_t n,
                Read read) noexcept VOK_NONBLOCKING {
-        if (windowFrames_ == 0 || !(envelope_.step > 0.0)) {
+        if (!sharing_) {
             return;
         }
         std::int64_t needed = 0;
@@ -128,12 +158,12 @@ public:
             const double age = g.envPhase / envelope_.step;
             if (envelope_.takes(g) && age < static_cast<double>(kAges)) {
                 needed = std::max(needed, static_cast<std::int64_t>(age) + n + 3);
+                ++takers_;
             }
         }
         if (needed == 0) {
             return;
         }
-        taken_ = true;
         needed = std::min(needed, kAges);
         if (envelope_.filled == 0) {
             positions_[0] = 0.0;
@@ -154,7 +184,9 @@ private:
     std::vector<float> window_;     // the window the values were read from
     std::int64_t windowFrames_ = 0; // its frames; 0: none
     std::int64_t windowChannels_ = 0;
-    bool interp_ = false; // whether the values were read interpolating
-    bool taken_ = false;  // whether a grain took the envelope's length and shape this block
+    bool interp_ = false;      // whether the values were read interpolating
+    bool sharing_ = false;     // whether this block's grains of the length and shape share it
+    int takers_ = 0;           // grains that took the envelope in this block
+    std::uint32_t blocks_ = 0; // blocks started
     vokSharedEnvelope envelope_;
 };

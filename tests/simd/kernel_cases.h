@@ -480,12 +480,13 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
     int index = 0;
     for (const Case& c : kCases) {
         const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
-        std::vector<vokGrain> grains(7);
+        std::vector<vokGrain> grains(12);
         for (vokGrain& g : grains) {
             g.envIncrement = 1.0 / 3000.0;
-            // The envelope after some steps from 0, as the engine's steps leave it; one grain
-            // young enough for the voice to take its length and shape.
-            const int oldest = &g == &grains[4] ? static_cast<int>(c.n) : 2500;
+            // The envelope after some steps from 0, as the engine's steps leave it; two grains
+            // young enough for the voice to take their length and shape.
+            const bool young = &g == &grains[4] || &g == &grains[5];
+            const int oldest = young ? static_cast<int>(c.n) : 2500;
             for (int age = random.pick(oldest); age > 0; --age) {
                 g.envPhase = g.envPhase + g.envIncrement;
             }
@@ -503,8 +504,8 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
         bool same = false;
         std::int64_t filled = 0;
         if (c.pulsaret) {
-            vokPulsaret voice(8, 48000.0);
-            vokPulsaret twin(8, 48000.0);
+            vokPulsaret voice(16, 48000.0);
+            vokPulsaret twin(16, 48000.0);
             for (vokPulsaret* v : {&voice, &twin}) {
                 v->setInterp(c.interp ? 1 : 0);
             }
@@ -515,8 +516,8 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
                                 });
             filled = voice.envelope.envelope(c.interp).filled;
         } else {
-            vokDensity voice(8, 48000.0);
-            vokDensity twin(8, 48000.0);
+            vokDensity voice(16, 48000.0);
+            vokDensity twin(16, 48000.0);
             for (vokDensity* v : {&voice, &twin}) {
                 v->setInterp(c.interp ? 1 : 0);
                 v->setInvert(c.direction < 0.0 ? 1 : 0);
