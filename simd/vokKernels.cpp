@@ -675,10 +675,13 @@ void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& 
                        unsigned wrapping = 0;
                        for (int k = 0; k < lanes; ++k) {
                            const vokGrain& g = pool[group[k]];
+                           // Without a division: the phase keeps n + 3 steps from the side
+                           // it moves to, which leaves room for the products' rounding (the
+                           // envelope's room the engine's test has found).
                            const double step = direction * g.increment;
-                           const bool wraps =
-                               vokRunLoop::fastRunLength(g.phase, g.envPhase, g.envIncrement,
-                                                         vokRunLoop::stepBounds(step, step), n) < n;
+                           const double room = step > 0.0 ? 1.0 - g.phase : g.phase;
+                           const bool wraps = step != 0.0 && !(room > static_cast<double>(n + 3) *
+                                                                          std::fabs(step));
                            wrapping |= (wraps ? 1u : 0u) << k;
                        }
                        withFlag(wrapping != 0, [&](auto w) noexcept VOK_NONBLOCKING {
