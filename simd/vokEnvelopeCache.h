@@ -7,6 +7,7 @@
 #include "simd/vokSimd.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -55,8 +56,8 @@ public:
 
     /// The same window, reading, length and shape, and the same ages held.
     bool operator==(const vokEnvelopeCache& other) const {
-        const auto held = static_cast<std::size_t>(envelope_.filled);
-        const auto copied = static_cast<std::size_t>(windowFrames_ * windowChannels_);
+        const auto held = static_cast<std::ptrdiff_t>(envelope_.filled);
+        const auto copied = static_cast<std::ptrdiff_t>(windowFrames_ * windowChannels_);
         return windowFrames_ == other.windowFrames_ && windowChannels_ == other.windowChannels_ &&
                interp_ == other.interp_ && sharing_ == other.sharing_ && takers_ == other.takers_ &&
                blocks_ == other.blocks_ && envelope_.filled == other.envelope_.filled &&
