@@ -1,74 +1,9 @@
 // The sample-granulator voice: its parameters, grain preparation, grain renderer and per-block
 // entry.
 #include "density/vokDensity.h"
+#include "density/vokDensitySteps.h"
 
 #include <cmath>
-
-namespace {
-
-// What one rendering call holds fixed, and the two per-sample steps of the run loop.
-template <bool Interp> struct DensitySteps {
-    const vokTable sample;
-    const vokTable window;
-    const double step; // signed step of the read position
-    const double envIncrement;
-    const double amplitude;
-    const double gainLeft;
-    const double gainRight;
-
-    // Returns false when the envelope has ended, before the read position moves.
-    bool guardedStep(double& phase, double& envPhase, double* left,
-                     double* right) const noexcept VOK_NONBLOCKING {
-        envPhase = envPhase + envIncrement;
-        if (envPhase >= 1.0) {
-            return false;
-        }
-        phase = vokWrapPosition(phase + step);
-        mix<false>(phase, envPhase, left, right);
-        return true;
-    }
-
-    // The guarded step without the end test and the wrap: the run length keeps the envelope
-    // below 1 and the read position within [0, 1), so neither could act, and the reads need
-    // no range test.
-    void fastStep(double& phase, double& envPhase, double* left,
-                  double* right) const noexcept VOK_NONBLOCKING {
-        envPhase = envPhase + envIncrement;
-        phase = phase + step;
-        mix<true>(phase, envPhase, left, right);
-    }
-
-    // Both positions are the table positions.
-    bool fastReadsInRange() const noexcept VOK_NONBLOCKING { return true; }
-
-    // InUnit: both positions are known to lie in [0, 1).
-    template <bool InUnit>
-    void mix(double phase, double envPhase, double* left,
-             double* right) const noexcept VOK_NONBLOCKING {
-        const double sv = vokReadTable<Interp, InUnit>(sample, phase);
-        const double wv = vokReadTable<Interp, InUnit>(window, envPhase);
-        const double v = (wv * sv) * amplitude;
-        *left = *left + v * gainLeft;
-        *right = *right + v * gainRight;
-    }
-};
-
-// The renderer, for one interpolation mode; FastPath false gives the guarded-only reference.
-template <bool Interp, bool FastPath>
-bool renderSteps(const vokTable& sample, const vokTable& window, double direction, vokGrain& grain,
-                 double* left, double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
-    const DensitySteps<Interp> steps{.sample = sample,
-                                     .window = window,
-                                     .step = direction * grain.increment,
-                                     .envIncrement = grain.envIncrement,
-                                     .amplitude = grain.amplitude,
-                                     .gainLeft = grain.gainLeft,
-                                     .gainRight = grain.gainRight};
-    return vokRunLoop::render<FastPath>(steps, vokDensity::stepBounds(steps.step), grain, left,
-                                        right, n);
-}
-
-} // namespace
 
 vokDensity::vokDensity(int poolSize, double sampleRate)
     : vokGranulator(poolSize, sampleRate), simd(vokSimdChosen()) {
@@ -141,32 +76,45 @@ int vokDensity::renderBatch(int first, double* left, double* right, std::int64_t
     });
     const int taken = vokSimdSampleBatch(simd, count, sample, window);
     if (taken > 0) {
+        const bool interpolate = interp.load();
+        envelope.share(grains.data(), activeList.data() + first, taken, n,
+                       [this, interpolate](const vokSharedEnvelope&,
+                                           double position) noexcept VOK_NONBLOCKING {
+                           return interpolate ? vokReadTable<true>(window, position)
+                                              : vokReadTable<false>(window, position);
+                       });
         simd.sample(grains.data(), activeList.data() + first, taken, sample, window, dir,
-                    interp.load(), left, right, n);
+                    interpolate, envelope.envelope(interpolate), left, right, n);
     }
     return taken;
 }
 
 bool vokDensity::batchable(const vokGrain& grain, double direction, std::int64_t n) noexcept {
-    // With no step, fastRunLength limits the run by the envelope alone.
+    // With no step, fastRunLength limits the run by the envelope alone; an envelope that
+    // rounding may carry to 1 could end the grain within the block.
     return vokRunLoop::fastAllowed(stepBounds(direction * grain.increment), grain.envIncrement,
                                    grain.phase, grain.envPhase) &&
            vokRunLoop::fastRunLength(grain.phase, grain.envPhase, grain.envIncrement,
-                                     vokRunLoop::StepBounds{}, n) == n;
+                                     vokRunLoop::StepBounds{}, n) == n &&
+           !vokSimdRoundingMayCarry(grain.envIncrement, n);
 }
 
 bool vokDensity::renderGrain(vokGrain& grain, double* left, double* right,
                              std::int64_t n) noexcept {
     const double dir = direction.load();
-    return interp.load() ? renderSteps<true, true>(sample, window, dir, grain, left, right, n)
-                         : renderSteps<false, true>(sample, window, dir, grain, left, right, n);
+    return interp.load() ? vokDensitySteps::renderSteps<true, true>(sample, window, dir, grain,
+                                                                    left, right, n)
+                         : vokDensitySteps::renderSteps<false, true>(sample, window, dir, grain,
+                                                                     left, right, n);
 }
 
 bool vokDensity::renderGrainGuarded(vokGrain& grain, double* left, double* right,
                                     std::int64_t n) noexcept {
     const double dir = direction.load();
-    return interp.load() ? renderSteps<true, false>(sample, window, dir, grain, left, right, n)
-                         : renderSteps<false, false>(sample, window, dir, grain, left, right, n);
+    return interp.load() ? vokDensitySteps::renderSteps<true, false>(sample, window, dir, grain,
+                                                                     left, right, n)
+                         : vokDensitySteps::renderSteps<false, false>(sample, window, dir, grain,
+                                                                      left, right, n);
 }
 
 vokRunLoop::StepBounds vokDensity::stepBounds(double step) noexcept {
@@ -184,5 +132,12 @@ void vokDensity::Processing(double* left, double* right, std::int64_t n,
     const double rate = sample.sampleRate;
     sampleDuration.store(rate > 0.0 ? static_cast<double>(sample.frames) / rate : 0.0,
                          std::memory_order_relaxed);
+    // Only the kernels reading along each grain take the window's values from the envelope.
+    if (simd.sampleAlong && sample.channels == 1 && window.channels == 1) {
+        envelope.startBlock(window, interp.load(), grains.data(), activeList.data(), activeCount,
+                            n);
+    } else {
+        envelope.clear();
+    }
     run(left, right, n);
 }

@@ -4,6 +4,7 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokEnvelopeCache.h"
 #include "simd/vokSimd.h"
 
 #include <atomic>
@@ -48,7 +49,8 @@ public:
                     std::int64_t n) noexcept VOK_NONBLOCKING override;
     /// Whether a vector kernel may render the grain's next n samples with the signed step
     /// direction × increment: the grain takes fast runs and stays more than kFastRunMargin
-    /// steps short of its end throughout.
+    /// steps short of its end throughout, by an envelope step that rounding cannot carry to 1
+    /// (vokSimdRoundingMayCarry).
     static bool batchable(const vokGrain& grain, double direction,
                           std::int64_t n) noexcept VOK_NONBLOCKING;
 
@@ -75,4 +77,7 @@ public:
     vokTable sample;                         ///< the sample table of the current block
     vokTable window;                         ///< the window table of the current block
     vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
+
+    /// The window values of the grains of one length, for a kernel that reads along each grain.
+    vokEnvelopeCache envelope;
 };

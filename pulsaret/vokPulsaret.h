@@ -4,6 +4,7 @@
 
 #include "engine/vokGranulator.h"
 #include "engine/vokRunLoop.h"
+#include "simd/vokEnvelopeCache.h"
 #include "simd/vokSimd.h"
 
 #include <atomic>
@@ -57,7 +58,8 @@ public:
                     const vokTable& blockWave2) noexcept VOK_NONBLOCKING;
 
     /// Whether a vector kernel may render the grain's next n samples: the grain takes fast runs
-    /// and stays more than kFastRunMargin samples short of its end throughout.
+    /// and stays more than kFastRunMargin samples short of its end throughout, by an envelope
+    /// step that rounding cannot carry to 1 (vokSimdRoundingMayCarry).
     static bool batchable(const vokGrain& grain, std::int64_t n) noexcept VOK_NONBLOCKING;
     /// Whether a grain's window scales (0.5 / attack, 0.5 / decay) keep the window position of
     /// every envelope position in (0, 1) inside [0, 1]: fast steps read without a range test.
@@ -86,4 +88,6 @@ public:
     vokTable window;     ///< grain envelope of the current block
     vokTable wave2;      ///< second waveform, one period, of the current block
     vokSimdKernels simd; ///< the process's vector kernels (vokSimdChosen), or none
+    /// The window values of the pulsarets of one length and window shape.
+    vokEnvelopeCache envelope;
 };

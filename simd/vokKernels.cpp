@@ -18,9 +18,12 @@
 
 #include <hwy/highway.h>
 
+#include "density/vokDensitySteps.h"
 #include "engine/vokRunLoop.h"
+#include "pulsaret/vokPulsaretSteps.h"
 #include "simd/vokSimd.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -59,6 +62,15 @@ struct Lanes {
           channels(hn::Set(DI(), static_cast<std::int32_t>(t.channels))),
           size(t.frames) {}
 };
+
+// Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
+template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
+    if (on) {
+        f(std::true_type{});
+    } else {
+        f(std::false_type{});
+    }
+}
 
 // vokTableSpot per lane, for positions in [0, 1]. InUnit: positions in [0, 1), whose frame
 // x = position × frames lies below frames (the product rounds up to frames only from 1), so
@@ -111,14 +123,39 @@ HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
 }
 
 #if HWY_TARGET != HWY_SCALAR
+// Whether this target turns rows into lanes by transpose: targets of 2, 4 and 8 lanes.
+constexpr bool kTransposes = kLanes == 2 || kLanes == 4 || kLanes == 8;
+
 // Turns kLanes rows, one per sample holding that sample's lane values, into one vector per
-// lane holding its values over those samples. For targets of 2 and 4 lanes.
+// lane holding its values over those samples. For targets of 2, 4 and 8 lanes.
 template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING {
     const D d;
     if constexpr (Lanes == 2) {
         const V lane0 = hn::InterleaveLower(d, rows[0], rows[1]);
         rows[1] = hn::InterleaveUpper(d, rows[0], rows[1]);
         rows[0] = lane0;
+    } else if constexpr (Lanes == 8) {
+        // Pairs of rows interleaved within 128-bit blocks, then blocks of two pairs gathered,
+        // then the 256-bit halves of four rows each.
+        V pairs[8];
+        for (int r = 0; r < 8; r += 2) {
+            pairs[r] = hn::InterleaveLower(d, rows[r], rows[r + 1]);
+            pairs[r + 1] = hn::InterleaveUpper(d, rows[r], rows[r + 1]);
+        }
+        // quads[q]: lanes q and q + 4 of four rows (0–3 for q < 4, else 4–7).
+        V quads[8];
+        for (int half = 0; half < 8; half += 4) {
+            for (int odd = 0; odd < 2; ++odd) {
+                const V low = pairs[half + odd];
+                const V high = pairs[half + 2 + odd];
+                quads[half + odd] = hn::OddEvenBlocks(hn::SwapAdjacentBlocks(high), low);
+                quads[half + 2 + odd] = hn::OddEvenBlocks(high, hn::SwapAdjacentBlocks(low));
+            }
+        }
+        for (int lane = 0; lane < 4; ++lane) {
+            rows[lane] = hn::ConcatLowerLower(d, quads[4 + lane], quads[lane]);
+            rows[lane + 4] = hn::ConcatUpperUpper(d, quads[4 + lane], quads[lane]);
+        }
     } else {
         static_assert(Lanes == 4);
         // Pairs of rows interleaved within 128-bit halves, then the halves gathered.
@@ -135,7 +172,7 @@ template <int Lanes> HWY_INLINE void transpose(V* rows) noexcept VOK_NONBLOCKING
 #endif
 
 // Adds the first `lanes` lanes of the chunk's `count` samples into out, lane by lane in lane
-// order for every sample. With 2 or 4 lanes, kLanes samples at a time through a transpose:
+// order for every sample. With 2, 4 or 8 lanes, kLanes samples at a time through a transpose:
 // each output vector then receives one lane's values over its samples, which keeps every
 // sample's order of additions.
 template <bool OutputFirst>
@@ -144,7 +181,7 @@ HWY_INLINE void mixChunk(const double* chunk, int lanes, double* out,
     constexpr std::int64_t width = kLanes;
     std::int64_t k = 0;
 #if HWY_TARGET != HWY_SCALAR
-    if constexpr (kLanes == 2 || kLanes == 4) {
+    if constexpr (kTransposes) {
         const D d;
         for (; k + width <= count; k += width) {
             V rows[kLanes];
@@ -216,17 +253,31 @@ HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V ph
     }
 }
 
-template <bool Interp, bool SharedLength, bool Mono>
-void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
-                 const Lanes& window, const Lanes& wave2, double held, double* left, double* right,
-                 std::int64_t n) noexcept VOK_NONBLOCKING {
+// Returns false, rendering nothing, where some lane's phase step is one that rounding may carry
+// to 1 inside a fast run (vokSimdRoundingMayCarry). Envelope: every lane's window values are
+// taken from the shared envelope, from ages[lane] on.
+template <bool Interp, bool SharedLength, bool Mono, bool Envelope>
+bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
+                 const Lanes& window, const Lanes& wave2, double held,
+                 const vokSharedEnvelope& envelope, const std::int64_t* ages, double* left,
+                 double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
     const D d;
     const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
         return gatherField(pool, order, lanes, f);
     };
     const V increment = field([](const vokGrain& g) { return g.increment; });
-    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
     const V glisson = field([](const vokGrain& g) { return g.glisson; });
+    const V one = hn::Set(d, 1.0);
+    const V zero = hn::Zero(d);
+    // vokPulsaretSteps::stepBounds per lane: the larger of the first and the last step.
+    const V largest =
+        hn::Max(hn::Abs(increment), hn::Abs(hn::Mul(hn::Add(glisson, one), increment)));
+    const auto carried = hn::And(hn::Gt(largest, zero),
+                                 hn::Lt(largest, hn::Set(d, static_cast<double>(n) * 0x1p-53)));
+    if (!hn::AllFalse(d, carried)) {
+        return false;
+    }
+    const V envIncrement = field([](const vokGrain& g) { return g.envIncrement; });
     const V morph = field([](const vokGrain& g) { return g.morph; });
     const V dry = field([](const vokGrain& g) { return 1.0 - g.morph; });
     const V attack = field([](const vokGrain& g) { return g.attack; });
@@ -238,10 +289,15 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     const V gainRight = field([](const vokGrain& g) { return g.gainRight; });
     V p = field([](const vokGrain& g) { return g.phase; });
     V e = field([](const vokGrain& g) { return g.envPhase; });
-    const V one = hn::Set(d, 1.0);
     const V half = hn::Set(d, 0.5);
-    const V zero = hn::Zero(d);
     const V heldValue = hn::Set(d, held);
+    // The envelope's index of each lane's next window value.
+    using DA = hn::RebindToSigned<D>;
+    alignas(64) std::int64_t next[kMostLanes] = {};
+    for (int k = 0; k < kLanes && Envelope; ++k) {
+        next[k] = ages[k < lanes ? k : 0] + 1;
+    }
+    hn::Vec<DA> at = hn::Load(DA(), next);
 
     mixInChunks<false>(
         lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
@@ -257,18 +313,23 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
                 first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
                 second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
             }
-            const auto rising = hn::Gt(attack, e);
-            const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
             V w;
-            if (hn::AllTrue(d, holding)) {
-                // The held middle reads the window at 0.5: one value for every grain.
-                w = heldValue;
+            if constexpr (Envelope) {
+                w = hn::GatherIndex(d, envelope.values, at);
+                at = hn::Add(at, hn::Set(DA(), 1));
             } else {
-                const V falling = hn::Sub(one, hn::Mul(hn::Sub(one, e), decayScale));
-                V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
-                                       hn::IfThenElse(holding, half, falling));
-                pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
-                w = readAt<Interp, Mono>(window, locate(window, pos));
+                const auto rising = hn::Gt(attack, e);
+                const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
+                if (hn::AllTrue(d, holding)) {
+                    // The held middle reads the window at 0.5: one value for every grain.
+                    w = heldValue;
+                } else {
+                    const V falling = hn::Sub(one, hn::Mul(hn::Sub(one, e), decayScale));
+                    V pos = hn::IfThenElse(rising, hn::Mul(attackScale, e),
+                                           hn::IfThenElse(holding, half, falling));
+                    pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
+                    w = readAt<Interp, Mono>(window, locate(window, pos));
+                }
             }
             const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
             const V s = hn::Mul(hn::Mul(w, mix), amplitude);
@@ -276,6 +337,7 @@ void pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
             hn::Store(hn::Mul(s, gainRight), d, sumRight);
         });
     storePositions(pool, order, lanes, p, e);
+    return true;
 }
 
 // Wraps false: no lane's read position can leave [0, 1) within the n samples (the fast run
@@ -312,7 +374,7 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 }
 
 #if HWY_TARGET != HWY_SCALAR
-// Sample grains along their own samples, for tables of one channel on targets of 2 and 4 lanes:
+// Sample grains along their own samples, for tables of one channel on targets of 2, 4 and 8 lanes:
 // the positions of up to a vector of grains advance together as in sampleGroup, a chunk at a
 // time; then each grain in turn reads and mixes kLanes of its consecutive samples at a time. A
 // grain's reads over a few samples lie close together in the table, so that one contiguous load
@@ -320,14 +382,15 @@ void sampleGroup(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 // operations for its sample, and each output sample still receives the grains in their order.
 // The engine hands these kernels any number of grains (vokSimdSampleBatch), so the choice here
 // and the one there test the same: kAlong and tables of one channel.
-constexpr bool kAlong = kLanes == 2 || kLanes == 4;
+constexpr bool kAlong = kTransposes;
 
 // One table of one channel read at kLanes consecutive positions in [0, 1) of one grain, which
 // move up (ascending) or down through the vector unless the phase wraps within it. A step below
-// 1/16 moves a position less than a quarter over four samples, so that in any table of
+// 1/16 moves a position less than a half over eight samples, so that in any table of
 // 2 × kLanes frames or more (smaller ones never take the block) a wrap leaves the far lane's
 // frame short of the near lane's: the block's test refuses it and the vector is gathered.
-template <bool Interp>
+// Checked false: the caller has found that the block holds every read (alongFits).
+template <bool Interp, bool Checked>
 HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_NONBLOCKING {
     using DB = hn::Repartition<float, D>; // a block of 2 × kLanes frames
     using DBI = hn::RebindToSigned<DB>;
@@ -340,7 +403,8 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     const std::int32_t highest = (ascending ? lastLane : firstLane) + (Interp ? 1 : 0);
     // The block holds every frame read, the neighbours included, inside the table: no
     // neighbour is then the first frame after the last.
-    if (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size) {
+    if (!Checked ||
+        (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size)) {
         const auto block = hn::LoadU(DB(), t.data + lowest);
         const VI offset = hn::Sub(spot.i, hn::Set(di, lowest));
         const auto pick = [&](VI at) noexcept VOK_NONBLOCKING {
@@ -358,11 +422,33 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     return readAt<Interp, true>(t, spot);
 }
 
+// Whether every vector of a chunk's reads of one table by one grain passes readAlong's test,
+// found once per grain and chunk: positions that move monotonically (no wrap) by at most
+// `framesPerSample` frames a sample, up to `highest`, span fewer than 2 × kLanes frames in any
+// vector, the neighbours of linear reads included (a frame more for the truncations), and the
+// frame of the highest one leaves room for a block before the end of the table.
+HWY_INLINE bool alongFits(const Lanes& t, double framesPerSample,
+                          double highest) noexcept VOK_NONBLOCKING {
+    return (kLanes - 1) * framesPerSample + 3.0 <= 2 * kLanes &&
+           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes <= t.size;
+}
+
+// How a grain's window values are found for a chunk: read with readAlong's test for each vector,
+// read without it (alongFits), or taken from the shared envelope.
+enum class WindowFrom { Checked, Fits, Shared };
+
+// wrapping: a bit for each lane whose phase may wrap within the n samples (Wraps: any).
 template <bool Interp, bool Wraps>
-void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sample,
-                 const Lanes& window, double direction, double* left, double* right,
+void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
+                 const Lanes& sample, const Lanes& window, const vokSharedEnvelope& envelope,
+                 double direction, double* left, double* right,
                  std::int64_t n) noexcept VOK_NONBLOCKING {
     const D d;
+    // Each grain's age in the shared envelope, or −1.
+    std::int64_t ages[kLanes];
+    for (int g = 0; g < lanes; ++g) {
+        ages[g] = envelope.age(pool[order[g]], n);
+    }
     const auto field = [&](auto f) noexcept VOK_NONBLOCKING {
         return gatherField(pool, order, lanes, f);
     };
@@ -413,7 +499,8 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
 
         for (int g = 0; g < lanes; ++g) {
             const vokGrain& grain = pool[order[g]];
-            const bool ascending = direction * grain.increment >= 0.0;
+            const double grainStep = direction * grain.increment;
+            const bool ascending = grainStep >= 0.0;
             const V amplitude = hn::Set(d, grain.amplitude);
             const V gainLeft = hn::Set(d, grain.gainLeft);
             const V gainRight = hn::Set(d, grain.gainRight);
@@ -421,20 +508,61 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
             double* outRight = right + first;
             const vokTable sampleTable{sample.data, sample.size, 1, 0.0};
             const vokTable windowTable{window.data, window.size, 1, 0.0};
+            const bool sampleFits =
+                !(Wraps && (wrapping >> g & 1u)) &&
+                alongFits(sample, std::fabs(grainStep) * static_cast<double>(sample.size),
+                          ascending ? byGrainP[g][count - 1] : byGrainP[g][0]);
+            // The window values of this chunk's samples, where the envelope holds them.
+            const double* shared = ages[g] >= 0 ? envelope.values + ages[g] + 1 + first : nullptr;
+            const WindowFrom windowFrom =
+                shared != nullptr ? WindowFrom::Shared
+                : alongFits(window, grain.envIncrement * static_cast<double>(window.size),
+                            byGrainE[g][count - 1])
+                    ? WindowFrom::Fits
+                    : WindowFrom::Checked;
             std::int64_t j = 0;
-            for (; j + width <= count; j += width) {
-                const V sv = readAlong<Interp>(sample, hn::Load(d, byGrainP[g] + j), ascending);
-                const V wv = readAlong<Interp>(window, hn::Load(d, byGrainE[g] + j), true);
-                const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
-                hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
-                           outLeft + j);
-                hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
-                           outRight + j);
-            }
+            const auto mixVectors = [&](auto sampleFitting, auto from) noexcept VOK_NONBLOCKING {
+                constexpr bool checkSample = !decltype(sampleFitting)::value;
+                constexpr WindowFrom kFrom = decltype(from)::value;
+                for (; j + width <= count; j += width) {
+                    const V sv = readAlong<Interp, checkSample>(
+                        sample, hn::Load(d, byGrainP[g] + j), ascending);
+                    V wv;
+                    if constexpr (kFrom == WindowFrom::Shared) {
+                        wv = hn::LoadU(d, shared + j);
+                    } else {
+                        wv = readAlong<Interp, kFrom == WindowFrom::Checked>(
+                            window, hn::Load(d, byGrainE[g] + j), true);
+                    }
+                    const V v = hn::Mul(hn::Mul(wv, sv), amplitude);
+                    hn::StoreU(hn::Add(hn::LoadU(d, outLeft + j), hn::Mul(v, gainLeft)), d,
+                               outLeft + j);
+                    hn::StoreU(hn::Add(hn::LoadU(d, outRight + j), hn::Mul(v, gainRight)), d,
+                               outRight + j);
+                }
+            };
+            withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
+                using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
+                using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
+                using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
+                switch (windowFrom) {
+                case WindowFrom::Shared:
+                    mixVectors(fitting, Shared{});
+                    break;
+                case WindowFrom::Fits:
+                    mixVectors(fitting, Fits{});
+                    break;
+                case WindowFrom::Checked:
+                    mixVectors(fitting, Checked{});
+                    break;
+                }
+            });
             // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
                 const double sv = vokReadTable<Interp, true>(sampleTable, byGrainP[g][j]);
-                const double wv = vokReadTable<Interp, true>(windowTable, byGrainE[g][j]);
+                const double wv = shared != nullptr
+                                      ? shared[j]
+                                      : vokReadTable<Interp, true>(windowTable, byGrainE[g][j]);
                 const double v = (wv * sv) * grain.amplitude;
                 outLeft[j] = outLeft[j] + v * grain.gainLeft;
                 outRight[j] = outRight[j] + v * grain.gainRight;
@@ -444,15 +572,6 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, const Lanes& sampl
     storePositions(pool, order, lanes, p, e);
 }
 #endif
-
-// Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
-template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
-    if (on) {
-        f(std::true_type{});
-    } else {
-        f(std::false_type{});
-    }
-}
 
 // The grains in groups of one vector each, in their order: a group's every sample is added
 // before the next group's, so each output sample sums the grains in order.
@@ -464,9 +583,28 @@ HWY_INLINE void inGroups(const int* order, int count, Group group) noexcept VOK_
     }
 }
 
+// The grains in order: runs of those the lanes take go to `group` a vector at a time; a grain
+// whose phase step rounding may carry to 1 inside a fast run goes to `alone` between them, as
+// only the scalar fast step's own run lengths and unwrapped reads give its bits there.
+template <class Degenerate, class Alone, class Group>
+HWY_INLINE void inRuns(vokGrain* pool, const int* order, int count, Degenerate degenerate,
+                       Alone alone, Group group) noexcept VOK_NONBLOCKING {
+    int first = 0;
+    for (int k = 0; k < count; ++k) {
+        vokGrain& g = pool[order[k]];
+        if (degenerate(g)) {
+            inGroups(order + first, k - first, group);
+            alone(g);
+            first = k + 1;
+        }
+    }
+    inGroups(order + first, count - first, group);
+}
+
 void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
-                   const vokTable& window, const vokTable& wave2, bool interp, double* left,
-                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                   const vokTable& window, const vokTable& wave2, bool interp,
+                   const vokSharedEnvelope& envelope, double* left, double* right,
+                   std::int64_t n) noexcept VOK_NONBLOCKING {
     const Lanes w1(wave1);
     const Lanes win(window);
     const Lanes w2(wave2);
@@ -477,9 +615,39 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(shared, [&](auto s) noexcept VOK_NONBLOCKING {
             withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
+                constexpr bool kInterp = decltype(i)::value;
+                constexpr bool kShared = decltype(s)::value;
+                constexpr bool kMono = decltype(m)::value;
                 inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                    pulsarGroup<decltype(i)::value, decltype(s)::value, decltype(m)::value>(
-                        pool, group, lanes, w1, win, w2, held, left, right, n);
+                    std::int64_t ages[kMostLanes];
+                    bool fromEnvelope = envelope.filled > 0;
+                    for (int k = 0; k < lanes && fromEnvelope; ++k) {
+                        ages[k] = envelope.age(pool[group[k]], n);
+                        fromEnvelope = ages[k] >= 0;
+                    }
+                    const bool rendered =
+                        fromEnvelope
+                            ? pulsarGroup<kInterp, kShared, kMono, true>(pool, group, lanes, w1,
+                                                                         win, w2, held, envelope,
+                                                                         ages, left, right, n)
+                            : pulsarGroup<kInterp, kShared, kMono, false>(pool, group, lanes, w1,
+                                                                          win, w2, held, envelope,
+                                                                          ages, left, right, n);
+                    if (rendered) {
+                        return;
+                    }
+                    // A pulsaret whose phase step rounding may carry to 1 inside a fast run
+                    // takes the scalar fast step's own run lengths and unwrapped reads: the
+                    // group's pulsarets one by one, in their order.
+                    for (int k = 0; k < lanes; ++k) {
+                        vokGrain& g = pool[group[k]];
+                        if (!pulsarGroup<kInterp, kShared, kMono, false>(pool, group + k, 1, w1,
+                                                                         win, w2, held, envelope,
+                                                                         ages, left, right, n)) {
+                            vokPulsaretSteps::renderPulsaretWith<kInterp, true, kShared>(
+                                g, wave1, window, wave2, left, right, n);
+                        }
+                    }
                 });
             });
         });
@@ -487,34 +655,48 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
 }
 
 void renderSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
-                   const vokTable& window, double direction, bool interp, double* left,
-                   double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                   const vokTable& window, double direction, bool interp,
+                   [[maybe_unused]] const vokSharedEnvelope& envelope, double* left, double* right,
+                   std::int64_t n) noexcept VOK_NONBLOCKING {
     const Lanes s(sample);
     const Lanes win(window);
     const bool mono = sample.channels == 1 && window.channels == 1;
     withFlag(interp, [&](auto i) noexcept VOK_NONBLOCKING {
         withFlag(mono, [&](auto m) noexcept VOK_NONBLOCKING {
-            inGroups(order, count, [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
-                bool wraps = false;
-                for (int k = 0; k < lanes; ++k) {
-                    const vokGrain& g = pool[group[k]];
-                    const double step = direction * g.increment;
-                    wraps = wraps ||
-                            vokRunLoop::fastRunLength(g.phase, g.envPhase, g.envIncrement,
-                                                      vokRunLoop::stepBounds(step, step), n) < n;
-                }
-                withFlag(wraps, [&](auto w) noexcept VOK_NONBLOCKING {
+            const auto degenerate = [n, direction](const vokGrain& g) noexcept VOK_NONBLOCKING {
+                return vokSimdRoundingMayCarry(direction * g.increment, n);
+            };
+            const auto alone = [&](vokGrain& g) noexcept VOK_NONBLOCKING {
+                vokDensitySteps::renderSteps<decltype(i)::value, true>(sample, window, direction, g,
+                                                                       left, right, n);
+            };
+            inRuns(pool, order, count, degenerate, alone,
+                   [&](const int* group, int lanes) noexcept VOK_NONBLOCKING {
+                       unsigned wrapping = 0;
+                       for (int k = 0; k < lanes; ++k) {
+                           const vokGrain& g = pool[group[k]];
+                           // Without a division: the phase keeps n + 3 steps from the side
+                           // it moves to, which leaves room for the products' rounding (the
+                           // envelope's room the engine's test has found).
+                           const double step = direction * g.increment;
+                           const double room = step > 0.0 ? 1.0 - g.phase : g.phase;
+                           const bool wraps = step != 0.0 && !(room > static_cast<double>(n + 3) *
+                                                                          std::fabs(step));
+                           wrapping |= (wraps ? 1u : 0u) << k;
+                       }
+                       withFlag(wrapping != 0, [&](auto w) noexcept VOK_NONBLOCKING {
 #if HWY_TARGET != HWY_SCALAR
-                    if constexpr (kAlong && decltype(m)::value) {
-                        sampleAlong<decltype(i)::value, decltype(w)::value>(
-                            pool, group, lanes, s, win, direction, left, right, n);
-                        return;
-                    }
+                           if constexpr (kAlong && decltype(m)::value) {
+                               sampleAlong<decltype(i)::value, decltype(w)::value>(
+                                   pool, group, lanes, wrapping, s, win, envelope, direction, left,
+                                   right, n);
+                               return;
+                           }
 #endif
-                    sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
-                        pool, group, lanes, s, win, direction, left, right, n);
-                });
-            });
+                           sampleGroup<decltype(i)::value, decltype(m)::value, decltype(w)::value>(
+                               pool, group, lanes, s, win, direction, left, right, n);
+                       });
+                   });
         });
     });
 }

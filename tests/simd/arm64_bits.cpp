@@ -10,10 +10,16 @@ int main() {
     for (const vokSimdPath path : vectorPaths()) {
         const int pulsaret = firstPulsaretMismatch(path, 1500, 0x9a15e7);
         const int sample = firstSampleMismatch(path, 1500, 0x5a3971e);
-        std::printf("%s: pulsarets %s, sample grains %s\n", vokSimdName(path),
-                    pulsaret < 0 ? "bit-identical" : "DIFFER",
-                    sample < 0 ? "bit-identical" : "DIFFER");
-        failures += (pulsaret >= 0) + (sample >= 0);
+        const bool degenerate = degenerateMismatches(path).empty();
+        const bool lastFrames = lastFrameMismatches(path).empty();
+        const bool shared = sharedEnvelopeMismatches(path).empty();
+        std::printf("%s: pulsarets %s, sample grains %s, degenerate steps %s, last frames %s, "
+                    "shared envelope %s\n",
+                    vokSimdName(path), pulsaret < 0 ? "bit-identical" : "DIFFER",
+                    sample < 0 ? "bit-identical" : "DIFFER",
+                    degenerate ? "bit-identical" : "DIFFER",
+                    lastFrames ? "bit-identical" : "DIFFER", shared ? "bit-identical" : "DIFFER");
+        failures += (pulsaret >= 0) + (sample >= 0) + !degenerate + !lastFrames + !shared;
     }
     if (vectorPaths().empty()) {
         std::printf("no vector kernel runs here\n");

@@ -188,7 +188,7 @@ inline int firstPulsaretMismatch(vokSimdPath path, int trials, std::uint64_t see
             agree(random, voice, grains, n,
                   [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                       kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
-                                     interp, left, right, n);
+                                     interp, vokSharedEnvelope{}, left, right, n);
                   });
         if (!same) {
             return trial;
@@ -229,13 +229,312 @@ inline int firstSampleMismatch(vokSimdPath path, int trials, std::uint64_t seed)
             agree(random, voice, grains, n,
                   [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
                       kernels.sample(pool, order, count, voice.sample, voice.window, direction,
-                                     interp, left, right, n);
+                                     interp, vokSharedEnvelope{}, left, right, n);
                   });
         if (!same) {
             return trial;
         }
     }
     return -1;
+}
+
+// Steps below a unit in the last place of the phase or the envelope (2^-53 below 1), each
+// rounded up to a whole unit, so that a fast run sized for exact steps reaches 1: there the
+// scalar fast step reads the last frame and wraps nothing, and the envelope ends the grain at its
+// next guarded step.
+struct DegenerateCase {
+    bool pulsaret;  // else a sample grain
+    bool envelope;  // the envelope reaches 1, not the phase
+    std::int64_t n; // block: short of the run length, or past it (guarded steps follow)
+    bool interp;
+    std::int64_t channels;
+    double direction;     // sample grains: the read direction
+    bool guarded = false; // envelope: a phase about to wrap, so that guarded steps end the grain
+};
+
+inline constexpr DegenerateCase kDegenerateCases[] = {
+    {false, false, 12, true, 1, 1.0},     {false, false, 64, true, 1, 1.0},
+    {false, false, 64, false, 1, -1.0},   {false, false, 64, true, 2, 1.0},
+    {false, false, 12, false, 2, -1.0},   {true, false, 12, true, 1, 1.0},
+    {true, false, 64, false, 1, 1.0},     {true, false, 64, true, 2, 1.0},
+    {false, true, 12, true, 1, 1.0},      {false, true, 12, false, 3, -1.0, true},
+    {true, true, 12, true, 2, 1.0, true},
+};
+
+// The tables of a degenerate case, each followed by values it does not hold, so that a read past
+// its last frame shows.
+struct GuardedTables {
+    std::vector<std::vector<float>> data;
+    std::vector<vokTable> views;
+
+    GuardedTables(Random& random, int count, std::int64_t channels) {
+        for (int t = 0; t < count; ++t) {
+            const std::int64_t frames = 100 + 23 * t;
+            data.push_back(random.table(frames + 1, channels));
+            std::fill(data.back().end() - channels, data.back().end(), 7.0f);
+            views.push_back(vokTable{data.back().data(), frames, channels, 44100.0});
+        }
+    }
+};
+
+// Six ordinary grains (enough for a kernel of eight lanes to take them) and, in the middle, one
+// whose phase or envelope starts ten units below 1
+// and moves by 0.6 of a unit (a sample grain's phase 0.6 of a unit in the read direction).
+inline std::vector<vokGrain> degenerateGrains(Random& random, const DegenerateCase& c) {
+    constexpr double kUnit = 0x1p-53;
+    std::vector<vokGrain> grains(7);
+    for (vokGrain& g : grains) {
+        g.phase = random.unit();
+        g.increment = random.between(0.0, 0.01);
+        g.envIncrement = 1.0 / 5000.0;
+        g.envPhase = random.between(0.0, 0.5);
+        g.amplitude = random.unit();
+        g.gainLeft = random.unit();
+        g.gainRight = random.unit();
+    }
+    vokGrain& odd = grains[3];
+    if (c.envelope) {
+        odd.envPhase = 1.0 - 10.0 * kUnit;
+        odd.envIncrement = 0.6 * kUnit;
+        // Guarded: a fast run of about 8 steps before the phase wraps, then guarded steps.
+        odd.phase = c.guarded ? 0.96 : 0.5;
+        odd.increment = c.guarded ? c.direction * 0.004 : 0.0;
+    } else {
+        odd.phase = 1.0 - 10.0 * kUnit;
+        odd.increment = c.direction * 0.6 * kUnit;
+        // Pulsarets: the held middle of the window.
+        odd.envPhase = 0.5;
+    }
+    return grains;
+}
+
+// Renders the grains through two voices' engines, one on the path's kernels and one on the
+// scalar renderer, for three blocks; true when every block's outputs and grain count agree.
+template <class Voice, class Process>
+bool enginesAgree(vokSimdPath path, Voice& vector, Voice& scalar,
+                  const std::vector<vokGrain>& grains, std::int64_t n, Process process) {
+    vector.simd = vokSimdKernelsFor(path);
+    scalar.simd = vokSimdKernels{};
+    for (Voice* v : {&vector, &scalar}) {
+        for (std::size_t k = 0; k < grains.size(); ++k) {
+            v->grains[k] = grains[k];
+            v->activeList[k] = static_cast<int>(k);
+        }
+        v->activeCount = static_cast<int>(grains.size());
+        v->freeCount = v->poolSize() - v->activeCount;
+    }
+    for (int block = 0; block < 3; ++block) {
+        std::vector<double> out(static_cast<std::size_t>(4 * n), 0.0);
+        process(vector, out.data(), out.data() + n);
+        process(scalar, out.data() + 2 * n, out.data() + 3 * n);
+        if (std::memcmp(out.data(), out.data() + 2 * n, 2 * n * sizeof(double)) != 0 ||
+            vector.activeCount != scalar.activeCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The indices of kDegenerateCases in which the path and the scalar renderer differ: the kernel
+/// alone on the grains it takes (a degenerate phase), the voice's engine on all of them.
+inline std::vector<int> degenerateMismatches(vokSimdPath path) {
+    const vokSimdKernels kernels = vokSimdKernelsFor(path);
+    Random random(0xde9e);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const DegenerateCase& c : kDegenerateCases) {
+        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
+        const std::vector<vokGrain> grains = degenerateGrains(random, c);
+        const std::int64_t n = c.n;
+        bool same = true;
+        if (c.pulsaret) {
+            vokPulsaret voice(8, 48000.0);
+            vokPulsaret twin(8, 48000.0);
+            for (vokPulsaret* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->wave1 = tables.views[0];
+                v->window = tables.views[1];
+                v->wave2 = tables.views[2];
+            }
+            same = enginesAgree(path, voice, twin, grains, n,
+                                [&](vokPulsaret& v, double* left, double* right) {
+                                    v.renderActive(left, right, n);
+                                });
+            if (same && !c.envelope) {
+                same = agree(
+                    random, voice, grains, n,
+                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                        kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
+                                       c.interp, vokSharedEnvelope{}, left, right, n);
+                    });
+            }
+        } else {
+            vokDensity voice(8, 48000.0);
+            vokDensity twin(8, 48000.0);
+            for (vokDensity* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->setInvert(c.direction < 0.0 ? 1 : 0);
+                v->sample = tables.views[0];
+                v->window = tables.views[1];
+            }
+            same = enginesAgree(path, voice, twin, grains, n,
+                                [&](vokDensity& v, double* left, double* right) {
+                                    v.renderActive(left, right, n);
+                                });
+            if (same && !c.envelope) {
+                same = agree(
+                    random, voice, grains, n,
+                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                        kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
+                                       c.interp, vokSharedEnvelope{}, left, right, n);
+                    });
+            }
+        }
+        if (!same) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
+}
+
+/// The indices of the cases in which the path's sample kernel and the scalar renderer differ on
+/// grains whose last reads of the block fall on the last frames of the window or of the sample
+/// (or, read backward, on its first), with the tables followed by values they do not hold.
+inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
+    struct Case {
+        bool window; // the window's end, else the sample's
+        double direction;
+        bool interp;
+        std::int64_t n;
+    };
+    constexpr Case kCases[] = {
+        {true, 1.0, true, 8},    {true, 1.0, false, 64},  {true, -1.0, true, 13},
+        {false, 1.0, true, 8},   {false, 1.0, true, 64},  {false, 1.0, false, 21},
+        {false, -1.0, true, 64}, {false, -1.0, false, 9},
+    };
+    const vokSimdKernels kernels = vokSimdKernelsFor(path);
+    Random random(0x1a57);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const Case& c : kCases) {
+        const GuardedTables tables(random, 2, 1);
+        vokDensity voice(8, 48000.0);
+        voice.sample = tables.views[0];
+        voice.window = tables.views[1];
+        voice.setInterp(c.interp ? 1 : 0);
+        voice.setInvert(c.direction < 0.0 ? 1 : 0);
+        std::vector<vokGrain> grains(7);
+        for (std::size_t k = 0; k < grains.size(); ++k) {
+            vokGrain& g = grains[k];
+            // Each grain a little further from its end than the one before, by 0.3 of a step; a
+            // fifth of a frame a step, so that the last frame is read within the steps in hand.
+            const double ahead = static_cast<double>(c.n) + 2.2 + 0.3 * static_cast<double>(k);
+            g.increment = 0.2 / static_cast<double>(voice.sample.frames);
+            g.envIncrement = 0.2 / static_cast<double>(voice.window.frames);
+            g.phase = c.window
+                          ? 0.5
+                          : (c.direction > 0.0 ? 1.0 - ahead * g.increment : ahead * g.increment);
+            g.envPhase = c.window ? 1.0 - ahead * g.envIncrement : 0.25;
+            g.amplitude = random.unit();
+            g.gainLeft = random.unit();
+            g.gainRight = random.unit();
+        }
+        const bool taken = std::all_of(grains.begin(), grains.end(), [&](const vokGrain& g) {
+            return vokDensity::batchable(g, c.direction, c.n);
+        });
+        const bool same =
+            taken &&
+            agree(random, voice, grains, c.n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
+                                     c.interp, vokSharedEnvelope{}, left, right, c.n);
+                  });
+        if (!same) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
+}
+
+/// The indices of the cases in which the path and the scalar renderer differ on grains of one
+/// length and window shape at many ages, through the voice's engine, which shares their window
+/// values.
+inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
+    struct Case {
+        bool pulsaret; // else sample grains
+        bool interp;
+        double direction;
+        std::int64_t n;
+        std::int64_t channels;
+    };
+    constexpr Case kCases[] = {
+        {false, true, 1.0, 64, 1},   {false, false, 1.0, 17, 1}, {false, true, -1.0, 5, 1},
+        {false, false, -1.0, 64, 1}, {true, true, 1.0, 64, 1},   {true, false, 1.0, 17, 2},
+        {true, true, 1.0, 5, 1},
+    };
+    const bool along = vokSimdKernelsFor(path).sampleAlong;
+    Random random(0x54a2ed);
+    std::vector<int> mismatches;
+    int index = 0;
+    for (const Case& c : kCases) {
+        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
+        std::vector<vokGrain> grains(12);
+        for (vokGrain& g : grains) {
+            g.envIncrement = 1.0 / 3000.0;
+            // The envelope after some steps from 0, as the engine's steps leave it; two grains
+            // young enough for the voice to take their length and shape.
+            const bool young = &g == &grains[4] || &g == &grains[5];
+            const int oldest = young ? static_cast<int>(c.n) : 2500;
+            for (int age = random.pick(oldest); age > 0; --age) {
+                g.envPhase = g.envPhase + g.envIncrement;
+            }
+            g.phase = random.unit();
+            g.increment = random.between(0.0, 0.02);
+            g.glisson = c.pulsaret ? random.between(-1.0, 1.0) : 0.0;
+            g.morph = random.unit();
+            g.attack = c.pulsaret ? 0.2 : g.attack;
+            g.decay = c.pulsaret ? 0.3 : g.decay;
+            g.sustain = 1.0 - (g.attack + g.decay);
+            g.amplitude = random.unit();
+            g.gainLeft = random.unit();
+            g.gainRight = random.unit();
+        }
+        bool same = false;
+        std::int64_t filled = 0;
+        if (c.pulsaret) {
+            vokPulsaret voice(16, 48000.0);
+            vokPulsaret twin(16, 48000.0);
+            for (vokPulsaret* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+            }
+            same = enginesAgree(path, voice, twin, grains, c.n,
+                                [&](vokPulsaret& v, double* left, double* right) {
+                                    v.Processing(left, right, c.n, tables.views[0], tables.views[1],
+                                                 tables.views[2]);
+                                });
+            filled = voice.envelope.envelope(c.interp).filled;
+        } else {
+            vokDensity voice(16, 48000.0);
+            vokDensity twin(16, 48000.0);
+            for (vokDensity* v : {&voice, &twin}) {
+                v->setInterp(c.interp ? 1 : 0);
+                v->setInvert(c.direction < 0.0 ? 1 : 0);
+            }
+            same = enginesAgree(
+                path, voice, twin, grains, c.n, [&](vokDensity& v, double* left, double* right) {
+                    v.Processing(left, right, c.n, tables.views[0], tables.views[1]);
+                });
+            filled = along ? voice.envelope.envelope(c.interp).filled : 1;
+        }
+        // The kernels took the shared envelope.
+        if (!same || filled == 0) {
+            mismatches.push_back(index);
+        }
+        ++index;
+    }
+    return mismatches;
 }
 
 } // namespace kernelcases

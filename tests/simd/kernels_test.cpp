@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,6 +19,18 @@ TEST_P(Kernels, RenderAsTheScalarRenderers) {
     ASSERT_EQ(vokSimdKernelsFor(GetParam()).path, GetParam());
     EXPECT_EQ(firstPulsaretMismatch(GetParam(), 1500, 0x9a15e7), -1);
     EXPECT_EQ(firstSampleMismatch(GetParam(), 1500, 0x5a3971e), -1);
+}
+
+TEST_P(Kernels, FollowTheScalarFastStepWhereRoundingCarriesAPositionTo1) {
+    EXPECT_EQ(degenerateMismatches(GetParam()), std::vector<int>{});
+}
+
+TEST_P(Kernels, ReadTheLastFramesOfTheirTablesAsTheScalarRenderers) {
+    EXPECT_EQ(lastFrameMismatches(GetParam()), std::vector<int>{});
+}
+
+TEST_P(Kernels, TakeASharedEnvelopeAsTheScalarRenderersReadTheWindow) {
+    EXPECT_EQ(sharedEnvelopeMismatches(GetParam()), std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVectorPath, Kernels, ::testing::ValuesIn(vectorPaths()),

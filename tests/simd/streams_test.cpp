@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,17 +22,20 @@ std::int64_t gRendered = 0;
 vokSimdKernels gWrapped;
 
 void countPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
-                  const vokTable& window, const vokTable& wave2, bool interp, double* left,
-                  double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                  const vokTable& window, const vokTable& wave2, bool interp,
+                  const vokSharedEnvelope& envelope, double* left, double* right,
+                  std::int64_t n) noexcept VOK_NONBLOCKING {
     gRendered += count * n;
-    gWrapped.pulsar(pool, order, count, wave1, window, wave2, interp, left, right, n);
+    gWrapped.pulsar(pool, order, count, wave1, window, wave2, interp, envelope, left, right, n);
 }
 
 void countSamples(vokGrain* pool, const int* order, int count, const vokTable& sample,
-                  const vokTable& window, double direction, bool interp, double* left,
-                  double* right, std::int64_t n) noexcept VOK_NONBLOCKING {
+                  const vokTable& window, double direction, bool interp,
+                  const vokSharedEnvelope& envelope, double* left, double* right,
+                  std::int64_t n) noexcept VOK_NONBLOCKING {
     gRendered += count * n;
-    gWrapped.sample(pool, order, count, sample, window, direction, interp, left, right, n);
+    gWrapped.sample(pool, order, count, sample, window, direction, interp, envelope, left, right,
+                    n);
 }
 
 // The path's kernels behind the counting wrappers.
@@ -137,6 +141,102 @@ TEST_P(Streams, SampleGrainsSoundAsOnTheScalarRenderer) {
                                v.Processing(left, right, n, tables.views[0], tables.views[1]);
                            });
         EXPECT_GT(gRendered, grainSamples / 5);
+    }
+}
+
+TEST_P(Streams, SampleGrainsOfOneLengthSoundAsOnTheScalarRendererThroughWindowChanges) {
+    Random random(0x5aa3e);
+    for (int trial = 0; trial < 4; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<float> sample = random.table(20000, 1);
+        std::vector<float> window = random.table(300 + 200 * trial, 1);
+        const vokTable sampleTable{sample.data(), 20000, 1, 44100.0};
+        const vokTable windowTable{window.data(), static_cast<std::int64_t>(window.size()), 1,
+                                   44100.0};
+        vokDensity vector(64, 48000.0);
+        vokDensity scalar(64, 48000.0);
+        vector.simd = counted(GetParam());
+        scalar.simd = vokSimdKernels{};
+        for (vokDensity* v : {&vector, &scalar}) {
+            v->setSeed(300 + trial);
+            v->setToggle(1);
+            v->setInterp(trial % 2);
+            v->setDensity(2000.0);
+            v->setLength(20.0 + 10.0 * trial);
+            v->setPitch(trial * 3.0 - 5.0);
+            v->setRndPitch(trial == 3 ? 5.0 : 0.0);
+            v->setInvert(trial == 2 ? 1 : 0);
+        }
+        std::int64_t shared = 0;
+        for (int part = 0; part < 4; ++part) {
+            // The window changed in place, then the reading, then a new length.
+            if (part == 1) {
+                window[window.size() / 2] += 0.25f;
+            } else if (part == 2) {
+                for (vokDensity* v : {&vector, &scalar}) {
+                    v->setInterp(1 - trial % 2);
+                }
+            } else if (part == 3) {
+                for (vokDensity* v : {&vector, &scalar}) {
+                    v->setLength(35.0);
+                }
+            }
+            compareStreams(random, vector, scalar,
+                           [&](vokDensity& v, double* left, double* right, std::int64_t n) {
+                               v.Processing(left, right, n, sampleTable, windowTable);
+                           });
+            shared = std::max(shared, vector.envelope.envelope(vector.interp.load()).filled);
+        }
+        // The grains did share an envelope, over most of their lives.
+        EXPECT_GT(static_cast<double>(shared), 0.5 * 48.0 * (20.0 + 10.0 * trial));
+    }
+}
+
+TEST_P(Streams, PulsaretsOfOneShapeSoundAsOnTheScalarRendererThroughWindowChanges) {
+    Random random(0x9a3e);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Tables tables(random, 3, 64);
+        vokPulsaret vector(256, 48000.0);
+        vokPulsaret scalar(256, 48000.0);
+        vector.simd = counted(GetParam());
+        scalar.simd = vokSimdKernels{};
+        for (vokPulsaret* v : {&vector, &scalar}) {
+            v->setSeed(400 + trial);
+            v->setToggle(1);
+            v->setInterp(trial % 2);
+            v->setDensity(3000.0);
+            v->setLength(30.0 + 20.0 * trial);
+            v->setCps(200.0 + 300.0 * trial);
+            v->setRndCps(12.0);
+            v->setGlisson(7.0 - 5.0 * trial);
+            v->setAttack(0.2 * trial + 0.1);
+            v->setDecay(0.5 - 0.15 * trial);
+        }
+        std::int64_t shared = 0;
+        std::vector<float>& window = tables.data[1];
+        for (int part = 0; part < 4; ++part) {
+            // The window changed in place, then the reading, then a new shape.
+            if (part == 1) {
+                window[window.size() / 2] += 0.25f;
+            } else if (part == 2) {
+                for (vokPulsaret* v : {&vector, &scalar}) {
+                    v->setInterp(1 - trial % 2);
+                }
+            } else if (part == 3) {
+                for (vokPulsaret* v : {&vector, &scalar}) {
+                    v->setDecay(0.2);
+                }
+            }
+            compareStreams(random, vector, scalar,
+                           [&](vokPulsaret& v, double* left, double* right, std::int64_t n) {
+                               v.Processing(left, right, n, tables.views[0], tables.views[1],
+                                            tables.views[2]);
+                           });
+            shared = std::max(shared, vector.envelope.envelope(vector.interp.load()).filled);
+        }
+        // The pulsarets did share an envelope, over most of their lives.
+        EXPECT_GT(static_cast<double>(shared), 0.5 * 48.0 * (30.0 + 20.0 * trial));
     }
 }
 

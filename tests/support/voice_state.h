@@ -50,12 +50,13 @@ inline constexpr auto kEngineFields = std::tuple{
 };
 
 inline constexpr auto kPulsaretFields = std::tuple{
-    Field{"cps", &vokPulsaret::cps},         Field{"rndCps", &vokPulsaret::rndCps},
-    Field{"attack", &vokPulsaret::attack},   Field{"decay", &vokPulsaret::decay},
-    Field{"glisson", &vokPulsaret::glisson}, Field{"rndGlisson", &vokPulsaret::rndGlisson},
-    Field{"morph", &vokPulsaret::morph},     Field{"rndMorph", &vokPulsaret::rndMorph},
-    Field{"wave1", &vokPulsaret::wave1},     Field{"window", &vokPulsaret::window},
-    Field{"wave2", &vokPulsaret::wave2},     Field{"simd", &vokPulsaret::simd},
+    Field{"cps", &vokPulsaret::cps},           Field{"rndCps", &vokPulsaret::rndCps},
+    Field{"attack", &vokPulsaret::attack},     Field{"decay", &vokPulsaret::decay},
+    Field{"glisson", &vokPulsaret::glisson},   Field{"rndGlisson", &vokPulsaret::rndGlisson},
+    Field{"morph", &vokPulsaret::morph},       Field{"rndMorph", &vokPulsaret::rndMorph},
+    Field{"wave1", &vokPulsaret::wave1},       Field{"window", &vokPulsaret::window},
+    Field{"wave2", &vokPulsaret::wave2},       Field{"simd", &vokPulsaret::simd},
+    Field{"envelope", &vokPulsaret::envelope},
 };
 
 /// Calls f(name, member pointer) for every field of a vokPulsaret, the engine's first.
