@@ -114,49 +114,63 @@ void readScale(VokCloud* unit) noexcept {
     vokCloudSetting::setScale(unit->settings, degrees.data(), count);
 }
 
-/// Gives the voice the settings that changed since the last block: a new voice for a new voice
-/// count (taking over from the old one), a new ring for a new ring length. SuperCollider gives a
-/// unit its settings on the audio thread: what they allocate comes from the real-time pool, so
-/// this is real-time safe, but not nonblocking in clang's terms.
-void applySettings(VokCloud* unit) noexcept {
-    using vokCloudSetting::Effect;
+/// What the settings that changed since the last block ask of the voice beyond their stores.
+struct Changes {
+    bool any = false;
     bool rebuild = false;
     bool ring = false;
     bool live = false;
-    bool changed = false;
-    for (int s = 0; s < kSettingCount; ++s) {
-        const float x = IN0(kFirstSetting + s);
-        if (x == unit->seen[static_cast<std::size_t>(s)]) {
+};
+
+/// The number settings that changed, each through the settings table's range and store (a
+/// refused value, said once on the console, leaves the setting as it was); then the window and
+/// the scale.
+Changes readSettings(VokCloud* unit) noexcept {
+    using vokCloudSetting::Effect;
+    Changes c;
+    for (std::size_t s = 0; s < kSettingCount; ++s) {
+        const float x = IN0(kFirstSetting + static_cast<int>(s));
+        if (!vokSc::differs(x, unit->seen[s])) {
             continue;
         }
-        unit->seen[static_cast<std::size_t>(s)] = x;
-        const vokCloudSetting::Number& n = *unit->numbers[static_cast<std::size_t>(s)];
+        unit->seen[s] = x;
+        const vokCloudSetting::Number& n = *unit->numbers[s];
         if (!vokCloudSetting::set(unit->settings, n, x)) {
+            vokSc::refuse(unit, "VokCloud", n.refusal);
             continue;
         }
-        changed = true;
-        rebuild = rebuild || n.effect == Effect::rebuild;
-        ring = ring || n.effect == Effect::ring;
-        live = live || n.effect == Effect::live;
+        c.any = true;
+        c.rebuild = c.rebuild || n.effect == Effect::rebuild;
+        c.ring = c.ring || n.effect == Effect::ring;
+        c.live = c.live || n.effect == Effect::live;
     }
     if (!(IN0(kWindowInput) == unit->seenWindow) ||
         !(IN0(kWindowBufferInput) == unit->seenWindowBuffer)) {
         readWindow(unit);
-        changed = true;
+        c.any = true;
     }
     const int degrees = std::min(unit->degrees, vokCloudDegrees::kMaxDegrees);
     for (int d = 0; d < degrees; ++d) {
         if (!(static_cast<double>(IN0(kDegreeCountInput + 1 + d)) ==
               unit->settings.degrees[static_cast<std::size_t>(d)])) {
             readScale(unit);
-            changed = true;
+            c.any = true;
             break;
         }
     }
+    return c;
+}
+
+/// Gives the voice the settings that changed since the last block: a new voice for a new voice
+/// count (taking over from the old one), a new ring for a new ring length. SuperCollider gives a
+/// unit its settings on the audio thread: what they allocate comes from the real-time pool, so
+/// this is real-time safe, but not nonblocking in clang's terms.
+void applySettings(VokCloud* unit) noexcept {
+    const Changes c = readSettings(unit);
     unit->sources.name(IN0(kBufferInput));
     vokCloud* v = unit->voice;
     v->collectRing();
-    if (rebuild) {
+    if (c.rebuild) {
         if (vokCloud* made = makeVoice(unit, 2 * v->voices())) {
             made->continueFrom(*v);
             vokSc::freeVoice(unit->memory, v);
@@ -167,7 +181,7 @@ void applySettings(VokCloud* unit) noexcept {
                   static_cast<int>(unit->settings.voices));
         }
     }
-    if (unit->settings.live != 0 && (ring || (live && !v->hasRing()))) {
+    if (unit->settings.live != 0 && (c.ring || (c.live && !v->hasRing()))) {
         try {
             v->installRing(vokCloud::ringFrames(unit->settings.buffersize, v->sampleRate()));
         } catch (const std::bad_alloc&) {
@@ -177,13 +191,16 @@ void applySettings(VokCloud* unit) noexcept {
     }
     // Seed 0 keeps the clock's seed of the voice's making (reading the clock is no work for the
     // audio thread).
-    if (!(IN0(kSeedInput) == unit->seenSeed)) {
+    if (vokSc::differs(IN0(kSeedInput), unit->seenSeed)) {
         unit->seenSeed = IN0(kSeedInput);
-        if (unit->seenSeed >= 1.0f) {
-            v->setSeed(static_cast<std::int64_t>(unit->seenSeed));
+        const std::int64_t seed = vokTruncate(unit->seenSeed);
+        if (seed < 0) {
+            vokSc::refuse(unit, "VokCloud", vokCloudSetting::kSeedRefusal);
+        } else if (seed > 0) {
+            v->setSeed(seed);
         }
     }
-    if (changed || rebuild) {
+    if (c.any || c.rebuild) {
         vokCloudSetting::apply(unit->settings, *v);
     }
 }
@@ -264,12 +281,12 @@ void VokCloud_Ctor(VokCloud* unit) {
                        static_cast<int>(IN0(kDegreeCountInput)) == unit->degrees;
     unit->settings = vokCloudSetting::defaults();
     unit->settings.chans = unit->chans;
-    for (int s = 0; s < kSettingCount; ++s) {
-        unit->numbers[static_cast<std::size_t>(s)] = settingOf(s);
-        unit->seen[static_cast<std::size_t>(s)] = wired ? IN0(kFirstSetting + s) : 0.0f;
-        if (wired) {
-            vokCloudSetting::set(unit->settings, *unit->numbers[static_cast<std::size_t>(s)],
-                                 unit->seen[static_cast<std::size_t>(s)]);
+    for (std::size_t s = 0; s < kSettingCount; ++s) {
+        unit->numbers[s] = settingOf(static_cast<int>(s));
+        float& seen = unit->seen[s];
+        seen = wired ? IN0(kFirstSetting + static_cast<int>(s)) : 0.0f;
+        if (wired && !vokCloudSetting::set(unit->settings, *unit->numbers[s], seen)) {
+            seen = vokSc::unseen(seen);
         }
     }
     unit->sources.reset(wired ? IN0(kBufferInput) : -1.0f);

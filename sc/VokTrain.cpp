@@ -9,9 +9,9 @@
 // thread (an asynchronous command), when the buffer is named and when its frames move or change
 // in number, as the Pd twin does; the voice is let go there too, as it may hold such tables.
 #include "train/vokTrain.h"
-#include "binding/vokMessages.h"
 #include "sc/vokScUnit.h"
 #include "train/vokTrainMessages.h"
+#include "train/vokTrainSettings.h"
 
 #include <SC_PlugIn.h>
 
@@ -19,6 +19,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string_view>
 
 using vokSc::ft;
 
@@ -162,134 +164,138 @@ int maskInput(const VokTrain* unit) {
     return settingsInput(unit) + kSettings + 3 * unit->formants;
 }
 
-/// Channel masking as its inputs give it, when they changed: a mode (off, turn, random) and the
-/// channels to take in turn or at random (every channel when none). A channel beyond 1 … 64
-/// refuses the change, as the twins' chanmask message does.
-void applyMasks(VokTrain* unit) noexcept {
-    const int base = maskInput(unit);
-    const float mode = IN0(base);
-    const int count = std::min(static_cast<int>(IN0(base + 1)), vokTrain::kMaxChannels);
-    bool changed = !(mode == unit->seenMaskMode) || !(IN0(base + 1) == unit->seenMaskList[0]);
-    for (int i = 0; i < count && !changed; ++i) {
-        changed = !(IN0(base + 2 + i) == unit->seenMaskList[static_cast<std::size_t>(1 + i)]);
+/// The settings table's entry of each setting input, kSettingCount for those it has none of
+/// (burst, seed, reset and the buffers, which the unit takes apart).
+constexpr std::array<std::size_t, kSettings> kEntries = [] {
+    constexpr std::array<std::string_view, kSettings> names = {
+        "cycles",    "waveform", "shape",     "attack", "decay", "probability", "", "",
+        "antialias", "interp",   "panlayout", "",       "",      "voices",      "", ""};
+    std::array<std::size_t, kSettings> entries{};
+    for (std::size_t s = 0; s < entries.size(); ++s) {
+        entries[s] = msg::settingIndex(names[s]);
     }
-    if (!changed) {
-        return;
-    }
-    unit->seenMaskMode = mode;
-    unit->seenMaskList[0] = IN0(base + 1);
-    std::array<int, vokTrain::kMaxChannels> list{};
-    bool refused = false;
-    for (int i = 0; i < count; ++i) {
-        const float c = IN0(base + 2 + i);
-        unit->seenMaskList[static_cast<std::size_t>(1 + i)] = c;
-        refused = refused || !(c >= 1.0f && c <= static_cast<float>(vokTrain::kMaxChannels));
-        list[static_cast<std::size_t>(i)] = refused ? 0 : static_cast<int>(c) - 1;
-    }
-    if (refused) {
-        return;
-    }
-    unit->voice->setChannelList(list.data(), count);
-    unit->voice->channelMode.store(vokSc::wholeInput(unit, base, 0, 2));
-}
+    return entries;
+}();
 
 /// The voice of the unit, from the real-time pool: the one place a voice is made.
 vokTrain* makeVoice(VokTrain* unit, int voices) noexcept {
     return vokSc::makeVoice<vokTrain>(unit->memory, unit->formants, voices, SAMPLERATE);
 }
 
+void refuse(VokTrain* unit, const char* text) noexcept {
+    vokSc::refuse(unit, "VokTrain", text);
+}
+
+/// Channel masking as its inputs give it, when they changed: a mode (off, turn, random) by
+/// number, then the channels from 1, taken as the chanmask message takes them.
+void applyMasks(VokTrain* unit) noexcept {
+    const int base = maskInput(unit);
+    const int count = std::min(static_cast<int>(IN0(base + 1)), vokTrain::kMaxChannels);
+    bool changed = vokSc::differs(IN0(base), unit->seenMaskMode);
+    for (int i = 0; i <= count; ++i) {
+        changed = changed || vokSc::differs(IN0(base + 1 + i),
+                                            unit->seenMaskList[static_cast<std::size_t>(i)]);
+        unit->seenMaskList[static_cast<std::size_t>(i)] = IN0(base + 1 + i);
+    }
+    unit->seenMaskMode = IN0(base);
+    if (!changed) {
+        return;
+    }
+    std::array<msg::Arg, 1 + vokTrain::kMaxChannels> args{};
+    if (const auto mode = msg::within(vokTruncate(IN0(base)), 0,
+                                      static_cast<int>(msg::kChannelModeNames.size()) - 1)) {
+        args[0] = msg::Arg::name(msg::kChannelModeNames[static_cast<std::size_t>(*mode)]);
+    }
+    for (int i = 0; i < count; ++i) {
+        args[static_cast<std::size_t>(1 + i)] = msg::Arg::number(IN0(base + 2 + i));
+    }
+    if (const char* refusal = msg::chanmask(
+            *unit->voice, std::span(args.data(), static_cast<std::size_t>(1 + count)))) {
+        refuse(unit, refusal);
+    }
+}
+
+/// The amplitudes, pans and formant switches, each group given to the voice as its list message
+/// when one of its inputs changed.
+void applyLevels(VokTrain* unit) noexcept {
+    const int formants = unit->formants;
+    const int first = settingsInput(unit) + kSettings;
+    for (int group = 0; group < 3; ++group) {
+        std::array<msg::Arg, vokTrain::kMaxFormants> args{};
+        bool changed = false;
+        for (int f = 0; f < formants; ++f) {
+            const float x = IN0(first + group * formants + f);
+            float& seen =
+                unit->seenLevels[static_cast<std::size_t>(group * vokTrain::kMaxFormants + f)];
+            changed = changed || vokSc::differs(x, seen);
+            seen = x;
+            args[static_cast<std::size_t>(f)] = msg::Arg::number(x);
+        }
+        const auto list = std::span(args.data(), static_cast<std::size_t>(formants));
+        if (!changed) {
+            continue;
+        }
+        if (group == 0) {
+            msg::amps(*unit->voice, list);
+        } else if (group == 1) {
+            msg::pans(*unit->voice, list);
+        } else {
+            msg::fmask(*unit->voice, list);
+        }
+    }
+}
+
+/// A setting input of the settings table, through its conversion, range and store; a refused
+/// value leaves the voice as it was.
+void applyEntry(VokTrain* unit, const msg::Setting& s, float x) noexcept {
+    const std::optional<double> value = msg::takenNumber(s, x);
+    if (!value) {
+        refuse(unit, s.refusal);
+        return;
+    }
+    try {
+        s.toVoice(*unit->voice, *value);
+    } catch (const std::bad_alloc&) {
+        Print("VokTrain: no real-time memory for %d pulsarets\n", static_cast<int>(*value));
+    }
+}
+
 /// Gives the voice each setting that changed since the last block. SuperCollider gives a unit
 /// its settings on the audio thread: a new pool for a new pulsaret limit comes from the
 /// real-time pool, so this is real-time safe, but not nonblocking in clang's terms.
 void applySettings(VokTrain* unit) noexcept {
-    vokTrain& v = *unit->voice;
     const int base = settingsInput(unit);
     std::array<float, kSettings> now{};
-    for (int s = 0; s < kSettings; ++s) {
-        now[static_cast<std::size_t>(s)] = IN0(base + s);
-    }
-    const auto changed = [&](int s) noexcept {
-        const auto i = static_cast<std::size_t>(s);
-        const bool differs =
-            !(now[i] == unit->seen[i]) && !(std::isnan(now[i]) && std::isnan(unit->seen[i]));
-        return differs;
-    };
-    const auto whole = [&](int s, int low, int high) noexcept {
-        return vokSc::wholeInput(unit, base + s, low, high);
-    };
-    if (changed(kCycles)) {
-        vokMessage::store(v.cycles, msg::cycles(now[kCycles]));
-    }
-    if (changed(kWaveform)) {
-        v.waveShape.store(whole(kWaveform, 0, 3));
-    }
-    if (changed(kShape)) {
-        v.envelopeShape.store(whole(kShape, 0, 5));
-    }
-    if (changed(kAttack)) {
-        if (const std::optional<double> share = msg::share(now[kAttack])) {
-            v.attack.store(msg::ofLife(*share));
+    std::array<bool, kSettings> changed{};
+    for (std::size_t s = 0; s < kSettings; ++s) {
+        now[s] = IN0(base + static_cast<int>(s));
+        changed[s] = vokSc::differs(now[s], unit->seen[s]);
+        if (changed[s] && kEntries[s] < msg::kSettingCount) {
+            applyEntry(unit, msg::kSettings[kEntries[s]], now[s]);
         }
     }
-    if (changed(kDecay)) {
-        if (const std::optional<double> share = msg::share(now[kDecay])) {
-            v.decay.store(msg::ofLife(*share));
+    if (changed[kBurstSounding] || changed[kBurstSilent]) {
+        const std::array<msg::Arg, 2> burst = {msg::Arg::number(now[kBurstSounding]),
+                                               msg::Arg::number(now[kBurstSilent])};
+        if (const char* refusal = msg::burst(*unit->voice, burst)) {
+            refuse(unit, refusal);
         }
-    }
-    if (changed(kProbability)) {
-        vokMessage::store(v.probability, msg::probability(now[kProbability]));
-    }
-    if (changed(kBurstSounding) || changed(kBurstSilent)) {
-        v.setBurst(whole(kBurstSounding, 0, 1000000), whole(kBurstSilent, 0, 1000000));
-    }
-    if (changed(kAntialias)) {
-        v.antialias.store(whole(kAntialias, 0, 1) == 1);
-    }
-    if (changed(kInterp)) {
-        v.cubic.store(whole(kInterp, 0, 1) == 1);
-    }
-    if (changed(kPanLayout)) {
-        v.panLayout.store(whole(kPanLayout, 0, 1));
     }
     // Seed 0 keeps the clock's seed of the voice's making (reading the clock is no work for
     // the audio thread).
-    if (changed(kSeed) && now[kSeed] >= 1.0f) {
-        v.setSeed(whole(kSeed, 1, 0x7fffffff));
+    const std::int64_t seed = vokTruncate(now[kSeed]);
+    if (changed[kSeed] && seed != 0) {
+        if (const char* refusal = msg::seed(*unit->voice, seed)) {
+            refuse(unit, refusal);
+        }
     }
     if (now[kReset] > 0.0f && !(unit->seen[kReset] > 0.0f)) {
-        v.requestReset();
-    }
-    if (changed(kVoices)) {
-        try {
-            v.setVoices(whole(kVoices, 1, vokTrain::kMaxVoices));
-        } catch (const std::bad_alloc&) {
-            Print("VokTrain: no real-time memory for %d pulsarets\n", whole(kVoices, 1, 4096));
-        }
+        unit->voice->requestReset();
     }
     followTables(unit, 0, now[kWaveBuffer]);
     followTables(unit, 1, now[kEnvelopeBuffer]);
     unit->seen = now;
-    const int levels = base + kSettings;
-    for (int f = 0; f < unit->formants; ++f) {
-        const float amp = IN0(levels + f);
-        const float pan = IN0(levels + unit->formants + f);
-        auto& seenAmp = unit->seenLevels[static_cast<std::size_t>(f)];
-        auto& seenPan = unit->seenLevels[static_cast<std::size_t>(vokTrain::kMaxFormants + f)];
-        if (!(amp == seenAmp)) {
-            vokMessage::store(v.amplitudes[static_cast<std::size_t>(f)], msg::amplitude(amp));
-            seenAmp = amp;
-        }
-        if (!(pan == seenPan)) {
-            vokMessage::store(v.pans[static_cast<std::size_t>(f)], vokMessage::unitRange(pan));
-            seenPan = pan;
-        }
-        const float on = IN0(levels + 2 * unit->formants + f);
-        auto& seenOn = unit->seenLevels[static_cast<std::size_t>(2 * vokTrain::kMaxFormants + f)];
-        if (!(on == seenOn)) {
-            v.formantOn[static_cast<std::size_t>(f)].store(on != 0.0f);
-            seenOn = on;
-        }
-    }
+    applyLevels(unit);
     applyMasks(unit);
 }
 
@@ -359,12 +365,14 @@ void VokTrain_Ctor(VokTrain* unit) {
     const bool wired = inputs >= maskInput(unit) + 2 &&
                        inputs == maskInput(unit) + 2 + static_cast<int>(IN0(maskInput(unit) + 1)) &&
                        static_cast<int>(unit->mNumOutputs) == unit->chans + 2;
-    const int voices =
-        vokSc::wholeInput(unit, settingsInput(unit) + kVoices, 1, vokTrain::kMaxVoices);
-    unit->seen[kVoices] = IN0(settingsInput(unit) + kVoices);
+    const msg::Setting& voicesEntry = msg::kSettings[kEntries[kVoices]];
+    const std::optional<double> voices =
+        msg::takenNumber(voicesEntry, IN0(settingsInput(unit) + kVoices));
+    unit->seen[kVoices] = voices ? IN0(settingsInput(unit) + kVoices)
+                                 : vokSc::unseen(IN0(settingsInput(unit) + kVoices));
     unit->tables = {};
     if (wired && unit->memory != nullptr) {
-        unit->voice = makeVoice(unit, voices);
+        unit->voice = makeVoice(unit, static_cast<int>(voices.value_or(voicesEntry.initial)));
         unit->signals =
             vokSc::scratch(unit, static_cast<std::size_t>(unit->formants + 4 + unit->chans) *
                                      static_cast<std::size_t>(unit->mBufLength));

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory_resource>
 #include <new>
 #include <utility>
@@ -43,6 +44,47 @@ inline int wholeInput(Unit* unit, int i, int low, int high) noexcept VOK_NONBLOC
         return low;
     }
     return x >= static_cast<float>(high) ? high : static_cast<int>(x);
+}
+
+/// Whether a setting input differs from its last value (NaN is the same as NaN, so that a NaN
+/// held is no change at every block).
+inline bool differs(float now, float seen) noexcept VOK_NONBLOCKING {
+    return !(now == seen) && !(std::isnan(now) && std::isnan(seen));
+}
+
+/// What a unit remembers of a setting input it refused at its making: a value that differs
+/// from it, so that the first block takes the input again (an audio-rate input may hold its
+/// value only from then on) and says the refusal there, once.
+inline float unseen(float x) noexcept {
+    return std::isnan(x) ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+}
+
+/// A refusal's line, printed on the server's non-real-time thread.
+struct RefusalLine {
+    const char* unit;
+    const char* text;
+};
+
+inline bool printRefusal(World*, void* data) {
+    const auto* line = static_cast<const RefusalLine*>(data);
+    ft->fPrint("%s: %s\n", line->unit, line->text);
+    return false;
+}
+
+inline void freeRefusal(World* world, void* data) {
+    ft->fRTFree(world, data);
+}
+
+/// Says on the server's console that a unit refused a setting's value (`text`, a constant):
+/// asked for once per change of the input, printed off the audio thread.
+inline void refuse(Unit* unit, const char* name, const char* text) noexcept {
+    auto* line = static_cast<RefusalLine*>(ft->fRTAlloc(unit->mWorld, sizeof(RefusalLine)));
+    if (line == nullptr) {
+        return;
+    }
+    *line = {name, text};
+    ft->fDoAsynchronousCommand(unit->mWorld, nullptr, "vok_refusal", line, printRefusal, nullptr,
+                               nullptr, freeRefusal, 0, nullptr);
 }
 
 /// The buffer a buffer number names, as the server's own units find it: the world's table, then

@@ -174,6 +174,26 @@ inline std::optional<double> taken(const Setting& s, const Arg& a) {
     return n ? std::optional<double>(*n) : std::nullopt;
 }
 
+/// The value a number gives a setting, for a host whose settings are numbers alone: a name's
+/// setting takes the index of one of its names (truncated toward zero), the others as taken.
+inline std::optional<double> takenNumber(const Setting& s, double x) {
+    if (s.take != Take::name) {
+        return taken(s, Arg::number(x));
+    }
+    const std::optional<int> i = within(vokTruncate(x), 0, static_cast<int>(s.names.size()) - 1);
+    return i ? std::optional<double>(*i) : std::nullopt;
+}
+
+/// The index in kSettings of the setting called `name`; kSettingCount for none.
+constexpr std::size_t settingIndex(std::string_view name) {
+    for (std::size_t i = 0; i < kSettingCount; ++i) {
+        if (kSettings[i].name == name) {
+            return i;
+        }
+    }
+    return kSettingCount;
+}
+
 /// Calls f(formant, value) for each number among the first `formants` atoms, in formant
 /// order; other atoms and those beyond the formants are passed over.
 template <Args A, class F> void eachFormant(int formants, const A& args, F f) {

@@ -389,9 +389,9 @@ output c 1
 
 def limits_work(folder):
     """Settings beyond their ranges on both sides: a train's cycles, chance, shares and gains
-    limited, a cloud's voice count, channel and window share refused or limited, NaN refused.
-    The render must equal the Max twin's, which refuses and limits the same values (vok render
-    reports its refusals)."""
+    limited, its waveform number refused, a cloud's voice count, channel and window share
+    refused or limited, NaN refused. The render must equal the Max twin's, which refuses and
+    limits the same values (vok render reports its refusals)."""
     t = np.arange(44100) / 44100
     write_wav(os.path.join(folder, "sound.wav"), [np.sin(2 * np.pi * 110 * t).astype(np.float32)],
               44100)
@@ -405,6 +405,7 @@ signal t 2 constant 500
 signal t 3 constant 1500
 signal t 4 constant 0
 at 0 t cycles -3
+at 0 t waveform 7
 at 0 t probability 5
 at 0 t shape segments
 at 0 t attack 9
@@ -432,7 +433,7 @@ output c 1
 """
     nan = float("nan")
     d = SynthDef("vok")
-    train_settings = [-3, 0, 5, 9, -0.5, 5, 0, 0, 1, 1, 0, 0, 0, 1024, -1, -1]
+    train_settings = [-3, 7, 5, 9, -0.5, 5, 0, 0, 1, 1, 0, 0, 0, 1024, -1, -1]
     train = d.unit("VokTrain", [60, 2, 500, 1500, 0] + train_settings + [5000, -0.25, 2, -1]
                    + [1, 1, 0, 0], 4)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
@@ -454,7 +455,20 @@ WORKS = {
     "limits": limits_work,
 }
 # Works whose Max twin refuses some of their messages: vok render exits with 2 under --strict.
-REFUSING = {"limits"}
+# The units say each refusal once on the server's console, however many blocks it holds for.
+REFUSING = {
+    "limits": [
+        "VokTrain: waveform message: sine, saw, square or triangle",
+        "VokCloud: voices: 1 to 4096 grains",
+        "VokCloud: channel: 1 to 1024, a buffer channel",
+        "VokCloud: reverse: a number, limited to 0 to 1",
+    ],
+}
+
+
+def unit_lines(log):
+    """The lines of a server's log that the units print."""
+    return sorted(line for line in log.splitlines() if line.startswith(("VokTrain:", "VokCloud:")))
 
 
 def run(command, what, folder, allowed=(0,)):
@@ -552,8 +566,8 @@ def main():
         extra = ["-T", "1"] if server == "supernova" else []
         log = run([a.server] + nrt + ["-o", str(channels), "-i", "0", "-z", str(a.block),
                                       "-U", f"{core}:{a.plugins}"] + extra, server, folder)
-        if "VokTrain:" in log or "VokCloud:" in log or "not installed" in log:
-            print(log)
+        if unit_lines(log) != sorted(REFUSING.get(name, [])) or "not installed" in log:
+            print(f"{name} ({server}, block {a.block}): lines not as expected:\n{log}")
             ok = False
         ok = compare(name, vok_wav, sc_wav, a.block, server) and ok
     if a.units == sorted(WORKS):
