@@ -4,10 +4,11 @@
 // interp, pan layout, seed, reset, voices, waveform buffer, envelope buffer), then F amplitudes,
 // F pans and F formant switches, then channel masking: its mode, the count L of its channels and
 // L channels (from 1). Outputs: the audio channels, then the trigger and the phase. Settings are
-// read at every block and given to the voice when they change, with the conversions of the Max and
-// Pd twins. The tables of a waveform or envelope buffer are built on the server's non-real-time
-// thread (an asynchronous command), when the buffer is named and when its frames move or change
-// in number, as the Pd twin does; the voice is let go there too, as it may hold such tables.
+// read at every block and given to the voice when they change, through the Max and Pd twins'
+// message layer (train/vokTrainSettings.h): its conversions, ranges, stores and refusals. The
+// tables of a waveform or envelope buffer are built on the server's non-real-time thread (an
+// asynchronous command), when the buffer is named and when its frames move or change in number, as
+// the Pd twin does; the voice is let go there too, as it may hold such tables.
 #include "train/vokTrain.h"
 #include "sc/vokScUnit.h"
 #include "train/vokTrainMessages.h"
