@@ -1005,8 +1005,8 @@ def help_tabs(path):
 def check_help_tabs(package, helper, externals, objects=None):
     """Each tab with a dac of each help patcher (of `objects` alone, when given), heard alone
     while the whole patcher plays, as in Max: silent when opened, sounding after its toggle
-    (varname vok-play) is clicked, every channel of our objects at the dac. Returns (object,
-    tab, problem) triples."""
+    (varname vok-play) is clicked, every channel of our objects' signal outlets but the control
+    signals at the dac. Returns (object, tab, problem) triples."""
     player = helper.parent / "vok-patcher-player"
     found = []
     for path in sorted(package.glob("help/*.maxhelp")):
@@ -1015,7 +1015,7 @@ def check_help_tabs(package, helper, externals, objects=None):
             continue
         tabs = help_tabs(path)
         common = [player, "render", path, "--media", package / "media", "--path", externals]
-        common += ["--duration", str(TAB_SECONDS)]
+        common += ["--duration", str(TAB_SECONDS), "--every-outlet"]
         opened = run_tool(common)
         # Each toggle, and halfway each tab's message box that sets the most channels.
         clicks = [f"--click=0:{tab}/{PLAY}" for tab, (toggle, _) in tabs.items() if toggle]

@@ -6,6 +6,7 @@
 #include "doc/vokPlayer.h"
 
 #include "binding/vok_method.h"
+#include "doc/vokDoc.h"
 #include "host/include/max/ext_obex.h"
 #include "host/include/vokhost.h"
 #include "tools/vokRender.h"
@@ -1273,41 +1274,68 @@ private:
         }
     }
 
-    // Which channels of our objects' multichannel outlets reach a dac: a model passes channel k
-    // of what arrives on to outlet k (mc.unpack~) or the first channel only (every other model,
-    // as an inlet without multichannel input takes the first channel of its cords).
+    // Which channels of our objects' multichannel outlets (with everyOutlet, of their plain
+    // signal outlets too, but for the control signals that their documentation marks) reach a
+    // dac: a model passes channel k of what arrives on to outlet k (mc.unpack~) or the first
+    // channel only (every other model, as an inlet without multichannel input takes the first
+    // channel of its cords).
     std::vector<std::pair<Box*, std::string>> unreached() {
         std::vector<std::pair<Box*, std::string>> lines;
         for (Box* b : ours_) {
+            const std::vector<bool> control = controlOutlets(b->cls);
+            long signalOutlet = 0;
             for (long o = 0; o < vokhost::outletCount(b->host); ++o) {
-                if (vokhost::outletType(b->host, o) != "multichannelsignal") {
+                const std::string type = vokhost::outletType(b->host, o);
+                if (type != "signal" && type != "multichannelsignal") {
                     continue;
                 }
-                long signalOutlet = 0;
-                for (long k = 0; k < o; ++k) {
-                    const std::string t = vokhost::outletType(b->host, k);
-                    signalOutlet += t == "signal" || t == "multichannelsignal" ? 1 : 0;
+                const long signal = signalOutlet++;
+                const bool mc = type == "multichannelsignal";
+                const auto k = static_cast<std::size_t>(signal);
+                if (!mc && (!s_.everyOutlet || (k < control.size() && control[k]))) {
+                    continue;
                 }
-                const long channels = vokhost::outputChannels(b->host, signalOutlet);
+                const long channels = mc ? vokhost::outputChannels(b->host, signal) : 1;
                 std::vector<long> missing;
                 for (long ch = 0; ch < channels; ++ch) {
                     if (!reachesDac(b, static_cast<int>(o), ch, 0)) {
                         missing.push_back(ch + 1);
                     }
                 }
-                if (!missing.empty()) {
-                    std::string text;
-                    for (long m : missing) {
-                        text += (text.empty() ? "" : ", ") + std::to_string(m);
-                    }
-                    lines.emplace_back(b, where(*b) + " (" + boxText(*b) + "): channel" +
-                                              (missing.size() > 1 ? "s " : " ") + text + " of " +
-                                              std::to_string(channels) + " never reach" +
-                                              (missing.size() > 1 ? "" : "es") + " the dac");
+                if (missing.empty()) {
+                    continue;
                 }
+                std::string text;
+                for (long m : missing) {
+                    text += (text.empty() ? "" : ", ") + std::to_string(m);
+                }
+                const std::string what = mc ? (missing.size() > 1 ? "channels " : "channel ") +
+                                                  text + " of " + std::to_string(channels)
+                                            : "signal outlet " + std::to_string(o + 1);
+                lines.emplace_back(b, where(*b) + " (" + boxText(*b) + "): " + what +
+                                          (missing.size() > 1 ? " never reach" : " never reaches") +
+                                          " the dac");
             }
         }
         return lines;
+    }
+
+    // Which of a class's signal outlets its documentation (beside its module) marks as control
+    // signals, in signal-outlet order; none for a class without one.
+    static std::vector<bool> controlOutlets(const std::string& cls) {
+        vokDoc doc;
+        std::string error;
+        const std::filesystem::path module = vokhost::findModule(cls);
+        std::vector<bool> control;
+        if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), cls), doc, error)) {
+            return control;
+        }
+        for (const vokDocPort& p : doc.outlets) {
+            if (p.type == "signal" || p.type == "multichannelsignal") {
+                control.push_back(p.control);
+            }
+        }
+        return control;
     }
 
     bool reachesDac(Box* from, int outlet, long channel, int depth) {

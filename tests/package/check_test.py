@@ -568,6 +568,82 @@ class Faults(unittest.TestCase):
                     any(expected in p for p in problems), f"{expected!r} not in {problems}"
                 )
 
+    def test_every_help_tab_played_finds_each_fault(self):
+        """Each fault planted in every tab of the four help patchers at once: the played check
+        names it in each tab that holds one of our objects (a stereo pair's right outlet as much
+        as a multichannel outlet's second channel)."""
+
+        def mine(box):
+            return box["maxclass"] == "newobj" and box.get("text", "").split()[:1] in objects
+
+        def ours(level):
+            return next(b for b in boxes(level) if mine(b))
+
+        def play(level):
+            return next(b for b in boxes(level) if b.get("varname") == "vok-play")
+
+        def opened(level):
+            level["boxes"].append(
+                {
+                    "box": {
+                        "id": "obj-planted",
+                        "maxclass": "newobj",
+                        "text": "loadbang",
+                        "numinlets": 1,
+                        "numoutlets": 1,
+                        "outlettype": ["bang"],
+                        "patching_rect": [0.0, 0.0, 60.0, 22.0],
+                    }
+                }
+            )
+            cord = {"source": ["obj-planted", 0], "destination": [play(level)["id"], 0]}
+            level["lines"].append({"patchline": cord})
+
+        def unplayed(level):
+            toggle = play(level)["id"]
+            level["lines"] = [l for l in level["lines"] if l["patchline"]["source"][0] != toggle]
+
+        def second_channel_cut(level):
+            me = ours(level)["id"]
+            unpack = [b["id"] for b in boxes(level) if b.get("text", "").startswith("mc.unpack~")]
+            cut = [unpack[0] if unpack else me, 1]
+            level["lines"] = [l for l in level["lines"] if l["patchline"]["source"] != cut]
+
+        def unknown(level):
+            box_with_text(level, "metro 250").update(text="metrox 250")
+
+        objects = [[d["object"]] for d in self.docs]
+        made = self.tmp / "dist" / "vok"
+        tabs = {
+            (path.stem, b["text"].split()[1])
+            for path in made.glob("help/*.maxhelp")
+            for b in boxes(json.loads(path.read_text())["patcher"])
+            if b.get("text", "").startswith("p ")
+            and any(mine(x) for x in boxes(b["patcher"]))
+        }
+        self.assertEqual(len(tabs), 21)
+        cases = [
+            ("sounds when opened", opened, "sounds on opening"),
+            ("a toggle that opens nothing", unplayed, "is silent after its toggle"),
+            ("a second channel cut", second_channel_cut, "never reaches the dac"),
+            ("an unknown class", unknown, 'unknown object class "metrox"'),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                copy = self.tmp / "copy"
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(made, copy / "vok")
+                for path in (copy / "vok").glob("help/*.maxhelp"):
+                    data = json.loads(path.read_text())
+                    for b in boxes(data["patcher"]):
+                        words = b.get("text", "").split()
+                        if words[:1] == ["p"] and (path.stem, words[-1]) in tabs:
+                            change(b["patcher"])
+                    path.write_text(json.dumps(data))
+                found = package_check.check_help_tabs(copy / "vok", HELPER, BUILD / "externals")
+                named = {(o, t) for o, t, p in found if expected in p}
+                self.assertEqual(tabs - named, set(), found)
+
     def test_help_tabs_played(self):
         """Each planted tab against check_help_tabs: vok.pulsaret~'s basic tab without its play
         toggle and the gates and dacs after its object, which goes straight into a dac (silent
