@@ -150,12 +150,16 @@ class Faults(unittest.TestCase):
                 self.assertIn(apache, text)
 
     def test_the_texts_name_every_object_and_its_interpolation(self):
+        """And the Pd archive's README names the help patches that play its sound file."""
         package = self.tmp / "dist" / "vok"
         description = json.loads((package / "package-info.json").read_text())["description"]
         how_to_build = (package / "externals" / "how-to-build.txt").read_text()
         readme = (package / "readme.md").read_text()
         notes = (ROOT / "README.md").read_text().split("## Building the Max externals")[1]
         notes = notes.split("\n## ")[0]
+        with zipfile.ZipFile(self.dek) as z:
+            pd_readme = " ".join(z.read("vok/README.txt").decode().split())
+        sound = pd_readme.split("voice.wav is the sound that the ")[1]
         for doc in self.docs:
             name = doc["object"]
             with self.subTest(name):
@@ -164,6 +168,8 @@ class Faults(unittest.TestCase):
                     self.assertIn(bundle, " ".join(how_to_build.split()))
                     self.assertIn(f"`{bundle}`", notes)
                 self.assertIn(f"- `{name}`: {INTERPOLATION[name]} (", readme)
+                reads = "voice.wav" in (ROOT / "pd" / f"{name}-help.pd").read_text()
+                self.assertEqual(name in sound, reads, sound)
 
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):
