@@ -591,6 +591,7 @@ struct Box {
     Level* sub = nullptr; // of a p box
     t_object* host = nullptr;
     SignalModel* model = nullptr;
+    vokhost::SavedAttributes saved; // one of ours: its box's "saved_object_attributes"
     std::function<void(int, const Msg&)> receive; // a control box's own behaviour
     std::function<void()> click;
     std::function<void()> load;
@@ -724,6 +725,7 @@ private:
                 }
                 b->cls = words[0];
                 b->args.assign(words.begin() + 1, words.end());
+                b->saved = savedAttributes(*b, j.value("saved_object_attributes", json::object()));
             } else {
                 b->cls = maxclass;
                 b->args = split(b->text);
@@ -1192,11 +1194,40 @@ private:
         };
     }
 
+    // What a saved patcher keeps of a box's attributes: {"name": value or [values...]}, each
+    // value a number or a symbol; set in the order of their names, as the player's JSON keeps
+    // no other (Max sets them in the dictionary's order).
+    vokhost::SavedAttributes savedAttributes(const Box& b, const json& saved) const {
+        if (!saved.is_object()) {
+            throw std::runtime_error(where(b) + ": saved_object_attributes is not a dictionary");
+        }
+        vokhost::SavedAttributes out;
+        for (const auto& [name, value] : saved.items()) {
+            std::vector<t_atom> atoms;
+            for (const json& v : value.is_array() ? value : json::array({value})) {
+                if (v.is_number_integer()) {
+                    atoms.push_back(vokhost::atomLong(v.get<t_atom_long>()));
+                } else if (v.is_number()) {
+                    atoms.push_back(vokhost::atomFloat(v.get<double>()));
+                } else if (v.is_string()) {
+                    atoms.push_back(vokhost::atomSym(v.get<std::string>()));
+                } else {
+                    throw std::runtime_error(where(b) + ": the saved attribute " + name +
+                                             " is neither a number nor a symbol");
+                }
+            }
+            out.emplace_back(name, std::move(atoms));
+        }
+        return out;
+    }
+
+    // One of ours, made as Max loads a saved box: its text, then its saved attributes.
     void makeOurs(Box& b) {
         if (!vokhost::load(b.cls)) {
             throw std::runtime_error(where(b) + ": unknown object class \"" + b.cls + "\"");
         }
-        b.host = vokhost::create(b.text);
+        b.host =
+            b.saved.empty() ? vokhost::create(b.text) : vokhost::createFromSaved(b.text, b.saved);
         if (b.host == nullptr) {
             throw std::runtime_error(where(b) + ": \"" + b.text + "\" is not created");
         }

@@ -768,6 +768,53 @@ class Faults(unittest.TestCase):
                         any(expected in p for p in found), f"{expected!r} not in {found}"
                     )
 
+    def test_the_player_sets_saved_attributes_after_the_box_text(self):
+        """A box of ours with saved_object_attributes plays as its attributes in the box text
+        would, the saved value winning over the box's own @ value, as Max loads a saved box."""
+
+        def patcher(text, saved=None):
+            train = {"maxclass": "newobj", "text": text}
+            if saved is not None:
+                train["saved_object_attributes"] = saved
+            texts = [{"maxclass": "newobj", "text": "sig~ 150"}, train]
+            texts += [{"maxclass": "newobj", "text": t} for t in ("mc.unpack~ 2", "dac~ 1 2")]
+            return {
+                "patcher": {
+                    "boxes": [
+                        {"box": dict(b, id=f"obj-{i}", patching_rect=[100.0 * i, 0.0, 60.0, 22.0])}
+                        for i, b in enumerate(texts)
+                    ],
+                    "lines": [
+                        {"patchline": {"source": [f"obj-{a}", o], "destination": [f"obj-{b}", i]}}
+                        for a, o, b, i in ((0, 0, 1, 0), (1, 0, 2, 0), (2, 0, 3, 0), (2, 1, 3, 1))
+                    ],
+                }
+            }
+
+        player = HELPER.parent / "vok-patcher-player"
+
+        def render(name, data):
+            path = self.tmp / f"{name}.maxpat"
+            path.write_text(json.dumps(data))
+            args = [player, "render", path, "-o", self.tmp / f"{name}.wav", "--duration", "0.2"]
+            played = package_check.run_tool(args + ["--path", BUILD / "externals"])
+            self.assertIsInstance(played, dict)
+            self.assertEqual(played["warnings"], [])
+            return self.tmp / f"{name}.wav"
+
+        typed = render("typed", patcher("vok.train~ @waveform square @cycles 4"))
+        saved = {"waveform": "square", "cycles": 4}
+        cases = [
+            ("saved", patcher("vok.train~", saved), True),
+            ("over @", patcher("vok.train~ @waveform saw", saved), True),
+            ("a list", patcher("vok.train~ @cycles 4", {"waveform": ["square"]}), True),
+            ("none saved", patcher("vok.train~"), False),
+        ]
+        for name, data, same in cases:
+            with self.subTest(name):
+                compared = package_check.run_tool([player, "compare", typed, render(name, data)])
+                self.assertEqual(compared["identical"], same, compared)
+
     def converter(self):
         """scripts/package as a module, and its counts of our objects' boxes."""
         loader = SourceFileLoader("package", str(ROOT / "scripts" / "package"))
