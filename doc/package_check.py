@@ -891,15 +891,18 @@ def script_settings(script):
 
 
 def check_examples(package, helper, externals, problems, names=None, scores=EXAMPLES):
-    """Each example patcher (those of `names` alone, when given) played and its score (in
-    `scores`) rendered
-    with the same seed: the same channels and frames, as many onsets each within one block, the
-    difference EXAMPLE_BOUND_DB below the score's peak, the same bits where the example's parts
-    are the score's own, and every channel of our objects at the dac."""
+    """Each score (in `scores`; those of `names` alone, when given) has its example patcher, each
+    patcher played and its score rendered with the same seed: the same channels and frames, as
+    many onsets each within one block, the difference EXAMPLE_BOUND_DB below the score's peak,
+    the same bits where the example's parts are the score's own, and every channel of our
+    objects at the dac."""
     import tempfile
 
     player = helper.parent / "vok-patcher-player"
     vok = helper.parent.parent / "tools" / "vok"
+    wanted = {s.stem for s in scores.glob("*.vok")} if names is None else set(names)
+    for stem in sorted(wanted - {p.stem for p in package.glob("examples/*.maxpat")}):
+        problems.append(f"{package / 'examples' / stem}.maxpat: missing, for the score {stem}.vok")
     with tempfile.TemporaryDirectory(prefix="vok-examples-") as tmp:
         for patcher in sorted(package.glob("examples/*.maxpat")):
             if names is not None and patcher.stem not in names:

@@ -548,6 +548,11 @@ class Faults(unittest.TestCase):
                 "channels 3, 4 of 4 never reach the dac",
             ),
             (
+                "an example patcher missing",
+                lambda c: (c / "vok" / "examples" / "train_sweep.maxpat").unlink(),
+                "train_sweep.maxpat: missing, for the score train_sweep.vok",
+            ),
+            (
                 "an unknown class in an example",
                 edit(
                     "examples/train_sweep.maxpat",
@@ -566,6 +571,7 @@ class Faults(unittest.TestCase):
             "a signal statement dropped from an example": "train_sweep",
             "channels of an example that never reach the dac": "train_formants",
             "an unknown class in an example": "train_sweep",
+            "an example patcher missing": "train_sweep",
         }
         for fault, plant, expected in cases:
             with self.subTest(fault):
