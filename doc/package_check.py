@@ -822,14 +822,14 @@ DEKEN_NAME = re.compile(r"([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])((\([^\[\]\(\)]+\))+)
 
 def check_pd_archive(dek, docs, problems):
     """The deken archive: its name, one folder vok/ with each object's binary and help patch
-    (with its [pd META]), the example sound and a README."""
+    (with its [pd META]), the example sound, a README and the licence."""
     if not DEKEN_NAME.fullmatch(dek.name):
         problems.append(f"{dek}: not a deken archive name LIB[vVERSION](ARCH).dek")
     import zipfile
 
     with zipfile.ZipFile(dek) as z:
         names = set(z.namelist())
-        expected = {"vok/voice.wav", "vok/README.txt"}
+        expected = {"vok/voice.wav", "vok/README.txt", "vok/license.md"}
         for d in docs:
             expected |= {f"vok/{d['object']}.pd_linux", f"vok/{d['object']}-help.pd"}
         for name in sorted(expected - names):

@@ -171,6 +171,19 @@ class Faults(unittest.TestCase):
                 reads = "voice.wav" in (ROOT / "pd" / f"{name}-help.pd").read_text()
                 self.assertEqual(name in sound, reads, sound)
 
+    def test_the_pd_archive_check_names_what_is_missing(self):
+        for missing in ("vok/license.md", "vok/README.txt", "vok/vok.train~-help.pd"):
+            with self.subTest(missing):
+                copy = self.tmp / "without" / self.dek.name
+                copy.parent.mkdir(exist_ok=True)
+                with zipfile.ZipFile(self.dek) as made, zipfile.ZipFile(copy, "w") as z:
+                    for name in made.namelist():
+                        if name != missing:
+                            z.writestr(name, made.read(name))
+                problems = []
+                package_check.check_pd_archive(copy, self.docs, problems)
+                self.assertEqual(problems, [f"{copy}: {missing} missing"])
+
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):
         unpacked = self.tmp / "pd"
