@@ -927,15 +927,25 @@ def check_examples(package, helper, externals, problems, names=None, scores=EXAM
             if result.returncode != 0:
                 problems.append(f"{script}: vok render failed: {result.stderr.strip()}")
                 continue
+            played_args = [player, "render", patcher, "--media", package / "media", "--seed", "1"]
+            played_args += ["--path", externals, "--vectorsize", settings["vectorsize"]]
+            played_args += ["--samplerate", settings["samplerate"]]
             answer = run_tool(
-                [player, "render", patcher, "-o", played, "--media", package / "media"]
-                + ["--path", externals, "--click", f"0:{PLAY}"]
-                + common
-                + ["--vectorsize", settings["vectorsize"]]
+                played_args
+                + ["--duration", settings["duration"], "-o", played, "--click", f"0:{PLAY}"]
             )
             if isinstance(answer, str):
                 problems.append(f"{patcher}: not played: {answer}")
                 continue
+            # With audio on and the button not yet clicked, as the patcher opens in Max.
+            waiting = run_tool(played_args + ["--duration", str(TAB_SECONDS)])
+            if isinstance(waiting, str):
+                problems.append(f"{patcher}: not played without its button: {waiting}")
+            elif waiting["peak"] > 0:
+                problems.append(
+                    f"{patcher}: sounds before its play button (peak {waiting['peak']:.3g}, from "
+                    f"frame {waiting['firstSound']})"
+                )
             for line in answer["unreached"]:
                 problems.append(f"{patcher}: {line}")
             c = run_tool([player, "compare", reference, played])

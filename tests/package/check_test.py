@@ -549,7 +549,7 @@ class Faults(unittest.TestCase):
             ),
             (
                 "a signal statement dropped from an example",
-                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~ 880")),
+                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~")),
                 "train_sweep.maxpat: differs from the score",
             ),
             (
@@ -561,6 +561,18 @@ class Faults(unittest.TestCase):
                 "channels 3, 4 of 4 never reach the dac",
             ),
             (
+                "an example that sounds before its button",
+                edit(
+                    "examples/cloud_scale.maxpat",
+                    lambda d: [
+                        set_key(b, "text", "sig~ 60")
+                        for b in boxes(d["patcher"])
+                        if b.get("text") == "sig~"
+                    ],
+                ),
+                "cloud_scale.maxpat: sounds before its play button",
+            ),
+            (
                 "an example patcher missing",
                 lambda c: (c / "vok" / "examples" / "train_sweep.maxpat").unlink(),
                 "train_sweep.maxpat: missing, for the score train_sweep.vok",
@@ -569,7 +581,7 @@ class Faults(unittest.TestCase):
                 "an unknown class in an example",
                 edit(
                     "examples/train_sweep.maxpat",
-                    lambda d: set_key(box_with_text(d["patcher"], "sig~ 880"), "text", "sog~ 880"),
+                    lambda d: set_key(box_with_text(d["patcher"], "sig~"), "text", "sog~"),
                 ),
                 'unknown object class "sog~"',
             ),
@@ -585,6 +597,7 @@ class Faults(unittest.TestCase):
             "channels of an example that never reach the dac": "train_formants",
             "an unknown class in an example": "train_sweep",
             "an example patcher missing": "train_sweep",
+            "an example that sounds before its button": "cloud_scale",
         }
         for fault, plant, expected in cases:
             with self.subTest(fault):
