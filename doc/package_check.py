@@ -822,14 +822,14 @@ DEKEN_NAME = re.compile(r"([^\[\]\(\)]+)(\[v[^\[\]\(\)]+\])((\([^\[\]\(\)]+\))+)
 
 def check_pd_archive(dek, docs, problems):
     """The deken archive: its name, one folder vok/ with each object's binary and help patch
-    (with its [pd META]), the example sound and a README."""
+    (with its [pd META]), the example sound, a README and the licence."""
     if not DEKEN_NAME.fullmatch(dek.name):
         problems.append(f"{dek}: not a deken archive name LIB[vVERSION](ARCH).dek")
     import zipfile
 
     with zipfile.ZipFile(dek) as z:
         names = set(z.namelist())
-        expected = {"vok/voice.wav", "vok/README.txt"}
+        expected = {"vok/voice.wav", "vok/README.txt", "vok/license.md"}
         for d in docs:
             expected |= {f"vok/{d['object']}.pd_linux", f"vok/{d['object']}-help.pd"}
         for name in sorted(expected - names):
@@ -891,15 +891,18 @@ def script_settings(script):
 
 
 def check_examples(package, helper, externals, problems, names=None, scores=EXAMPLES):
-    """Each example patcher (those of `names` alone, when given) played and its score (in
-    `scores`) rendered
-    with the same seed: the same channels and frames, as many onsets each within one block, the
-    difference EXAMPLE_BOUND_DB below the score's peak, the same bits where the example's parts
-    are the score's own, and every channel of our objects at the dac."""
+    """Each score (in `scores`; those of `names` alone, when given) has its example patcher, each
+    patcher played and its score rendered with the same seed: the same channels and frames, as
+    many onsets each within one block, the difference EXAMPLE_BOUND_DB below the score's peak,
+    the same bits where the example's parts are the score's own, and every channel of our
+    objects at the dac."""
     import tempfile
 
     player = helper.parent / "vok-patcher-player"
     vok = helper.parent.parent / "tools" / "vok"
+    wanted = {s.stem for s in scores.glob("*.vok")} if names is None else set(names)
+    for stem in sorted(wanted - {p.stem for p in package.glob("examples/*.maxpat")}):
+        problems.append(f"{package / 'examples' / stem}.maxpat: missing, for the score {stem}.vok")
     with tempfile.TemporaryDirectory(prefix="vok-examples-") as tmp:
         for patcher in sorted(package.glob("examples/*.maxpat")):
             if names is not None and patcher.stem not in names:
@@ -924,15 +927,25 @@ def check_examples(package, helper, externals, problems, names=None, scores=EXAM
             if result.returncode != 0:
                 problems.append(f"{script}: vok render failed: {result.stderr.strip()}")
                 continue
+            played_args = [player, "render", patcher, "--media", package / "media", "--seed", "1"]
+            played_args += ["--path", externals, "--vectorsize", settings["vectorsize"]]
+            played_args += ["--samplerate", settings["samplerate"]]
             answer = run_tool(
-                [player, "render", patcher, "-o", played, "--media", package / "media"]
-                + ["--path", externals, "--click", f"0:{PLAY}"]
-                + common
-                + ["--vectorsize", settings["vectorsize"]]
+                played_args
+                + ["--duration", settings["duration"], "-o", played, "--click", f"0:{PLAY}"]
             )
             if isinstance(answer, str):
                 problems.append(f"{patcher}: not played: {answer}")
                 continue
+            # With audio on and the button not yet clicked, as the patcher opens in Max.
+            waiting = run_tool(played_args + ["--duration", str(TAB_SECONDS)])
+            if isinstance(waiting, str):
+                problems.append(f"{patcher}: not played without its button: {waiting}")
+            elif waiting["peak"] > 0:
+                problems.append(
+                    f"{patcher}: sounds before its play button (peak {waiting['peak']:.3g}, from "
+                    f"frame {waiting['firstSound']})"
+                )
             for line in answer["unreached"]:
                 problems.append(f"{patcher}: {line}")
             c = run_tool([player, "compare", reference, played])
@@ -1005,8 +1018,8 @@ def help_tabs(path):
 def check_help_tabs(package, helper, externals, objects=None):
     """Each tab with a dac of each help patcher (of `objects` alone, when given), heard alone
     while the whole patcher plays, as in Max: silent when opened, sounding after its toggle
-    (varname vok-play) is clicked, every channel of our objects at the dac. Returns (object,
-    tab, problem) triples."""
+    (varname vok-play) is clicked, every channel of our objects' signal outlets but the control
+    signals at the dac. Returns (object, tab, problem) triples."""
     player = helper.parent / "vok-patcher-player"
     found = []
     for path in sorted(package.glob("help/*.maxhelp")):
@@ -1015,7 +1028,7 @@ def check_help_tabs(package, helper, externals, objects=None):
             continue
         tabs = help_tabs(path)
         common = [player, "render", path, "--media", package / "media", "--path", externals]
-        common += ["--duration", str(TAB_SECONDS)]
+        common += ["--duration", str(TAB_SECONDS), "--every-outlet"]
         opened = run_tool(common)
         # Each toggle, and halfway each tab's message box that sets the most channels.
         clicks = [f"--click=0:{tab}/{PLAY}" for tab, (toggle, _) in tabs.items() if toggle]

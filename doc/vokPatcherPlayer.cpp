@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     r->add_option("--click", clicks, "MS:BOX, BOX a varname or TAB/VARNAME (repeatable)");
     r->add_option("-o", output, "a 32-bit float WAV of the dac's channels");
     r->add_option("--path", path, "folders searched for plug-ins first (repeatable)");
+    r->add_flag("--every-outlet", settings.everyOutlet,
+                "our objects' signal outlets must each reach a dac, control signals aside");
     std::string reference;
     std::string other;
     CLI::App* c = app.add_subcommand("compare", "compare two 32-bit float renders");

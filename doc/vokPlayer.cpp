@@ -6,6 +6,7 @@
 #include "doc/vokPlayer.h"
 
 #include "binding/vok_method.h"
+#include "doc/vokDoc.h"
 #include "host/include/max/ext_obex.h"
 #include "host/include/vokhost.h"
 #include "tools/vokRender.h"
@@ -590,6 +591,7 @@ struct Box {
     Level* sub = nullptr; // of a p box
     t_object* host = nullptr;
     SignalModel* model = nullptr;
+    vokhost::SavedAttributes saved; // one of ours: its box's "saved_object_attributes"
     std::function<void(int, const Msg&)> receive; // a control box's own behaviour
     std::function<void()> click;
     std::function<void()> load;
@@ -723,6 +725,7 @@ private:
                 }
                 b->cls = words[0];
                 b->args.assign(words.begin() + 1, words.end());
+                b->saved = savedAttributes(*b, j.value("saved_object_attributes", json::object()));
             } else {
                 b->cls = maxclass;
                 b->args = split(b->text);
@@ -1191,11 +1194,40 @@ private:
         };
     }
 
+    // What a saved patcher keeps of a box's attributes: {"name": value or [values...]}, each
+    // value a number or a symbol; set in the order of their names, as the player's JSON keeps
+    // no other (Max sets them in the dictionary's order).
+    vokhost::SavedAttributes savedAttributes(const Box& b, const json& saved) const {
+        if (!saved.is_object()) {
+            throw std::runtime_error(where(b) + ": saved_object_attributes is not a dictionary");
+        }
+        vokhost::SavedAttributes out;
+        for (const auto& [name, value] : saved.items()) {
+            std::vector<t_atom> atoms;
+            for (const json& v : value.is_array() ? value : json::array({value})) {
+                if (v.is_number_integer()) {
+                    atoms.push_back(vokhost::atomLong(v.get<t_atom_long>()));
+                } else if (v.is_number()) {
+                    atoms.push_back(vokhost::atomFloat(v.get<double>()));
+                } else if (v.is_string()) {
+                    atoms.push_back(vokhost::atomSym(v.get<std::string>()));
+                } else {
+                    throw std::runtime_error(where(b) + ": the saved attribute " + name +
+                                             " is neither a number nor a symbol");
+                }
+            }
+            out.emplace_back(name, std::move(atoms));
+        }
+        return out;
+    }
+
+    // One of ours, made as Max loads a saved box: its text, then its saved attributes.
     void makeOurs(Box& b) {
         if (!vokhost::load(b.cls)) {
             throw std::runtime_error(where(b) + ": unknown object class \"" + b.cls + "\"");
         }
-        b.host = vokhost::create(b.text);
+        b.host =
+            b.saved.empty() ? vokhost::create(b.text) : vokhost::createFromSaved(b.text, b.saved);
         if (b.host == nullptr) {
             throw std::runtime_error(where(b) + ": \"" + b.text + "\" is not created");
         }
@@ -1273,41 +1305,68 @@ private:
         }
     }
 
-    // Which channels of our objects' multichannel outlets reach a dac: a model passes channel k
-    // of what arrives on to outlet k (mc.unpack~) or the first channel only (every other model,
-    // as an inlet without multichannel input takes the first channel of its cords).
+    // Which channels of our objects' multichannel outlets (with everyOutlet, of their plain
+    // signal outlets too, but for the control signals that their documentation marks) reach a
+    // dac: a model passes channel k of what arrives on to outlet k (mc.unpack~) or the first
+    // channel only (every other model, as an inlet without multichannel input takes the first
+    // channel of its cords).
     std::vector<std::pair<Box*, std::string>> unreached() {
         std::vector<std::pair<Box*, std::string>> lines;
         for (Box* b : ours_) {
+            const std::vector<bool> control = controlOutlets(b->cls);
+            long signalOutlet = 0;
             for (long o = 0; o < vokhost::outletCount(b->host); ++o) {
-                if (vokhost::outletType(b->host, o) != "multichannelsignal") {
+                const std::string type = vokhost::outletType(b->host, o);
+                if (type != "signal" && type != "multichannelsignal") {
                     continue;
                 }
-                long signalOutlet = 0;
-                for (long k = 0; k < o; ++k) {
-                    const std::string t = vokhost::outletType(b->host, k);
-                    signalOutlet += t == "signal" || t == "multichannelsignal" ? 1 : 0;
+                const long signal = signalOutlet++;
+                const bool mc = type == "multichannelsignal";
+                const auto k = static_cast<std::size_t>(signal);
+                if (!mc && (!s_.everyOutlet || (k < control.size() && control[k]))) {
+                    continue;
                 }
-                const long channels = vokhost::outputChannels(b->host, signalOutlet);
+                const long channels = mc ? vokhost::outputChannels(b->host, signal) : 1;
                 std::vector<long> missing;
                 for (long ch = 0; ch < channels; ++ch) {
                     if (!reachesDac(b, static_cast<int>(o), ch, 0)) {
                         missing.push_back(ch + 1);
                     }
                 }
-                if (!missing.empty()) {
-                    std::string text;
-                    for (long m : missing) {
-                        text += (text.empty() ? "" : ", ") + std::to_string(m);
-                    }
-                    lines.emplace_back(b, where(*b) + " (" + boxText(*b) + "): channel" +
-                                              (missing.size() > 1 ? "s " : " ") + text + " of " +
-                                              std::to_string(channels) + " never reach" +
-                                              (missing.size() > 1 ? "" : "es") + " the dac");
+                if (missing.empty()) {
+                    continue;
                 }
+                std::string text;
+                for (long m : missing) {
+                    text += (text.empty() ? "" : ", ") + std::to_string(m);
+                }
+                const std::string what = mc ? (missing.size() > 1 ? "channels " : "channel ") +
+                                                  text + " of " + std::to_string(channels)
+                                            : "signal outlet " + std::to_string(o + 1);
+                lines.emplace_back(b, where(*b) + " (" + boxText(*b) + "): " + what +
+                                          (missing.size() > 1 ? " never reach" : " never reaches") +
+                                          " the dac");
             }
         }
         return lines;
+    }
+
+    // Which of a class's signal outlets its documentation (beside its module) marks as control
+    // signals, in signal-outlet order; none for a class without one.
+    static std::vector<bool> controlOutlets(const std::string& cls) {
+        vokDoc doc;
+        std::string error;
+        const std::filesystem::path module = vokhost::findModule(cls);
+        std::vector<bool> control;
+        if (module.empty() || !vokReadDoc(vokDocFile(module.parent_path(), cls), doc, error)) {
+            return control;
+        }
+        for (const vokDocPort& p : doc.outlets) {
+            if (p.type == "signal" || p.type == "multichannelsignal") {
+                control.push_back(p.control);
+            }
+        }
+        return control;
     }
 
     bool reachesDac(Box* from, int outlet, long channel, int depth) {

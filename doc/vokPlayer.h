@@ -28,12 +28,17 @@ struct Settings {
     std::uint32_t seed = 1;      ///< each of our objects seeded as `vok render --seed` seeds it
     std::filesystem::path media; ///< where buffer~ and sfplay~ find their files
     std::vector<Click> clicks;
+    /// Also our objects' plain signal outlets must reach a dac, those that their documentation
+    /// marks as control signals aside: in a help patcher every output is there to be heard,
+    /// where an example's score chooses the outlets it outputs.
+    bool everyOutlet = false;
 };
 
 struct Render {
     int channels = 0;
     std::vector<float> samples; ///< frames × channels, interleaved
-    /// Channels of our objects' multichannel outlets that no cord brings to a dac, one line each.
+    /// Channels of our objects' multichannel outlets (with everyOutlet, of their other signal
+    /// outlets too) that no cord brings to a dac, one line each.
     std::vector<std::string> unreached;
     /// What the dacs of each top-level subpatcher (a help patcher's tab; "" for the top level
     /// itself) received, each heard alone.

@@ -164,8 +164,18 @@ TEST(PlayerTest, ModelsGiveTheirSamples) {
     }
 }
 
+// A patcher of one of our boxes, with these saved attributes, and a dac.
+json savedAs(const json& saved) {
+    json p = patcherOf({"vok.train~", "dac~ 1"}, {});
+    p["boxes"][0]["box"]["saved_object_attributes"] = saved;
+    return p;
+}
+
 TEST(PlayerTest, RefusesWhatItCannotPlay) {
     const std::vector<std::pair<json, std::string>> cases = {
+        {savedAs(3), "obj-1: saved_object_attributes is not a dictionary"},
+        {savedAs({{"cycles", {{"value", 4}}}}), "the saved attribute cycles is neither"},
+        {savedAs({{"pans", {0.5, nullptr}}}), "the saved attribute pans is neither"},
         {patcherOf({"sig~ 1", "frob~ 2", "dac~ 1"}, {}), "unknown object class \"frob~\""},
         {patcherOf({"vok.nothing~", "dac~ 1"}, {}), "unknown object class \"vok.nothing~\""},
         {patcherOf({"sig~ 1"}, {}), "no dac~, ezdac~ or mc.dac~"},

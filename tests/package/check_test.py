@@ -150,12 +150,16 @@ class Faults(unittest.TestCase):
                 self.assertIn(apache, text)
 
     def test_the_texts_name_every_object_and_its_interpolation(self):
+        """And the Pd archive's README names the help patches that play its sound file."""
         package = self.tmp / "dist" / "vok"
         description = json.loads((package / "package-info.json").read_text())["description"]
         how_to_build = (package / "externals" / "how-to-build.txt").read_text()
         readme = (package / "readme.md").read_text()
         notes = (ROOT / "README.md").read_text().split("## Building the Max externals")[1]
         notes = notes.split("\n## ")[0]
+        with zipfile.ZipFile(self.dek) as z:
+            pd_readme = " ".join(z.read("vok/README.txt").decode().split())
+        sound = pd_readme.split("voice.wav is the sound that the ")[1]
         for doc in self.docs:
             name = doc["object"]
             with self.subTest(name):
@@ -164,6 +168,21 @@ class Faults(unittest.TestCase):
                     self.assertIn(bundle, " ".join(how_to_build.split()))
                     self.assertIn(f"`{bundle}`", notes)
                 self.assertIn(f"- `{name}`: {INTERPOLATION[name]} (", readme)
+                reads = "voice.wav" in (ROOT / "pd" / f"{name}-help.pd").read_text()
+                self.assertEqual(name in sound, reads, sound)
+
+    def test_the_pd_archive_check_names_what_is_missing(self):
+        for missing in ("vok/license.md", "vok/README.txt", "vok/vok.train~-help.pd"):
+            with self.subTest(missing):
+                copy = self.tmp / "without" / self.dek.name
+                copy.parent.mkdir(exist_ok=True)
+                with zipfile.ZipFile(self.dek) as made, zipfile.ZipFile(copy, "w") as z:
+                    for name in made.namelist():
+                        if name != missing:
+                            z.writestr(name, made.read(name))
+                problems = []
+                package_check.check_pd_archive(copy, self.docs, problems)
+                self.assertEqual(problems, [f"{copy}: {missing} missing"])
 
     @unittest.skipIf(PD == "none", "this build's Pd objects need a sanitizer runtime in Pd")
     def test_the_pd_archive_unpacked_loads_in_pd(self):
@@ -530,7 +549,7 @@ class Faults(unittest.TestCase):
             ),
             (
                 "a signal statement dropped from an example",
-                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~ 880")),
+                edit("examples/train_sweep.maxpat", lambda d: drop_box(d, "sig~")),
                 "train_sweep.maxpat: differs from the score",
             ),
             (
@@ -542,10 +561,27 @@ class Faults(unittest.TestCase):
                 "channels 3, 4 of 4 never reach the dac",
             ),
             (
+                "an example that sounds before its button",
+                edit(
+                    "examples/cloud_scale.maxpat",
+                    lambda d: [
+                        set_key(b, "text", "sig~ 60")
+                        for b in boxes(d["patcher"])
+                        if b.get("text") == "sig~"
+                    ],
+                ),
+                "cloud_scale.maxpat: sounds before its play button",
+            ),
+            (
+                "an example patcher missing",
+                lambda c: (c / "vok" / "examples" / "train_sweep.maxpat").unlink(),
+                "train_sweep.maxpat: missing, for the score train_sweep.vok",
+            ),
+            (
                 "an unknown class in an example",
                 edit(
                     "examples/train_sweep.maxpat",
-                    lambda d: set_key(box_with_text(d["patcher"], "sig~ 880"), "text", "sog~ 880"),
+                    lambda d: set_key(box_with_text(d["patcher"], "sig~"), "text", "sog~"),
                 ),
                 'unknown object class "sog~"',
             ),
@@ -560,6 +596,8 @@ class Faults(unittest.TestCase):
             "a signal statement dropped from an example": "train_sweep",
             "channels of an example that never reach the dac": "train_formants",
             "an unknown class in an example": "train_sweep",
+            "an example patcher missing": "train_sweep",
+            "an example that sounds before its button": "cloud_scale",
         }
         for fault, plant, expected in cases:
             with self.subTest(fault):
@@ -567,6 +605,82 @@ class Faults(unittest.TestCase):
                 self.assertTrue(
                     any(expected in p for p in problems), f"{expected!r} not in {problems}"
                 )
+
+    def test_every_help_tab_played_finds_each_fault(self):
+        """Each fault planted in every tab of the four help patchers at once: the played check
+        names it in each tab that holds one of our objects (a stereo pair's right outlet as much
+        as a multichannel outlet's second channel)."""
+
+        def mine(box):
+            return box["maxclass"] == "newobj" and box.get("text", "").split()[:1] in objects
+
+        def ours(level):
+            return next(b for b in boxes(level) if mine(b))
+
+        def play(level):
+            return next(b for b in boxes(level) if b.get("varname") == "vok-play")
+
+        def opened(level):
+            level["boxes"].append(
+                {
+                    "box": {
+                        "id": "obj-planted",
+                        "maxclass": "newobj",
+                        "text": "loadbang",
+                        "numinlets": 1,
+                        "numoutlets": 1,
+                        "outlettype": ["bang"],
+                        "patching_rect": [0.0, 0.0, 60.0, 22.0],
+                    }
+                }
+            )
+            cord = {"source": ["obj-planted", 0], "destination": [play(level)["id"], 0]}
+            level["lines"].append({"patchline": cord})
+
+        def unplayed(level):
+            toggle = play(level)["id"]
+            level["lines"] = [l for l in level["lines"] if l["patchline"]["source"][0] != toggle]
+
+        def second_channel_cut(level):
+            me = ours(level)["id"]
+            unpack = [b["id"] for b in boxes(level) if b.get("text", "").startswith("mc.unpack~")]
+            cut = [unpack[0] if unpack else me, 1]
+            level["lines"] = [l for l in level["lines"] if l["patchline"]["source"] != cut]
+
+        def unknown(level):
+            box_with_text(level, "metro 250").update(text="metrox 250")
+
+        objects = [[d["object"]] for d in self.docs]
+        made = self.tmp / "dist" / "vok"
+        tabs = {
+            (path.stem, b["text"].split()[1])
+            for path in made.glob("help/*.maxhelp")
+            for b in boxes(json.loads(path.read_text())["patcher"])
+            if b.get("text", "").startswith("p ")
+            and any(mine(x) for x in boxes(b["patcher"]))
+        }
+        self.assertEqual(len(tabs), 21)
+        cases = [
+            ("sounds when opened", opened, "sounds on opening"),
+            ("a toggle that opens nothing", unplayed, "is silent after its toggle"),
+            ("a second channel cut", second_channel_cut, "never reaches the dac"),
+            ("an unknown class", unknown, 'unknown object class "metrox"'),
+        ]
+        for name, change, expected in cases:
+            with self.subTest(name):
+                copy = self.tmp / "copy"
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(made, copy / "vok")
+                for path in (copy / "vok").glob("help/*.maxhelp"):
+                    data = json.loads(path.read_text())
+                    for b in boxes(data["patcher"]):
+                        words = b.get("text", "").split()
+                        if words[:1] == ["p"] and (path.stem, words[-1]) in tabs:
+                            change(b["patcher"])
+                    path.write_text(json.dumps(data))
+                found = package_check.check_help_tabs(copy / "vok", HELPER, BUILD / "externals")
+                named = {(o, t) for o, t, p in found if expected in p}
+                self.assertEqual(tabs - named, set(), found)
 
     def test_help_tabs_played(self):
         """Each planted tab against check_help_tabs: vok.pulsaret~'s basic tab without its play
@@ -685,6 +799,53 @@ class Faults(unittest.TestCase):
                     self.assertTrue(
                         any(expected in p for p in found), f"{expected!r} not in {found}"
                     )
+
+    def test_the_player_sets_saved_attributes_after_the_box_text(self):
+        """A box of ours with saved_object_attributes plays as its attributes in the box text
+        would, the saved value winning over the box's own @ value, as Max loads a saved box."""
+
+        def patcher(text, saved=None):
+            train = {"maxclass": "newobj", "text": text}
+            if saved is not None:
+                train["saved_object_attributes"] = saved
+            texts = [{"maxclass": "newobj", "text": "sig~ 150"}, train]
+            texts += [{"maxclass": "newobj", "text": t} for t in ("mc.unpack~ 2", "dac~ 1 2")]
+            return {
+                "patcher": {
+                    "boxes": [
+                        {"box": dict(b, id=f"obj-{i}", patching_rect=[100.0 * i, 0.0, 60.0, 22.0])}
+                        for i, b in enumerate(texts)
+                    ],
+                    "lines": [
+                        {"patchline": {"source": [f"obj-{a}", o], "destination": [f"obj-{b}", i]}}
+                        for a, o, b, i in ((0, 0, 1, 0), (1, 0, 2, 0), (2, 0, 3, 0), (2, 1, 3, 1))
+                    ],
+                }
+            }
+
+        player = HELPER.parent / "vok-patcher-player"
+
+        def render(name, data):
+            path = self.tmp / f"{name}.maxpat"
+            path.write_text(json.dumps(data))
+            args = [player, "render", path, "-o", self.tmp / f"{name}.wav", "--duration", "0.2"]
+            played = package_check.run_tool(args + ["--path", BUILD / "externals"])
+            self.assertIsInstance(played, dict)
+            self.assertEqual(played["warnings"], [])
+            return self.tmp / f"{name}.wav"
+
+        typed = render("typed", patcher("vok.train~ @waveform square @cycles 4"))
+        saved = {"waveform": "square", "cycles": 4}
+        cases = [
+            ("saved", patcher("vok.train~", saved), True),
+            ("over @", patcher("vok.train~ @waveform saw", saved), True),
+            ("a list", patcher("vok.train~ @cycles 4", {"waveform": ["square"]}), True),
+            ("none saved", patcher("vok.train~"), False),
+        ]
+        for name, data, same in cases:
+            with self.subTest(name):
+                compared = package_check.run_tool([player, "compare", typed, render(name, data)])
+                self.assertEqual(compared["identical"], same, compared)
 
     def converter(self):
         """scripts/package as a module, and its counts of our objects' boxes."""
