@@ -127,6 +127,10 @@ public:
     /// pool, the rings and their hand-over.
     explicit vokCloud(const vokCloudConfig& config,
                       std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+    /// The same from an allocator's resource, so that a hand-over's make gives it its own.
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    vokCloud(const vokCloudConfig& config, const allocator_type& allocator)
+        : vokCloud(config, allocator.resource()) {}
     ~vokCloud();
     vokCloud(const vokCloud&) = delete;
     vokCloud& operator=(const vokCloud&) = delete;

@@ -106,7 +106,10 @@ protected:
     }
 
     static vokCloud& voice(t_object* x) {
-        return *reinterpret_cast<t_cloud*>(x)->slots->current.load();
+        vokCloud* current = nullptr;
+        reinterpret_cast<t_cloud*>(x)->slots->read(vokCloudVoices::current,
+                                                   [&](vokCloud& v) { current = &v; });
+        return *current;
     }
 
     std::vector<t_object*> made_;
