@@ -194,7 +194,7 @@ public:
     std::atomic<bool> freeze{false}; ///< the ring is not written
     std::atomic<bool> circle{false}; ///< pan wraps around the channels (else a line)
     std::atomic<int> maxBlock{64};   ///< the longest block expected, for the live guard
-    vokCloudScale scale;             ///< the pitch scale
+    vokCloudScale scale;             ///< the pitch scale, held in the voice's resource
 
     std::atomic<int> grainRequests{0};           ///< grains asked for by message
     std::atomic<int> activeGrains{0};            ///< grains sounding after the last block
