@@ -133,6 +133,51 @@ TEST(CloudVoiceHandover, AReaderIsNeverGivenTheVoiceBeingFreedWhenTheHandOverIsS
     EXPECT_EQ(Probe::count(), 0u);
 }
 
+// Offers the audio thread never takes (the chain has not started), each replacing the one that
+// waits, while readers on three threads stay a while on the newest: none is freed under them,
+// and each passes on what it held to the next. (A reader always in would hold offers back.)
+TEST(CloudVoiceHandover, AnOfferReplacedIsFreedOnlyOnceNoReaderIsOnItAndPassesOnWhatItHeld) {
+    std::atomic<long> freedReads{0};
+    std::atomic<long> reads{0};
+    {
+        Slots slots;
+        slots.offer(slots.make()); // the voice that plays
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+            readers.emplace_back([&] {
+                while (!stop.load()) {
+                    slots.read(Slots::latest, [&](Probe& v) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        if (!Probe::isAlive(&v)) {
+                            freedReads.fetch_add(1);
+                        }
+                        reads.fetch_add(1);
+                    });
+                    // Out a while, so that the readers leave the offers a moment without any.
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            });
+        }
+        const auto inherit = [](Probe& never, Probe& next) {
+            next.grains.store(never.grains.load() + 1);
+        };
+        // Offers go on until the readers have been on them long enough.
+        int offers = 0;
+        for (; offers < 200 || reads.load() < 300; ++offers) {
+            slots.offer(slots.make(), inherit);
+        }
+        stop.store(true);
+        for (std::thread& t : readers) {
+            t.join();
+        }
+        EXPECT_EQ(given(slots, Slots::latest)->grains.load(), offers - 1);
+        EXPECT_EQ(Probe::count(), 2u); // the one that plays and the one that waits
+    }
+    EXPECT_EQ(freedReads.load(), 0);
+    EXPECT_EQ(Probe::count(), 0u);
+}
+
 TEST(CloudVoiceHandover, AVoiceThatDoesNotFitTheChainWaitsAndANewerOneReplacesIt) {
     {
         Slots slots;
