@@ -62,14 +62,13 @@ void bindNamed(t_cloud* x, Kind kind, t_symbol* name) {
 }
 
 // Message threads change the settings one at a time, under the settings lock; the audio thread
-// never takes it. Message-side readers of a voice count themselves in (vokVoiceSlots::read).
-template <class F>
-void withVoice(t_cloud* x, std::atomic<vokCloud*> vokVoiceSlots<vokCloud>::*slot, F&& f) {
-    x->slots->read(slot, std::forward<F>(f));
+// never takes it. Message-side readers of a voice count themselves in (vokHandover::read).
+template <class F> void withVoice(t_cloud* x, vokCloudVoices::Which which, F&& f) {
+    x->slots->read(which, std::forward<F>(f));
 }
 
 template <class F> void withLatest(t_cloud* x, F&& f) {
-    withVoice(x, &vokCloudVoices::latest, std::forward<F>(f));
+    withVoice(x, vokCloudVoices::latest, std::forward<F>(f));
 }
 
 /// Frees the voice the audio thread has let go, if any, and the newest voice's old ring.
@@ -90,18 +89,17 @@ bool rebuild(t_cloud* x) {
     const auto room = [&](vokCloud& v) {
         config.carried = std::max(config.carried, 2 * v.voices());
     };
-    withVoice(x, &vokCloudVoices::current, room);
+    withVoice(x, vokCloudVoices::current, room);
     withLatest(x, room);
     vokCloud* made = nullptr;
     try {
-        made = new vokCloud(config);
+        made = x->slots->make(config);
     } catch (const std::bad_alloc&) {
         return false;
     }
     vokCloudSetting::apply(x->settings, *made);
     collect(x);
-    x->slots->offer(made, [](vokCloud& never, vokCloud& next) { next.inheritSeed(never); });
-    return true;
+    return x->slots->offer(made, [](vokCloud& never, vokCloud& next) { next.inheritSeed(never); });
 }
 
 /// rebuild, with a console line when memory ran out.
@@ -127,7 +125,7 @@ void renewRing(t_cloud* x) {
 }
 
 bool constructing(t_cloud* x) {
-    return x->slots->latest.load() == nullptr;
+    return !x->slots->offered();
 }
 
 /// What a changed setting asks for, once the object is made: a new voice, or what `store`
@@ -262,7 +260,7 @@ void cloud_bang(t_cloud* x) {
 void cloud_info(t_cloud* x) {
     long count = 0;
     std::uint64_t nonFinite = 0;
-    withVoice(x, &vokCloudVoices::current, [&](vokCloud& v) {
+    withVoice(x, vokCloudVoices::current, [&](vokCloud& v) {
         count = v.activeGrains.load(std::memory_order_relaxed);
         nonFinite = v.nonFiniteInput.load(std::memory_order_relaxed);
     });
@@ -298,7 +296,7 @@ void cloud_int(t_cloud* x, t_atom_long n) {
 
 // The grain events, sent from the scheduler by a clock that the perform routine sets.
 void cloud_tick(t_cloud* x) {
-    withVoice(x, &vokCloudVoices::current, [&](vokCloud& v) {
+    withVoice(x, vokCloudVoices::current, [&](vokCloud& v) {
         vokCloudEvent e;
         while (v.eventQueue.pop(e)) {
             t_atom list[6];
@@ -377,7 +375,11 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
     vokCloud* v = x->slots->take(
         handedOver,
         [numouts](vokCloud& next) noexcept VOK_NONBLOCKING { return next.chans() <= numouts; },
-        [](vokCloud& old, vokCloud& next) noexcept VOK_NONBLOCKING { next.continueFrom(old); },
+        [](vokCloud* old, vokCloud& next) noexcept VOK_NONBLOCKING {
+            if (old != nullptr) {
+                next.continueFrom(*old);
+            }
+        },
         []() noexcept VOK_NONBLOCKING {});
     if (handedOver) {
         // The clock frees the voice let go.

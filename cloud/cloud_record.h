@@ -4,7 +4,7 @@
 
 #include "cloud/vokCloud.h"
 #include "cloud/vokCloudSettings.h"
-#include "cloud/vokVoiceSlots.h"
+#include "engine/vokHandover.h"
 
 #include <ext.h>
 #include <ext_buffer.h>
@@ -19,7 +19,7 @@ inline constexpr int kCloudInlets = 2 + kCloudControls;
 
 /// The voices of one object (the audio thread renders `current`, messages store into `latest`)
 /// and the lock of its settings.
-struct vokCloudVoices : vokVoiceSlots<vokCloud> {
+struct vokCloudVoices : vokHandover<vokCloud> {
     std::mutex settingsLock; ///< taken by message threads changing the settings, never by audio
 };
 

@@ -271,7 +271,7 @@ vokCloudRing::vokCloudRing(std::int64_t frames, std::pmr::memory_resource* memor
     : data(static_cast<std::size_t>(std::max<std::int64_t>(frames, 1)), 0.0f, memory) {}
 
 vokCloud::vokCloud(const vokCloudConfig& config, std::pmr::memory_resource* memory)
-    : grains(memory), activeList(memory), freeList(memory),
+    : scale(memory), grains(memory), activeList(memory), freeList(memory),
       voices_(std::clamp(config.voices, 1, kMaxVoices)),
       chans_(std::clamp(config.chans, 1, kMaxChans)),
       sampleRate_(config.sampleRate > 0.0 ? config.sampleRate : 44100.0),

@@ -127,6 +127,10 @@ public:
     /// pool, the rings and their hand-over.
     explicit vokCloud(const vokCloudConfig& config,
                       std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+    /// The same from an allocator's resource, so that a hand-over's make gives it its own.
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    vokCloud(const vokCloudConfig& config, const allocator_type& allocator)
+        : vokCloud(config, allocator.resource()) {}
     ~vokCloud();
     vokCloud(const vokCloud&) = delete;
     vokCloud& operator=(const vokCloud&) = delete;
@@ -190,7 +194,7 @@ public:
     std::atomic<bool> freeze{false}; ///< the ring is not written
     std::atomic<bool> circle{false}; ///< pan wraps around the channels (else a line)
     std::atomic<int> maxBlock{64};   ///< the longest block expected, for the live guard
-    vokCloudScale scale;             ///< the pitch scale
+    vokCloudScale scale;             ///< the pitch scale, held in the voice's resource
 
     std::atomic<int> grainRequests{0};           ///< grains asked for by message
     std::atomic<int> activeGrains{0};            ///< grains sounding after the last block

@@ -1,13 +1,14 @@
-// The pitch scale of the cloud voice: degrees in semitones that repeat every octave, published
-// from message threads to the audio thread through a triple buffer (the audio side never waits).
+// The pitch scale of the cloud voice: degrees in semitones that repeat every octave, handed from
+// message threads to the audio thread (the audio side never waits).
 #pragma once
 
 #include "engine/vokGranulator.h"
+#include "engine/vokHandover.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
+#include <memory_resource>
 #include <mutex>
 
 /// A set of degrees within one octave, sorted, and the snapping of a pitch to them.
@@ -38,42 +39,53 @@ struct vokCloudDegrees {
     }
 };
 
-/// The scale in force, written by messages and read once per block by the audio thread.
+/// The scale in force, written by messages and read once per block by the audio thread, each
+/// new set of degrees handed over in the memory resource the scale is given.
 class vokCloudScale {
 public:
+    explicit vokCloudScale(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : handover_(memory) {}
+
     /// Message threads: replaces the degrees (any values; each is taken modulo 12; NaN and
     /// infinities are left out; beyond kMaxDegrees the rest are ignored). No degrees: free pitch.
-    void set(const double* degrees, int count) noexcept {
-        const std::lock_guard<std::mutex> writers(writers_);
-        vokCloudDegrees& slot = slots_[static_cast<std::size_t>(back_)];
+    /// The degrees in force again take nothing. False when the resource had no memory for them:
+    /// the scale in force stays.
+    bool set(const double* degrees, int count) noexcept {
+        vokCloudDegrees next{};
         int kept = 0;
         for (int i = 0; i < count && kept < vokCloudDegrees::kMaxDegrees; ++i) {
             if (!std::isfinite(degrees[i])) {
                 continue;
             }
             const double d = degrees[i] - vokFloor(degrees[i] / 12.0) * 12.0;
-            slot.value[static_cast<std::size_t>(kept++)] = d < 12.0 ? d : 0.0;
+            next.value[static_cast<std::size_t>(kept++)] = d < 12.0 ? d : 0.0;
         }
-        const auto first = slot.value.begin();
+        const auto first = next.value.begin();
         std::sort(first, first + kept);
-        slot.count = static_cast<int>(std::unique(first, first + kept) - first);
-        back_ = middle_.exchange(back_ | kFresh) & kIndex;
+        next.count = static_cast<int>(std::unique(first, first + kept) - first);
+        const std::lock_guard<std::mutex> writers(writers_);
+        if (std::equal(first, first + next.count, given_.value.begin(),
+                       given_.value.begin() + given_.count)) {
+            return true;
+        }
+        try {
+            handover_.publish(next);
+        } catch (...) {
+            return false;
+        }
+        given_ = next;
+        return true;
     }
 
-    /// Audio thread: the latest degrees published.
+    /// Audio thread: the latest degrees published, valid until the next call.
     const vokCloudDegrees& current() noexcept VOK_NONBLOCKING {
-        if ((middle_.load(std::memory_order_acquire) & kFresh) != 0) {
-            front_ = middle_.exchange(front_) & kIndex;
-        }
-        return slots_[static_cast<std::size_t>(front_)];
+        const vokCloudDegrees* degrees = handover_.take();
+        return degrees != nullptr ? *degrees : kFreePitch;
     }
 
 private:
-    static constexpr int kIndex = 3;
-    static constexpr int kFresh = 4;
-    std::array<vokCloudDegrees, 3> slots_{};
-    std::mutex writers_; // between message threads only
-    int back_ = 2;       // the writers' slot
-    std::atomic<int> middle_{1};
-    int front_ = 0; // the audio thread's slot
+    static constexpr vokCloudDegrees kFreePitch{};
+    vokHandover<vokCloudDegrees> handover_;
+    std::mutex writers_;      // between message threads only: given_ and the order of offers
+    vokCloudDegrees given_{}; // the degrees last handed over
 };

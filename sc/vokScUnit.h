@@ -154,10 +154,17 @@ inline void freeMemory(World* world, vokScMemory* memory) noexcept {
 
 /// A T made in the real-time pool, given the pool too; null when the pool is exhausted.
 template <class T, class... Args> T* makeVoice(vokScMemory* memory, Args&&... args) noexcept {
+    // Constructed in place rather than by new_object, which would hand a voice that takes an
+    // allocator the pool a second time.
     std::pmr::polymorphic_allocator<T> allocator(memory);
+    T* place = nullptr;
     try {
-        return allocator.template new_object<T>(std::forward<Args>(args)..., memory);
+        place = allocator.allocate(1);
+        return ::new (static_cast<void*>(place)) T(std::forward<Args>(args)..., memory);
     } catch (const std::bad_alloc&) {
+        if (place != nullptr) {
+            allocator.deallocate(place, 1);
+        }
         return nullptr;
     }
 }

@@ -106,7 +106,10 @@ protected:
     }
 
     static vokCloud& voice(t_object* x) {
-        return *reinterpret_cast<t_cloud*>(x)->slots->current.load();
+        vokCloud* current = nullptr;
+        reinterpret_cast<t_cloud*>(x)->slots->read(vokCloudVoices::current,
+                                                   [&](vokCloud& v) { current = &v; });
+        return *current;
     }
 
     std::vector<t_object*> made_;
@@ -271,7 +274,11 @@ TEST_F(CloudPlugin, CreationRefusesWhatItWillNotTakeWithOneLineAndKeepsTheDefaul
 TEST_F(CloudPlugin, ASettingStoresIntoTheVoiceOnlyWhatItChanges) {
     t_object* x = make("vok.cloud~ cloud-snd");
     ASSERT_NE(x, nullptr);
-    vokCloud& v = *reinterpret_cast<t_cloud*>(x)->slots->latest.load();
+    vokCloud* latest = nullptr;
+    reinterpret_cast<t_cloud*>(x)->slots->read(vokCloudVoices::latest,
+                                               [&](vokCloud& made) { latest = &made; });
+    ASSERT_NE(latest, nullptr);
+    vokCloud& v = *latest;
     struct Field {
         std::string name;
         std::function<double()> read;

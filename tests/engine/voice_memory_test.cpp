@@ -23,6 +23,7 @@ class CountingResource : public std::pmr::memory_resource {
 public:
     std::size_t held = 0;
     std::size_t peak = 0;
+    int allocations = 0;
 
 private:
     void* do_allocate(std::size_t bytes, std::size_t align) override {
@@ -31,6 +32,7 @@ private:
             throw std::bad_alloc();
         }
         held += bytes;
+        ++allocations;
         peak = std::max(peak, held);
         return p;
     }
@@ -101,6 +103,51 @@ TEST(VoiceMemory, EveryAllocationOfANewVoiceComesFromItsResourceAndGoesBack) {
         EXPECT_GE(memory.peak, c.least) << c.voice;
         EXPECT_EQ(memory.held, 0u) << c.voice;
     }
+}
+
+// A scale is handed to the audio thread in the voice's resource; the scale in force given again
+// takes nothing, and however many scales come and are taken, the voice holds two at the most:
+// the one it reads and the one that waits.
+TEST(VoiceMemory, TheCloudsScalesAreHeldInItsResourceAndTheScaleInForceTakesNothingAgain) {
+    CountingResource memory;
+    {
+        vokCloud voice(vokCloudConfig{.voices = 4, .chans = 1}, &memory);
+        std::array<double, 64> out{};
+        double* outs[] = {out.data()};
+        const auto block = [&] {
+            voice.process(outs, 64, vokCloudInputs{}, vokTable{}, vokTable{});
+        };
+        const std::size_t made = memory.held;
+        const double major[] = {0.0, 2.0, 4.0, 5.0, 7.0, 9.0, 11.0};
+        const double fifth[] = {7.0, 0.0};
+        const double fifthAgain[] = {12.0, 19.0}; // the same degrees, an octave up
+        const struct {
+            const char* what;
+            const double* degrees;
+            int count;
+            bool takes;
+        } steps[] = {
+            {"free pitch, as made", nullptr, 0, false},
+            {"a scale", major, 7, true},
+            {"the same again", major, 7, false},
+            {"another", fifth, 2, true},
+            {"the same an octave up", fifthAgain, 2, false},
+            {"free pitch", nullptr, 0, true},
+        };
+        for (const auto& step : steps) {
+            const int before = memory.allocations;
+            EXPECT_TRUE(voice.scale.set(step.degrees, step.count)) << step.what;
+            EXPECT_EQ(memory.allocations > before, step.takes) << step.what;
+            block();
+        }
+        for (int k = 0; k < 100; ++k) {
+            const double degree = k % 12;
+            voice.scale.set(&degree, 1);
+            block();
+        }
+        EXPECT_LE(memory.held, made + 2 * (sizeof(vokCloudDegrees) + 64));
+    }
+    EXPECT_EQ(memory.held, 0u);
 }
 
 } // namespace
