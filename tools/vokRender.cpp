@@ -520,14 +520,15 @@ public:
             for (const vokhost::OutletMessage& m : sent.messages) {
                 if (m.selector == "int" && m.atoms.size() == 1) {
                     pending_.push_back(
-                        {time_, prefix("") + outlet + std::to_string(m.atoms[0].a_w.w_long)});
+                        {time_, pending_.size(),
+                         prefix("") + outlet + std::to_string(m.atoms[0].a_w.w_long)});
                 } else {
                     const bool timed =
                         o.timed && !m.atoms.empty() &&
                         (m.atoms[0].a_type == A_FLOAT || m.atoms[0].a_type == A_LONG);
                     const double t = timed ? atom_getfloat(&m.atoms[0]) / 1000.0
                                            : (m.timeMs - originMs_) / 1000.0;
-                    pending_.push_back({t, seconds(t) + "  " + outlet + m.str()});
+                    pending_.push_back({t, pending_.size(), seconds(t) + "  " + outlet + m.str()});
                 }
             }
         }
@@ -536,8 +537,9 @@ public:
     // Prints the lines of a block's messages and run in time order (equal times as they came),
     // leaving out those at or after `end`, the end of the file, in seconds.
     void endBlock(double end) {
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const Pending& a, const Pending& b) { return a.time < b.time; });
+        std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+            return a.time < b.time || (a.time == b.time && a.order < b.order);
+        });
         for (const Pending& p : pending_) {
             if (p.time < end) {
                 progress_.clear();
@@ -572,7 +574,8 @@ private:
         bool timed; // its messages start with their time in ms
     };
     struct Pending {
-        double time; // seconds
+        double time;       // seconds
+        std::size_t order; // as it came, among lines of one time
         std::string text;
     };
     struct Refusal {
@@ -621,7 +624,7 @@ private:
     // Errors at once; posts in time order with the outlet lines, while a block is under way.
     void print(const vokhost::ConsoleLine& line) {
         if (line.kind != vokhost::ConsoleLine::Kind::Error && !holding_) {
-            pending_.push_back({time_, prefix(id_) + line.str()});
+            pending_.push_back({time_, pending_.size(), prefix(id_) + line.str()});
             return;
         }
         progress_.clear();

@@ -331,7 +331,10 @@ template <std::size_t... I> void addAttributes(t_class* c, std::index_sequence<I
         class_addattr(c, attr_offset_new(a.name, gensym(type), flags, nullptr, setter, offset));
         std::string names;
         for (const std::string_view n : s.names) {
-            names += (names.empty() ? "" : " ") + std::string(n);
+            if (!names.empty()) {
+                names += ' ';
+            }
+            names += n;
         }
         vokBinding::Inspector shown{a.label, a.category, a.style,    a.indices,
                                     a.min,   a.max,      !a.readOnly};

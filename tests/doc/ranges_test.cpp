@@ -260,8 +260,6 @@ TEST_F(Ranges, MessageArgumentsTakeTheirRangesAndNames) {
     }
 }
 
-} // namespace
-
 // vok.cloud~ reports each grain's onset, position, pitch, pan and length: with no signal or float
 // in its inlets, they show the inlets' defaults.
 TEST_F(Ranges, InletDefaultsAreWhatTheCloudPlays) {
@@ -290,3 +288,5 @@ TEST_F(Ranges, InletDefaultsAreWhatTheCloudPlays) {
     vokhost::destroy(x);
     vokhost::deleteBuffer("vok-defaults");
 }
+
+} // namespace
