@@ -15,20 +15,20 @@ using nlohmann::json;
 
 // A box: "TEXT" makes an object box; "KIND:TEXT" a box of that kind (message, toggle, ...);
 // "KIND@VARNAME" a named box of that kind. Boxes stand left to right in the order given.
-json boxOf(const std::string& spec, std::size_t index) {
+json boxOf(const std::string& written, std::size_t index) {
     json box = {{"id", "obj-" + std::to_string(index + 1)},
                 {"patching_rect", {20.0 + 100.0 * static_cast<double>(index), 20.0, 60.0, 22.0}}};
-    const std::size_t colon = spec.find(':');
-    const std::size_t at = spec.find('@');
+    const std::size_t colon = written.find(':');
+    const std::size_t at = written.find('@');
     if (at != std::string::npos && (colon == std::string::npos || at < colon)) {
-        box["maxclass"] = spec.substr(0, at);
-        box["varname"] = spec.substr(at + 1);
-    } else if (colon != std::string::npos && spec.find(' ') > colon) {
-        box["maxclass"] = spec.substr(0, colon);
-        box["text"] = spec.substr(colon + 1);
+        box["maxclass"] = written.substr(0, at);
+        box["varname"] = written.substr(at + 1);
+    } else if (colon != std::string::npos && written.find(' ') > colon) {
+        box["maxclass"] = written.substr(0, colon);
+        box["text"] = written.substr(colon + 1);
     } else {
         box["maxclass"] = "newobj";
-        box["text"] = spec;
+        box["text"] = written;
     }
     return {{"box", box}};
 }

@@ -850,8 +850,8 @@ class Faults(unittest.TestCase):
     def converter(self):
         """scripts/package as a module, and its counts of our objects' boxes."""
         loader = SourceFileLoader("package", str(ROOT / "scripts" / "package"))
-        spec = importlib.util.spec_from_loader("package", loader)
-        package = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_loader("package", loader)
+        package = importlib.util.module_from_spec(found)
         loader.exec_module(package)
         counts_of = lambda name, text: package.made_counts(  # noqa: E731
             HELPER, BUILD / "externals", name, text
