@@ -23,6 +23,17 @@ WINDOW_FRAMES = 1024
 SAMPLE_FRAMES = 1 << 19
 CPS = 440.0
 MAX_GRAINS = 1100
+SWEEP_SECONDS = 4
+
+# The works of the busy-minus-idle method: (kind, grains per second, grain ms, sample, random
+# lengths). vok.density~ takes 64 grains at most: 800 grains of 80 ms a second keep its pool full.
+BUSY_WORKS = {
+    "pulsar1024": ("pulsar", 1024 / 0.128, 128.0, None, False),
+    "sample64": ("sample", 800.0, 80.0, "sweep.wav", False),
+    "sample64rnd": ("sample", 800.0, 80.0, "sweep.wav", True),
+}
+# Random lengths: 0.5 to 1.5 times the grain length (vok.density~'s setRndLength 1).
+RND_LOW, RND_HIGH = 0.5, 1.5
 
 
 def density(grains):
@@ -102,6 +113,16 @@ def make_tables(folder):
         os.path.join(folder, "sample.wav"),
         [rng.uniform(-1.0, 1.0) for _ in range(SAMPLE_FRAMES)],
     )
+    # A 4 s sine sweep from 50 Hz to 12 kHz, the sample of the busy-minus-idle works.
+    low, high, frames = 50.0, 12000.0, SWEEP_SECONDS * RATE
+    k = math.log(high / low)
+    write_wav(
+        os.path.join(folder, "sweep.wav"),
+        [
+            math.sin(two_pi * low * SWEEP_SECONDS / k * (math.exp(k * i / frames) - 1.0))
+            for i in range(frames)
+        ],
+    )
     # A constant "sample": every grain adds its envelope alone, which counts the grains.
     write_wav(os.path.join(folder, "dc.wav"), [1.0] * SAMPLE_FRAMES)
 
@@ -111,9 +132,13 @@ def sample_file(work):
     return "dc.wav" if work == "count" else "sample.wav"
 
 
-def vok_script(work, grains, seconds):
-    """The vok tool's render script: one object, a steady stream, linear reading."""
+def vok_script(work, grains, seconds, rate=None, grain_ms=GRAIN_MS, sound=None, rnd=False,
+               busy=True, overlap=None):
+    """The vok tool's render script: one object, a steady stream, linear reading; not busy: the
+    same object that never starts a grain."""
     pulsar = work == "pulsar"
+    rate = density(grains) if rate is None else rate
+    sound = sound or sample_file(work)
     lines = [
         f"# {work}: {grains} grains of {GRAIN_MS:g} ms, steady.",
         f"samplerate {RATE}",
@@ -129,27 +154,43 @@ def vok_script(work, grains, seconds):
         ]
     else:
         lines += [
-            f"buffer sample file {sample_file(work)}",
+            f"buffer sample file {sound}",
             "object g vok.density~ sample hann",
             "at 0 g setPhase 0.25",
         ]
+        if overlap:
+            lines.append(f"at 0 g overlap {overlap}")
     lines += [
-        f"at 0 g setLength {GRAIN_MS:.1f}",
-        f"at 0 g setDensity {density(grains):.4f}",
+        f"at 0 g setLength {grain_ms:.1f}",
+        f"at 0 g setDensity {rate:.4f}",
         "at 0 g setLevel 0.05",
         "at 0 g interp 1",
-        "at 0 g start 1",
     ]
+    if rnd:
+        lines.append("at 0 g setRndLength 1")
+    if busy:
+        lines.append("at 0 g start 1")
     return "\n".join(lines) + "\n"
 
 
-def csound_score(work, grains, seconds):
-    """partikkel with the same rate, grain length, window halves and linear reading."""
+def csound_score(work, grains, seconds, rate=None, grain_ms=GRAIN_MS, sound=None, rnd=False,
+                 busy=True):
+    """partikkel with the same rate, grain length, window halves and linear reading; random
+    lengths drawn anew every control period (about a grain's start at 800 a second); not busy:
+    no grains."""
     pulsar = work == "pulsar"
-    wave = '"sine.wav"' if pulsar else f'"{sample_file(work)}"'
-    frames = WAVE_FRAMES if pulsar else SAMPLE_FRAMES
+    rate = density(grains) if rate is None else rate
+    rate = rate if busy else 0.0
+    sound = sound or sample_file(work)
+    wave = '"sine.wav"' if pulsar else f'"{sound}"'
+    frames = WAVE_FRAMES if pulsar else (
+        SWEEP_SECONDS * RATE if sound == "sweep.wav" else SAMPLE_FRAMES
+    )
+    duration = (
+        f"random:k({grain_ms * RND_LOW}, {grain_ms * RND_HIGH})" if rnd else f"{grain_ms}"
+    )
     # kwavfreq × kwavekey is the number of passes through the table per second.
-    wavfreq, wavekey = (CPS, 1.0) if pulsar else (1.0, RATE / SAMPLE_FRAMES)
+    wavfreq, wavekey = (CPS, 1.0) if pulsar else (1.0, RATE / frames)
     position = 0.0 if pulsar else 0.25
     return f"""<CsoundSynthesizer>
 <CsOptions>
@@ -167,9 +208,10 @@ gicos   ftgen 0, 0, 8192, 11, 1
 ; every grain between the two outputs, as a centred pan
 gimask  ftgen 0, 0, 4, -2, 0, 0, 0.5
 instr 1
-  agrainrate = {density(grains):.4f}
+  agrainrate = {rate:.4f}
   asamplepos = {position}
-  a1, a2 partikkel agrainrate, 0, -1, a(0), 0, -1, girise, gifall, 0.75, 0.5, {GRAIN_MS}, 0.05, \\
+  kduration = {duration}
+  a1, a2 partikkel agrainrate, 0, -1, a(0), 0, -1, girise, gifall, 0.75, 0.5, kduration, 0.05, \\
     -1, {wavfreq}, 0.5, -1, -1, a(0), -1, -1, gicos, 1, 1, 1, gimask, 0, giwave, giwave, giwave, \\
     giwave, -1, asamplepos, asamplepos, asamplepos, asamplepos, {wavekey}, {wavekey}, {wavekey}, \\
     {wavekey}, {MAX_GRAINS}
@@ -216,20 +258,17 @@ def osc_bundle(seconds, messages):
     return struct.pack(">i", len(body)) + body
 
 
-def synthdef(pulsar, grains):
+def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True):
     """A compiled SynthDef (file format 2) of Out.ar(0, GrainBuf.ar(2, Impulse.ar(rate), dur,
     buffer 0, 1, pos, 2 (linear), 0 (centre), envelope buffer 1, maxGrains)); for pulsars the sum
     of two such GrainBufs on one trigger, reading buffers 0 and 2 (one per wave, as the vok
-    pulsar reads two)."""
-    constants = [
-        density(grains),
-        0.0,
-        GRAIN_MS / 1000.0,
-        1.0,
-        0.0 if pulsar else 0.25,
-        2.0,
-        float(MAX_GRAINS),
-    ]
+    pulsar reads two). With random lengths dur is TRand.ar(low, high, trigger); not busy: the
+    GrainBufs' trigger is 0, so that the same graph runs without grains."""
+    rate = density(grains) if rate is None else rate
+    seconds = grain_ms / 1000.0
+    constants = [rate, 0.0, seconds, 1.0, 0.0 if pulsar else 0.25, 2.0, float(MAX_GRAINS)]
+    if rnd:
+        constants += [seconds * RND_LOW, seconds * RND_HIGH]
     c = {v: i for i, v in reversed(list(enumerate(constants)))}
     const = lambda v: struct.pack(">ii", -1, c[v])
     ugen = lambda name, rate, inputs, outputs, special=0: (
@@ -241,12 +280,22 @@ def synthdef(pulsar, grains):
         + b"".join(struct.pack(">b", r) for r in outputs)
     )
     audio = 2
+    out_of = lambda index, channel=0: struct.pack(">ii", index, channel)
+    ugens = [ugen("Impulse", audio, [const(rate), const(0.0)], [audio])]
+    trigger = out_of(0) if busy else const(0.0)
+    duration = const(seconds)
+    if rnd:
+        ugens.append(
+            ugen("TRand", audio, [const(seconds * RND_LOW), const(seconds * RND_HIGH), out_of(0)],
+                 [audio])
+        )
+        duration = out_of(len(ugens) - 1)
     grain_buf = lambda buffer: ugen(
         "GrainBuf",
         audio,
         [
-            struct.pack(">ii", 0, 0),
-            const(GRAIN_MS / 1000.0),
+            trigger,
+            duration,
             const(buffer),
             const(1.0),
             const(0.0 if pulsar else 0.25),
@@ -258,26 +307,24 @@ def synthdef(pulsar, grains):
         [audio, audio],
     )
     output = lambda left, right: ugen("Out", audio, [const(0.0), left, right], [])
-    ugens = [
-        ugen("Impulse", audio, [const(density(grains)), const(0.0)], [audio]),
-        grain_buf(0.0),
-    ]
+    first = len(ugens)
+    ugens.append(grain_buf(0.0))
     if pulsar:
         # Special index 0 of BinaryOpUGen: addition.
         add = lambda channel: ugen(
             "BinaryOpUGen",
             audio,
-            [struct.pack(">ii", 1, channel), struct.pack(">ii", 2, channel)],
+            [out_of(first, channel), out_of(first + 1, channel)],
             [audio],
         )
         ugens += [
             grain_buf(2.0),
             add(0),
             add(1),
-            output(struct.pack(">ii", 3, 0), struct.pack(">ii", 4, 0)),
+            output(out_of(first + 2), out_of(first + 3)),
         ]
     else:
-        ugens += [output(struct.pack(">ii", 1, 0), struct.pack(">ii", 1, 1))]
+        ugens += [output(out_of(first, 0), out_of(first, 1))]
     name = b"vokpeer"
     out = b"SCgf" + struct.pack(">ih", 2, 1) + struct.pack(">B", len(name)) + name
     out += struct.pack(">i", len(constants)) + b"".join(
@@ -288,15 +335,15 @@ def synthdef(pulsar, grains):
     return out
 
 
-def supercollider_score(work, grains, seconds, folder):
+def supercollider_score(work, grains, seconds, folder, sound=None, **shape):
     pulsar = work == "pulsar"
-    sound = os.path.join(folder, "sine440.wav" if pulsar else sample_file(work))
+    sound = os.path.join(folder, "sine440.wav" if pulsar else sound or sample_file(work))
     start = [
         osc_message("/b_allocRead", 0, sound),
         osc_message("/b_allocRead", 1, os.path.join(folder, "hann.wav")),
         # The second wave of a pulsar: the same sound in a buffer of its own.
         osc_message("/b_allocRead", 2, sound),
-        osc_message("/d_recv", synthdef(pulsar, grains)),
+        osc_message("/d_recv", synthdef(pulsar, grains, **shape)),
         osc_message("/s_new", "vokpeer", 1000, 0, 0),
     ]
     return osc_bundle(0.0, start) + osc_bundle(
@@ -312,6 +359,24 @@ def make(folder, work, grains, seconds, tag=None):
         f.write(csound_score(work, grains, seconds))
     with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
         f.write(supercollider_score(work, grains, seconds, folder))
+
+
+def make_busy(folder, name, seconds, count=False):
+    """A busy-minus-idle work's renders: NAME.busy and NAME.idle for each program; with count,
+    NAME.count, the busy work on the constant sample, whose level counts the grains."""
+    kind, rate, grain_ms, sound, rnd = BUSY_WORKS[name]
+    variants = (
+        [("count", True, "dc.wav")] if count else [("busy", True, sound), ("idle", False, sound)]
+    )
+    for variant, busy, source in variants:
+        tag = f"{name}.{variant}"
+        shape = dict(rate=rate, grain_ms=grain_ms, rnd=rnd, busy=busy)
+        with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
+            f.write(vok_script(kind, 0, seconds, sound=source, overlap=64, **shape))
+        with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
+            f.write(csound_score(kind, 0, seconds, sound=source, **shape))
+        with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
+            f.write(supercollider_score(kind, 0, seconds, folder, sound=source, **shape))
 
 
 def check(path, seconds):
@@ -394,10 +459,16 @@ def main():
     m.add_argument("grains", type=int)
     m.add_argument("seconds", type=float)
     m.add_argument("--tag", help="the files' name, WORKGRAINS by default")
+    b = sub.add_parser("make-busy", help="the busy and idle renders of a busy-minus-idle work")
+    b.add_argument("folder")
+    b.add_argument("work", choices=sorted(BUSY_WORKS))
+    b.add_argument("seconds", type=float)
+    b.add_argument("--count", action="store_true", help="the busy work on the constant sample")
     g = sub.add_parser("count", help="the grain count of a count render, checked")
     g.add_argument("wav")
     g.add_argument("program", choices=sorted(GRAIN_MEAN))
     g.add_argument("grains", type=int)
+    g.add_argument("--tolerance", type=float, default=0.05, help="relative, 0.05 by default")
     r = sub.add_parser("time", help="the programs' wall and CPU times, taking turns")
     r.add_argument("json")
     r.add_argument("--runs", type=int, default=5)
@@ -413,6 +484,9 @@ def main():
     if a.what == "make":
         make(a.folder, a.work, a.grains, a.seconds, a.tag)
         return 0
+    if a.what == "make-busy":
+        make_busy(a.folder, a.work, a.seconds, a.count)
+        return 0
     if a.what == "time":
         programs = [tuple(p.split("=", 1)) for p in a.programs]
         try:
@@ -424,7 +498,7 @@ def main():
     if a.what == "count":
         n = count_grains(a.wav, a.program)
         print(f"{a.program} {n:.1f}")
-        if abs(n - a.grains) > 0.05 * a.grains:
+        if abs(n - a.grains) > a.tolerance * a.grains:
             print(
                 f"peers: {a.program} sounds {n:.1f} grains, not {a.grains}",
                 file=sys.stderr,

@@ -472,6 +472,46 @@ def peers_report(path, label, startup_path=None, seconds=None):
     print(table(header, rows))
 
 
+def busy_idle_report(path, label, seconds, grains, counts):
+    """The busy-minus-idle method: each program's CPU time (user and system) of the busy render
+    less that of the idle one in the same round, its median over the rounds, per grain-sample
+    (the grains the program was counted sounding, else `grains`, over `seconds` at 48 kHz); and
+    the ratios of vok's to SuperCollider's and of Csound's to vok's."""
+    with open(path) as f:
+        runs = {r["command"]: r for r in json.load(f)["results"]}
+    programs = [c[: -len(":busy")] for c in runs if c.endswith(":busy")]
+    ns = {}
+    rows = []
+    for program in programs:
+        busy, idle = runs[f"{program}:busy"]["cpu"], runs[f"{program}:idle"]["cpu"]
+        sounding = counts.get(program, grains)
+        per = SAMPLE_RATE * seconds * sounding
+        net = [(b - i) / per * 1e9 for b, i in zip(busy, idle)]
+        ns[program] = statistics.median(net)
+        rows.append(
+            [
+                program,
+                f"{statistics.median(busy):.3f}",
+                f"{statistics.median(idle):.3f}",
+                f"{sounding:.1f}",
+                spread(ns[program], min(net), max(net), 2),
+            ]
+        )
+    print(f"{label}:\n")
+    header = ["program", "busy CPU s", "idle CPU s", "grains", "ns per grain-sample [min–max]"]
+    print(table(header, rows))
+    ratios = []
+    for program in programs:
+        if program.startswith("vok") and "scsynth" in ns:
+            ratios.append(f"{program} ÷ SuperCollider {ns[program] / ns['scsynth']:.2f}")
+        if program.startswith("vok") and "csound" in ns:
+            ratios.append(f"Csound ÷ {program} {ns['csound'] / ns[program]:.2f}")
+    for program in programs:
+        if program.startswith("vok") and program != "vok" and "vok" in ns:
+            ratios.append(f"vok ÷ {program} {ns['vok'] / ns[program]:.2f}")
+    print("\n" + "; ".join(ratios))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     sub = p.add_subparsers(dest="what", required=True)
@@ -484,8 +524,17 @@ def main():
     h.add_argument("label")
     h.add_argument("--startup", help="times of the start-up render")
     h.add_argument("--seconds", type=float, help="seconds of audio of the timed render")
+    i = sub.add_parser("busy-idle", help="the busy-minus-idle table of one time JSON file")
+    i.add_argument("json")
+    i.add_argument("label")
+    i.add_argument("--seconds", type=float, required=True, help="seconds of audio rendered")
+    i.add_argument("--grains", type=float, required=True, help="grains the work keeps sounding")
+    i.add_argument("--count", action="append", default=[], help="PROGRAM=GRAINS as counted")
     a = p.parse_args()
-    if a.what == "bench":
+    if a.what == "busy-idle":
+        counts = {k: float(v) for k, v in (c.split("=", 1) for c in a.count)}
+        busy_idle_report(a.json, a.label, a.seconds, a.grains, counts)
+    elif a.what == "bench":
         bench_report(a.json)
     elif a.what == "callgrind":
         profile_report(a.entries)
