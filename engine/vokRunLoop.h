@@ -137,7 +137,10 @@ bool render(const Steps& steps, const StepBounds& bounds, vokGrain& grain, doubl
 //   void fastStep(std::int64_t i)
 //       sample i of the call without the end tests, the same bits as the guarded step;
 //   bool guardedStep(std::int64_t i)
-//       sample i, or false, adding nothing, once the grain has ended.
+//       sample i, or false, adding nothing, once the grain has ended;
+// and it may supply
+//   void fastRun(std::int64_t from, std::int64_t to)
+//       the fast steps of samples [from, to) at once (a vector kernel's).
 
 /// Samples [from, to) through such steps: a fast run, then one guarded step, in turn. False once
 /// the grain has ended.
@@ -146,8 +149,15 @@ bool renderSteps(Steps& steps, std::int64_t from, std::int64_t to) noexcept VOK_
     std::int64_t i = from;
     while (i < to) {
         const std::int64_t end = i + steps.fastRunLength(to - i);
-        for (; i < end; ++i) {
-            steps.fastStep(i);
+        if constexpr (requires { steps.fastRun(i, end); }) {
+            if (end > i) {
+                steps.fastRun(i, end);
+                i = end;
+            }
+        } else {
+            for (; i < end; ++i) {
+                steps.fastStep(i);
+            }
         }
         if (i >= to) {
             break;
