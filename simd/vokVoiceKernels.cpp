@@ -29,14 +29,37 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using D = hn::ScalableTag<double>;
 using DI = hn::Rebind<std::int32_t, D>;
-using DL = hn::RebindToSigned<D>;
 using DF = hn::Rebind<float, D>;
 using V = hn::Vec<D>;
 using VI = hn::Vec<DI>;
 
 constexpr std::int64_t kLanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
-// Samples whose running sums are taken before their reads.
-constexpr std::int64_t kChunk = 64;
+
+// Samples of one group: the running sums of the next group are taken while this one's reads
+// and mix run, from values stored a group before (a vector loaded from values just stored lane
+// by lane would wait for them).
+constexpr std::int64_t kGroup = 4 * kLanes;
+
+// Samples [from, to) in groups: sums(g, room) stores up to `room` samples' running sums in
+// buffer g and returns how many it took (fewer once the grain has ended); mix(g, first, count)
+// renders those samples from sample `first` on.
+template <class Sums, class Mix>
+HWY_INLINE void inGroups(std::int64_t from, std::int64_t to, Sums sums,
+                         Mix mix) noexcept VOK_NONBLOCKING {
+    const auto room = [to](std::int64_t at) { return to - at < kGroup ? to - at : kGroup; };
+    int g = 0;
+    std::int64_t first = from;
+    std::int64_t count = sums(g, room(first));
+    while (count > 0) {
+        const std::int64_t next = first + count;
+        // None after a group cut short by the grain's end.
+        const std::int64_t nextCount = count == room(first) ? sums(1 - g, room(next)) : 0;
+        mix(g, first, count);
+        g = 1 - g;
+        first = next;
+        count = nextCount;
+    }
+}
 
 // Calls f with std::true_type or std::false_type: a run-time switch made a template argument.
 template <class F> HWY_INLINE void withFlag(bool on, F f) noexcept VOK_NONBLOCKING {
@@ -54,8 +77,23 @@ HWY_INLINE V floatsAt(const float* data, VI index, std::int32_t offset,
     return hn::PromoteTo(D(), hn::GatherIndex(DF(), data, at));
 }
 
-HWY_INLINE V doublesAt(const double* data, VI index, std::int32_t offset) noexcept VOK_NONBLOCKING {
-    return hn::GatherIndex(D(), data, hn::PromoteTo(DL(), hn::Add(index, hn::Set(DI(), offset))));
+// Points consecutive frames of a table `stride` values apart from each lane's `first` frame,
+// fetched lane by lane into one row per point: cheaper here than a gather per point.
+template <int Points, class T>
+HWY_INLINE void fetchRows(const T* data, std::int32_t stride, VI first,
+                          V* rows) noexcept VOK_NONBLOCKING {
+    alignas(64) std::int32_t base[kLanes];
+    alignas(64) double values[Points][kLanes];
+    hn::Store(first, DI(), base);
+    for (std::int64_t l = 0; l < kLanes; ++l) {
+        const T* at = data + static_cast<std::int64_t>(base[l]) * stride;
+        for (int k = 0; k < Points; ++k) {
+            values[k][l] = static_cast<double>(at[k * stride]);
+        }
+    }
+    for (int k = 0; k < Points; ++k) {
+        rows[k] = hn::Load(D(), values[k]);
+    }
 }
 
 // vokInterpolate's two curves from the frames around the base, f the fraction.
@@ -74,18 +112,19 @@ HWY_INLINE V hermite(V f, V xm, V x0, V x1, V x2) noexcept VOK_NONBLOCKING {
     return hn::Add(hn::Mul(hn::Add(hn::Mul(hn::Add(hn::Mul(c3, f), c2), f), c1), f), x0);
 }
 
-// A guarded read (vokInterpolate over vokEdge::guarded) at positions of 0 or more whose frames
-// lie in the data; Frames reads frame k at k × stride of a float table, else a table of doubles.
-template <bool Cubic, class Frames>
-HWY_INLINE V guardedRead(V position, Frames frames) noexcept VOK_NONBLOCKING {
+// A guarded read (vokInterpolate over vokEdge::guarded) of a table of floats or doubles at
+// positions of 0 or more whose frames lie in the data.
+template <bool Cubic, class T>
+HWY_INLINE V guardedRead(V position, const T* data, std::int32_t stride) noexcept VOK_NONBLOCKING {
     const VI i = hn::DemoteTo(DI(), position);
     const V f = hn::Sub(position, hn::PromoteTo(D(), i));
-    const V x0 = frames(i, 0);
-    const V x1 = frames(i, 1);
+    V x[4];
     if constexpr (!Cubic) {
-        return linear(f, x0, x1);
+        fetchRows<2>(data, stride, i, x);
+        return linear(f, x[0], x[1]);
     } else {
-        return hermite(f, frames(i, -1), x0, x1, frames(i, 2));
+        fetchRows<4>(data, stride, hn::Sub(i, hn::Set(DI(), 1)), x);
+        return hermite(f, x[0], x[1], x[2], x[3]);
     }
 }
 
@@ -145,53 +184,62 @@ HWY_INLINE V cloudWindow(const vokCloudRun& r, V e) noexcept VOK_NONBLOCKING {
         constexpr std::int32_t kLast = vokCloudWindows::kSegments - 1;
         const V x = hn::Mul(y, hn::Set(d, static_cast<double>(vokCloudWindows::kSegments)));
         const VI i = hn::Max(hn::Min(hn::DemoteTo(di, x), hn::Set(di, kLast)), hn::Zero(di));
-        return linear(hn::Sub(x, hn::PromoteTo(d, i)), doublesAt(r.shape, i, 0),
-                      doublesAt(r.shape, i, 1));
+        V at[2];
+        fetchRows<2>(r.shape, 1, i, at);
+        return linear(hn::Sub(x, hn::PromoteTo(d, i)), at[0], at[1]);
     }
 }
 
 template <bool Cubic, bool BufferWindow, bool Pairs>
 void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
-    const VI stride = hn::Set(DI(), static_cast<std::int32_t>(r.stride));
-    const auto source = [&stride](const float* data) noexcept VOK_NONBLOCKING {
-        return [data, &stride](VI i, std::int32_t offset) noexcept VOK_NONBLOCKING {
-            return floatsAt(data, i, offset, stride);
-        };
-    };
+    const auto stride = static_cast<std::int32_t>(r.stride);
     const V amplitude = hn::Set(d, r.amplitude);
-    alignas(64) double positions[kChunk];
-    alignas(64) double envPhases[kChunk];
-    alignas(64) double fades[kChunk];
-    for (std::int64_t first = from; first < to; first += kChunk) {
-        const std::int64_t count = to - first < kChunk ? to - first : kChunk;
+    alignas(64) double positions[2][kGroup];
+    alignas(64) double envPhases[2][kGroup];
+    alignas(64) double fades[2][kGroup];
+    // The running sums in locals, which the compiler keeps in registers.
+    const double increment = r.increment;
+    const double envIncrement = r.envIncrement;
+    const double fadeStep = r.fadeStep;
+    double position = r.position;
+    double envPhase = r.envPhase;
+    double fade = r.fade;
+    const auto sums = [&](int g, std::int64_t count) noexcept VOK_NONBLOCKING {
         for (std::int64_t k = 0; k < count; ++k) {
-            positions[k] = r.position;
-            envPhases[k] = r.envPhase;
-            fades[k] = r.fade;
-            r.position = r.position + r.increment;
-            r.envPhase = r.envPhase + r.envIncrement;
-            r.fade = r.fade + r.fadeStep;
+            positions[g][k] = position;
+            envPhases[g][k] = envPhase;
+            fades[g][k] = fade;
+            position = position + increment;
+            envPhase = envPhase + envIncrement;
+            fade = fade + fadeStep;
         }
+        return count;
+    };
+    const auto mix = [&](int g, std::int64_t first, std::int64_t count) noexcept VOK_NONBLOCKING {
         std::int64_t k = 0;
         for (; k + kLanes <= count; k += kLanes) {
-            const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases + k));
-            const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades + k));
-            const V p = hn::Load(d, positions + k);
-            const V x = hn::Mul(guardedRead<Cubic>(p, source(r.first)), v);
+            const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases[g] + k));
+            const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades[g] + k));
+            const V p = hn::Load(d, positions[g] + k);
+            const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride), v);
             addInto(r.out[0] + first + k, x, r.gain[0]);
             addInto(r.out[1] + first + k, x, r.gain[1]);
             if constexpr (Pairs) {
-                const V y = hn::Mul(guardedRead<Cubic>(p, source(r.second)), v);
+                const V y = hn::Mul(guardedRead<Cubic>(p, r.second, stride), v);
                 addInto(r.out[2] + first + k, y, r.gain[2]);
                 addInto(r.out[3] + first + k, y, r.gain[3]);
             }
         }
         for (; k < count; ++k) {
-            cloudSample<Cubic, BufferWindow, Pairs>(r, first + k, positions[k], envPhases[k],
-                                                    fades[k]);
+            cloudSample<Cubic, BufferWindow, Pairs>(r, first + k, positions[g][k], envPhases[g][k],
+                                                    fades[g][k]);
         }
-    }
+    };
+    inGroups(from, to, sums, mix);
+    r.position = position;
+    r.envPhase = envPhase;
+    r.fade = fade;
 }
 
 void renderCloud(vokCloudRun& run, bool cubic, std::int64_t from,
@@ -216,45 +264,63 @@ HWY_INLINE V segmentPositions(V e, double attack, double decay) noexcept VOK_NON
         hn::IfThenElse(hn::Gt(hn::Set(d, 1.0 - decay), e), hn::Set(d, 0.5), fall));
 }
 
-template <bool Cubic, bool Segments>
+// One sample of the voice's own loop, for the samples short of a vector.
+template <bool Segments>
+HWY_INLINE void trainSample(const vokTrainRun& r, std::int64_t i, double phase,
+                            double e) noexcept VOK_NONBLOCKING {
+    double position = e;
+    if constexpr (Segments) {
+        position = r.attack > e        ? e * (0.5 / r.attack)
+                   : 1.0 - r.decay > e ? 0.5
+                                       : 1.0 - ((1.0 - e) * (0.5 / r.decay));
+    }
+    const double v =
+        vokInterpolate<true, vokEdge::guarded>(r.wave, 0, 1, phase * r.waveLength) *
+        vokInterpolate<true, vokEdge::guarded>(r.envelope, 0, 1, position * r.envLength);
+    r.a[i] = (v * r.gainA) + r.a[i];
+    r.b[i] = (v * r.gainB) + r.b[i];
+}
+
+template <bool Segments>
 bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
-    const auto table = [](const double* points) noexcept VOK_NONBLOCKING {
-        return [points](VI i, std::int32_t offset) noexcept VOK_NONBLOCKING {
-            return doublesAt(points, i, offset);
-        };
-    };
     const V waveLength = hn::Set(d, r.waveLength);
     const V envLength = hn::Set(d, r.envLength);
-    alignas(64) double phases[kChunk];
-    alignas(64) double envPhases[kChunk];
+    alignas(64) double phases[2][kGroup];
+    alignas(64) double envPhases[2][kGroup];
+    const double increment = r.increment;
+    const double envIncrement = r.envIncrement;
+    double phase = r.phase;
+    double envPhase = r.envPhase;
     bool alive = true;
-    for (std::int64_t first = from; alive && first < to; first += kChunk) {
-        const std::int64_t room = to - first < kChunk ? to - first : kChunk;
-        // The voice's own running sums, end test and wrap, sample by sample.
+    // The voice's own running sums, end test and wrap, sample by sample.
+    const auto sums = [&](int g, std::int64_t room) noexcept VOK_NONBLOCKING {
         std::int64_t count = 0;
         for (; count < room; ++count) {
-            if (!(r.envPhase < 1.0)) {
+            if (!(envPhase < 1.0)) {
                 alive = false;
                 break;
             }
-            phases[count] = r.phase;
-            envPhases[count] = r.envPhase;
-            r.phase = r.phase + r.increment;
-            if (r.phase >= 1.0) {
-                r.phase = vokWrapPosition(r.phase);
+            phases[g][count] = phase;
+            envPhases[g][count] = envPhase;
+            phase = phase + increment;
+            if (phase >= 1.0) {
+                phase = vokWrapPosition(phase);
             }
-            r.envPhase = r.envPhase + r.envIncrement;
+            envPhase = envPhase + envIncrement;
         }
+        return count;
+    };
+    const auto mix = [&](int g, std::int64_t first, std::int64_t count) noexcept VOK_NONBLOCKING {
         std::int64_t k = 0;
         for (; k + kLanes <= count; k += kLanes) {
-            V e = hn::Load(d, envPhases + k);
+            V e = hn::Load(d, envPhases[g] + k);
             if constexpr (Segments) {
                 e = segmentPositions(e, r.attack, r.decay);
             }
             const V wave =
-                guardedRead<Cubic>(hn::Mul(hn::Load(d, phases + k), waveLength), table(r.wave));
-            const V v = hn::Mul(wave, guardedRead<Cubic>(hn::Mul(e, envLength), table(r.envelope)));
+                guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1);
+            const V v = hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1));
             // (v × gain) + out, as the voice adds.
             double* a = r.a + first + k;
             double* b = r.b + first + k;
@@ -262,33 +328,18 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
             hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainB)), hn::LoadU(d, b)), d, b);
         }
         for (; k < count; ++k) {
-            const double e = envPhases[k];
-            double position = e;
-            if constexpr (Segments) {
-                position = r.attack > e        ? e * (0.5 / r.attack)
-                           : 1.0 - r.decay > e ? 0.5
-                                               : 1.0 - ((1.0 - e) * (0.5 / r.decay));
-            }
-            const double v =
-                vokInterpolate<Cubic, vokEdge::guarded>(r.wave, 0, 1, phases[k] * r.waveLength) *
-                vokInterpolate<Cubic, vokEdge::guarded>(r.envelope, 0, 1, position * r.envLength);
-            const std::int64_t i = first + k;
-            r.a[i] = (v * r.gainA) + r.a[i];
-            r.b[i] = (v * r.gainB) + r.b[i];
+            trainSample<Segments>(r, first + k, phases[g][k], envPhases[g][k]);
         }
-    }
+    };
+    inGroups(from, to, sums, mix);
+    r.phase = phase;
+    r.envPhase = envPhase;
     return alive;
 }
 
-bool renderTrain(vokTrainRun& run, bool cubic, bool segments, std::int64_t from,
+bool renderTrain(vokTrainRun& run, bool segments, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
-    bool alive = true;
-    withFlag(cubic, [&](auto c) noexcept VOK_NONBLOCKING {
-        withFlag(segments, [&](auto s) noexcept VOK_NONBLOCKING {
-            alive = trainRun<decltype(c)::value, decltype(s)::value>(run, from, to);
-        });
-    });
-    return alive;
+    return segments ? trainRun<true>(run, from, to) : trainRun<false>(run, from, to);
 }
 
 } // namespace HWY_NAMESPACE

@@ -58,9 +58,11 @@ struct vokTrainRun {
     double envPhase = 0.0;
 };
 
-/// Renders samples [from, to) of a pulsaret, or up to the sample where its envelope reaches 1:
-/// false then. Cubic or linear reads; Segments reads the envelope in three segments.
-using vokTrainKernel = bool (*)(vokTrainRun& run, bool cubic, bool segments, std::int64_t from,
+/// Renders samples [from, to) of a pulsaret with cubic reads, or up to the sample where its
+/// envelope reaches 1: false then. Segments reads the envelope in three segments. (Linear reads
+/// stay with the scalar loop: along a pulsaret, their frames fetched lane by lane cost more than
+/// the vector saves.)
+using vokTrainKernel = bool (*)(vokTrainRun& run, bool segments, std::int64_t from,
                                 std::int64_t to) noexcept VOK_NONBLOCKING;
 
 /// The kernels of one path for the two voices; null on the scalar path.
