@@ -189,6 +189,7 @@ template <bool Cubic, bool BufferWindow, Reads R> struct Run {
                 vokCloudRun run{.first = data + ch0,
                                 .second = R == Reads::pairs ? data + ch1 : nullptr,
                                 .stride = stride,
+                                .frames = frames,
                                 .window = BufferWindow ? &s.window : nullptr,
                                 .shape = shape,
                                 .edge = edge,

@@ -96,6 +96,57 @@ HWY_INLINE void fetchRows(const T* data, std::int32_t stride, VI first,
     }
 }
 
+// The same rows for tables of one value per frame, where the vector's frames (its positions
+// consecutive samples of one grain, moving one way) lie within 2 × kLanes values of each other:
+// loaded as one block and picked lane by lane. False, touching nothing, where they lie further
+// apart or the block would reach `end`, the first value it may not read. On targets of 8 lanes
+// alone: with 4, the lookups cost more than the lane by lane fetches they replace (AVX2, vok.cloud~
+// 2.8 against 3.4 ns per grain-sample).
+template <int Points, class T>
+HWY_INLINE bool blockRows(const T* data, std::int64_t end, VI first,
+                          V* rows) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_NEON
+    (void)data;
+    (void)end;
+    (void)first;
+    (void)rows;
+    return false;
+#else
+    const DI di;
+    const std::int32_t a = hn::GetLane(first);
+    const std::int32_t b = hn::ExtractLane(first, kLanes - 1);
+    const std::int32_t lowest = a < b ? a : b;
+    const std::int32_t highest = (a < b ? b : a) + (Points - 1);
+    if (!(highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= end)) {
+        return false;
+    }
+    const VI offset = hn::Sub(first, hn::Set(di, lowest));
+    if constexpr (std::is_same_v<T, float>) {
+        using DB = hn::Repartition<float, D>; // 2 × kLanes floats
+        using DBI = hn::RebindToSigned<DB>;
+        const auto block = hn::LoadU(DB(), data + lowest);
+        for (int k = 0; k < Points; ++k) {
+            const VI at = hn::Add(offset, hn::Set(di, k));
+            const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), at));
+            rows[k] = hn::PromoteTo(D(), hn::LowerHalf(hn::TableLookupLanes(block, index)));
+        }
+    } else {
+        using DL = hn::RebindToSigned<D>;
+        const D d;
+        const V low = hn::LoadU(d, data + lowest);
+        const V high = hn::LoadU(d, data + lowest + kLanes);
+        for (int k = 0; k < Points; ++k) {
+            const auto at = hn::PromoteTo(DL(), hn::Add(offset, hn::Set(di, k)));
+            const auto index = hn::IndicesFromVec(d, hn::And(at, hn::Set(DL(), kLanes - 1)));
+            rows[k] =
+                hn::IfThenElse(hn::RebindMask(d, hn::Lt(at, hn::Set(DL(), kLanes))),
+                               hn::TableLookupLanes(low, index), hn::TableLookupLanes(high, index));
+        }
+    }
+    return true;
+#endif
+}
+
 // vokInterpolate's two curves from the frames around the base, f the fraction.
 HWY_INLINE V linear(V f, V x0, V x1) noexcept VOK_NONBLOCKING {
     return hn::Add(hn::Mul(f, hn::Sub(x1, x0)), x0);
@@ -113,17 +164,22 @@ HWY_INLINE V hermite(V f, V xm, V x0, V x1, V x2) noexcept VOK_NONBLOCKING {
 }
 
 // A guarded read (vokInterpolate over vokEdge::guarded) of a table of floats or doubles at
-// positions of 0 or more whose frames lie in the data.
+// positions of 0 or more whose frames lie in the data; through one block (blockRows) where the
+// table has one value per frame and `end` values may be read, 0 for none.
 template <bool Cubic, class T>
-HWY_INLINE V guardedRead(V position, const T* data, std::int32_t stride) noexcept VOK_NONBLOCKING {
+HWY_INLINE V guardedRead(V position, const T* data, std::int32_t stride,
+                         std::int64_t end) noexcept VOK_NONBLOCKING {
+    constexpr int kPoints = Cubic ? 4 : 2;
     const VI i = hn::DemoteTo(DI(), position);
     const V f = hn::Sub(position, hn::PromoteTo(D(), i));
+    const VI first = Cubic ? hn::Sub(i, hn::Set(DI(), 1)) : i;
     V x[4];
+    if (!blockRows<kPoints>(data, end, first, x)) {
+        fetchRows<kPoints>(data, stride, first, x);
+    }
     if constexpr (!Cubic) {
-        fetchRows<2>(data, stride, i, x);
         return linear(f, x[0], x[1]);
     } else {
-        fetchRows<4>(data, stride, hn::Sub(i, hn::Set(DI(), 1)), x);
         return hermite(f, x[0], x[1], x[2], x[3]);
     }
 }
@@ -185,7 +241,9 @@ HWY_INLINE V cloudWindow(const vokCloudRun& r, V e) noexcept VOK_NONBLOCKING {
         const V x = hn::Mul(y, hn::Set(d, static_cast<double>(vokCloudWindows::kSegments)));
         const VI i = hn::Max(hn::Min(hn::DemoteTo(di, x), hn::Set(di, kLast)), hn::Zero(di));
         V at[2];
-        fetchRows<2>(r.shape, 1, i, at);
+        if (!blockRows<2>(r.shape, vokCloudWindows::kSegments + 1, i, at)) {
+            fetchRows<2>(r.shape, 1, i, at);
+        }
         return linear(hn::Sub(x, hn::PromoteTo(d, i)), at[0], at[1]);
     }
 }
@@ -194,6 +252,8 @@ template <bool Cubic, bool BufferWindow, bool Pairs>
 void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
     const auto stride = static_cast<std::int32_t>(r.stride);
+    // Blocks of a source of one channel.
+    const std::int64_t end = r.stride == 1 ? r.frames : 0;
     const V amplitude = hn::Set(d, r.amplitude);
     alignas(64) double positions[2][kGroup];
     alignas(64) double envPhases[2][kGroup];
@@ -222,11 +282,11 @@ void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
             const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases[g] + k));
             const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades[g] + k));
             const V p = hn::Load(d, positions[g] + k);
-            const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride), v);
+            const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride, end), v);
             addInto(r.out[0] + first + k, x, r.gain[0]);
             addInto(r.out[1] + first + k, x, r.gain[1]);
             if constexpr (Pairs) {
-                const V y = hn::Mul(guardedRead<Cubic>(p, r.second, stride), v);
+                const V y = hn::Mul(guardedRead<Cubic>(p, r.second, stride, end), v);
                 addInto(r.out[2] + first + k, y, r.gain[2]);
                 addInto(r.out[3] + first + k, y, r.gain[3]);
             }
@@ -286,6 +346,8 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
     const D d;
     const V waveLength = hn::Set(d, r.waveLength);
     const V envLength = hn::Set(d, r.envLength);
+    // The envelope's points, its guard points after it included.
+    const auto envEnd = static_cast<std::int64_t>(r.envLength) + 2;
     alignas(64) double phases[2][kGroup];
     alignas(64) double envPhases[2][kGroup];
     const double increment = r.increment;
@@ -319,8 +381,9 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
                 e = segmentPositions(e, r.attack, r.decay);
             }
             const V wave =
-                guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1);
-            const V v = hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1));
+                guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1, 0);
+            const V v =
+                hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1, envEnd));
             // (v × gain) + out, as the voice adds.
             double* a = r.a + first + k;
             double* b = r.b + first + k;

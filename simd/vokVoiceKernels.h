@@ -20,6 +20,7 @@ struct vokCloudRun {
     const float* first = nullptr;     ///< the first channel read, at frame 0
     const float* second = nullptr;    ///< the second channel of a pair, or null
     std::int64_t stride = 1;          ///< the source's channels
+    std::int64_t frames = 0;          ///< the source's frames
     const vokTable* window = nullptr; ///< the window buffer, or null for `shape`
     const double* shape = nullptr;    ///< a built-in window table (kSegments + 1 values)
     double edge = 0.5;                ///< the built-in window's taper (vokCloudTaper)
