@@ -35,29 +35,48 @@ using VI = hn::Vec<DI>;
 
 constexpr std::int64_t kLanes = static_cast<std::int64_t>(hn::MaxLanes(D()));
 
-// Samples of one group: the running sums of the next group are taken while this one's reads
-// and mix run, from values stored a group before (a vector loaded from values just stored lane
-// by lane would wait for them).
+// Samples of one group: the running sums of the next group are taken beside this one's reads
+// and mix, a vector's worth at a time, which are then loaded a group after they were stored (a
+// vector loaded from values just stored lane by lane would wait for them).
 constexpr std::int64_t kGroup = 4 * kLanes;
 
-// Samples [from, to) in groups: sums(g, room) stores up to `room` samples' running sums in
-// buffer g and returns how many it took (fewer once the grain has ended); mix(g, first, count)
-// renders those samples from sample `first` on.
-template <class Sums, class Mix>
-HWY_INLINE void inGroups(std::int64_t from, std::int64_t to, Sums sums,
-                         Mix mix) noexcept VOK_NONBLOCKING {
+// Samples [from, to) in groups: sums(g, at, n) stores n samples' running sums in buffer g from
+// index `at` and returns how many it took (fewer once the grain has ended); vector(g, first, k)
+// renders the vector of samples k … of buffer g, sample first + k on, and sample(g, first, k)
+// one sample.
+template <class Sums, class Vector, class Sample>
+HWY_INLINE void inGroups(std::int64_t from, std::int64_t to, Sums sums, Vector vector,
+                         Sample sample) noexcept VOK_NONBLOCKING {
     const auto room = [to](std::int64_t at) { return to - at < kGroup ? to - at : kGroup; };
+    bool ended = false;
+    const auto take = [&](int g, std::int64_t at, std::int64_t n) noexcept VOK_NONBLOCKING {
+        const std::int64_t got = sums(g, at, n);
+        ended = got < n;
+        return got;
+    };
     int g = 0;
     std::int64_t first = from;
-    std::int64_t count = sums(g, room(first));
+    std::int64_t count = take(g, 0, room(first));
     while (count > 0) {
         const std::int64_t next = first + count;
-        // None after a group cut short by the grain's end.
-        const std::int64_t nextCount = count == room(first) ? sums(1 - g, room(next)) : 0;
-        mix(g, first, count);
+        const std::int64_t nextRoom = ended ? 0 : room(next);
+        std::int64_t taken = 0;
+        std::int64_t k = 0;
+        for (; k + kLanes <= count; k += kLanes) {
+            if (!ended && taken < nextRoom) {
+                taken += take(1 - g, taken, nextRoom - taken < kLanes ? nextRoom - taken : kLanes);
+            }
+            vector(g, first, k);
+        }
+        for (; k < count; ++k) {
+            sample(g, first, k);
+        }
+        if (!ended && taken < nextRoom) {
+            taken += take(1 - g, taken, nextRoom - taken);
+        }
         g = 1 - g;
         first = next;
-        count = nextCount;
+        count = taken;
     }
 }
 
@@ -265,8 +284,8 @@ void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
     double position = r.position;
     double envPhase = r.envPhase;
     double fade = r.fade;
-    const auto sums = [&](int g, std::int64_t count) noexcept VOK_NONBLOCKING {
-        for (std::int64_t k = 0; k < count; ++k) {
+    const auto sums = [&](int g, std::int64_t at, std::int64_t count) noexcept VOK_NONBLOCKING {
+        for (std::int64_t k = at; k < at + count; ++k) {
             positions[g][k] = position;
             envPhases[g][k] = envPhase;
             fades[g][k] = fade;
@@ -276,27 +295,24 @@ void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
         }
         return count;
     };
-    const auto mix = [&](int g, std::int64_t first, std::int64_t count) noexcept VOK_NONBLOCKING {
-        std::int64_t k = 0;
-        for (; k + kLanes <= count; k += kLanes) {
-            const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases[g] + k));
-            const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades[g] + k));
-            const V p = hn::Load(d, positions[g] + k);
-            const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride, end), v);
-            addInto(r.out[0] + first + k, x, r.gain[0]);
-            addInto(r.out[1] + first + k, x, r.gain[1]);
-            if constexpr (Pairs) {
-                const V y = hn::Mul(guardedRead<Cubic>(p, r.second, stride, end), v);
-                addInto(r.out[2] + first + k, y, r.gain[2]);
-                addInto(r.out[3] + first + k, y, r.gain[3]);
-            }
-        }
-        for (; k < count; ++k) {
-            cloudSample<Cubic, BufferWindow, Pairs>(r, first + k, positions[g][k], envPhases[g][k],
-                                                    fades[g][k]);
+    const auto vector = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
+        const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases[g] + k));
+        const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades[g] + k));
+        const V p = hn::Load(d, positions[g] + k);
+        const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride, end), v);
+        addInto(r.out[0] + first + k, x, r.gain[0]);
+        addInto(r.out[1] + first + k, x, r.gain[1]);
+        if constexpr (Pairs) {
+            const V y = hn::Mul(guardedRead<Cubic>(p, r.second, stride, end), v);
+            addInto(r.out[2] + first + k, y, r.gain[2]);
+            addInto(r.out[3] + first + k, y, r.gain[3]);
         }
     };
-    inGroups(from, to, sums, mix);
+    const auto sample = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
+        cloudSample<Cubic, BufferWindow, Pairs>(r, first + k, positions[g][k], envPhases[g][k],
+                                                fades[g][k]);
+    };
+    inGroups(from, to, sums, vector, sample);
     r.position = position;
     r.envPhase = envPhase;
     r.fade = fade;
@@ -356,15 +372,15 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
     double envPhase = r.envPhase;
     bool alive = true;
     // The voice's own running sums, end test and wrap, sample by sample.
-    const auto sums = [&](int g, std::int64_t room) noexcept VOK_NONBLOCKING {
+    const auto sums = [&](int g, std::int64_t at, std::int64_t room) noexcept VOK_NONBLOCKING {
         std::int64_t count = 0;
         for (; count < room; ++count) {
             if (!(envPhase < 1.0)) {
                 alive = false;
                 break;
             }
-            phases[g][count] = phase;
-            envPhases[g][count] = envPhase;
+            phases[g][at + count] = phase;
+            envPhases[g][at + count] = envPhase;
             phase = phase + increment;
             if (phase >= 1.0) {
                 phase = vokWrapPosition(phase);
@@ -373,28 +389,24 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
         }
         return count;
     };
-    const auto mix = [&](int g, std::int64_t first, std::int64_t count) noexcept VOK_NONBLOCKING {
-        std::int64_t k = 0;
-        for (; k + kLanes <= count; k += kLanes) {
-            V e = hn::Load(d, envPhases[g] + k);
-            if constexpr (Segments) {
-                e = segmentPositions(e, r.attack, r.decay);
-            }
-            const V wave =
-                guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1, 0);
-            const V v =
-                hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1, envEnd));
-            // (v × gain) + out, as the voice adds.
-            double* a = r.a + first + k;
-            double* b = r.b + first + k;
-            hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainA)), hn::LoadU(d, a)), d, a);
-            hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainB)), hn::LoadU(d, b)), d, b);
+    const auto vector = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
+        V e = hn::Load(d, envPhases[g] + k);
+        if constexpr (Segments) {
+            e = segmentPositions(e, r.attack, r.decay);
         }
-        for (; k < count; ++k) {
-            trainSample<Segments>(r, first + k, phases[g][k], envPhases[g][k]);
-        }
+        const V wave =
+            guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1, 0);
+        const V v = hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1, envEnd));
+        // (v × gain) + out, as the voice adds.
+        double* a = r.a + first + k;
+        double* b = r.b + first + k;
+        hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainA)), hn::LoadU(d, a)), d, a);
+        hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainB)), hn::LoadU(d, b)), d, b);
     };
-    inGroups(from, to, sums, mix);
+    const auto sample = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
+        trainSample<Segments>(r, first + k, phases[g][k], envPhases[g][k]);
+    };
+    inGroups(from, to, sums, vector, sample);
     r.phase = phase;
     r.envPhase = envPhase;
     return alive;
