@@ -115,6 +115,60 @@ HWY_INLINE void fetchRows(const T* data, std::int32_t stride, VI first,
     }
 }
 
+// Four consecutive frames from each lane's `first` of a table of one value per frame: one row
+// per lane, loaded whole, transposed into one vector per point. For targets of 4 and 8 lanes.
+template <class T>
+HWY_INLINE void loadRows(const T* data, VI first, V* rows) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    using D4 = hn::CappedTag<double, 4>;
+    const D d;
+    alignas(64) std::int32_t base[kLanes];
+    hn::Store(first, DI(), base);
+    hn::Vec<D4> row[kLanes];
+    for (std::int64_t l = 0; l < kLanes; ++l) {
+        if constexpr (std::is_same_v<T, float>) {
+            row[l] = hn::PromoteTo(D4(), hn::LoadU(hn::CappedTag<float, 4>(), data + base[l]));
+        } else {
+            row[l] = hn::LoadU(D4(), data + base[l]);
+        }
+    }
+#if HWY_TARGET == HWY_AVX2
+    // Pairs of rows interleaved within 128-bit halves, then the halves gathered.
+    const V low01 = hn::InterleaveLower(d, row[0], row[1]);
+    const V high01 = hn::InterleaveUpper(d, row[0], row[1]);
+    const V low23 = hn::InterleaveLower(d, row[2], row[3]);
+    const V high23 = hn::InterleaveUpper(d, row[2], row[3]);
+    rows[0] = hn::ConcatLowerLower(d, low23, low01);
+    rows[1] = hn::ConcatLowerLower(d, high23, high01);
+    rows[2] = hn::ConcatUpperUpper(d, low23, low01);
+    rows[3] = hn::ConcatUpperUpper(d, high23, high01);
+#else
+    // Rows l and l + 4 side by side, pairs of them interleaved within 128-bit blocks (block b of
+    // `low` holds point 2b % 4 of two rows, ...), then the blocks of each point gathered in
+    // lane order.
+    V z[4];
+    for (int l = 0; l < 4; ++l) {
+        z[l] = hn::Combine(d, row[l + 4], row[l]);
+    }
+    const V low01 = hn::InterleaveLower(d, z[0], z[1]);
+    const V high01 = hn::InterleaveUpper(d, z[0], z[1]);
+    const V low23 = hn::InterleaveLower(d, z[2], z[3]);
+    const V high23 = hn::InterleaveUpper(d, z[2], z[3]);
+    const auto gather = [](V a, V b, bool odd) noexcept VOK_NONBLOCKING {
+        const __m512d t = odd ? _mm512_shuffle_f64x2(a.raw, b.raw, _MM_SHUFFLE(3, 1, 3, 1))
+                              : _mm512_shuffle_f64x2(a.raw, b.raw, _MM_SHUFFLE(2, 0, 2, 0));
+        return V{_mm512_shuffle_f64x2(t, t, _MM_SHUFFLE(3, 1, 2, 0))};
+    };
+    rows[0] = gather(low01, low23, false);
+    rows[1] = gather(high01, high23, false);
+    rows[2] = gather(low01, low23, true);
+    rows[3] = gather(high01, high23, true);
+#endif
+#else
+    fetchRows<4>(data, 1, first, rows);
+#endif
+}
+
 // The same rows for tables of one value per frame, where the vector's frames (its positions
 // consecutive samples of one grain, moving one way) lie within 2 × kLanes values of each other:
 // loaded as one block and picked lane by lane. False, touching nothing, where they lie further
@@ -194,7 +248,11 @@ HWY_INLINE V guardedRead(V position, const T* data, std::int32_t stride,
     const VI first = Cubic ? hn::Sub(i, hn::Set(DI(), 1)) : i;
     V x[4];
     if (!blockRows<kPoints>(data, end, first, x)) {
-        fetchRows<kPoints>(data, stride, first, x);
+        if (Cubic && stride == 1) {
+            loadRows(data, first, x);
+        } else {
+            fetchRows<kPoints>(data, stride, first, x);
+        }
     }
     if constexpr (!Cubic) {
         return linear(f, x[0], x[1]);
