@@ -169,6 +169,33 @@ HWY_INLINE void loadRows(const T* data, VI first, V* rows) noexcept VOK_NONBLOCK
 #endif
 }
 
+// Two consecutive frames from each lane's `first` of a table of one value per frame, loaded as a
+// pair per lane and interleaved into two vectors (AVX2; lane by lane elsewhere).
+template <class T>
+HWY_INLINE void loadPairs(const T* data, VI first, V* rows) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX2
+    using D2 = hn::CappedTag<double, 2>;
+    const D d;
+    alignas(64) std::int32_t base[kLanes];
+    hn::Store(first, DI(), base);
+    hn::Vec<D2> pair[kLanes];
+    for (std::int64_t l = 0; l < kLanes; ++l) {
+        if constexpr (std::is_same_v<T, float>) {
+            pair[l] = hn::PromoteTo(D2(), hn::LoadU(hn::CappedTag<float, 2>(), data + base[l]));
+        } else {
+            pair[l] = hn::LoadU(D2(), data + base[l]);
+        }
+    }
+    // Lanes 0 and 2 beside 1 and 3, then their first and second frames gathered.
+    const V even = hn::Combine(d, pair[2], pair[0]);
+    const V odd = hn::Combine(d, pair[3], pair[1]);
+    rows[0] = hn::InterleaveLower(d, even, odd);
+    rows[1] = hn::InterleaveUpper(d, even, odd);
+#else
+    fetchRows<2>(data, 1, first, rows);
+#endif
+}
+
 // The same rows for tables of one value per frame, where the vector's frames (its positions
 // consecutive samples of one grain, moving one way) lie within 2 × kLanes values of each other:
 // loaded as one block and picked lane by lane. False, touching nothing, where they lie further
@@ -250,6 +277,8 @@ HWY_INLINE V guardedRead(V position, const T* data, std::int32_t stride,
     if (!blockRows<kPoints>(data, end, first, x)) {
         if (Cubic && stride == 1) {
             loadRows(data, first, x);
+        } else if (stride == 1) {
+            loadPairs(data, first, x);
         } else {
             fetchRows<kPoints>(data, stride, first, x);
         }
@@ -319,13 +348,14 @@ HWY_INLINE V cloudWindow(const vokCloudRun& r, V e) noexcept VOK_NONBLOCKING {
         const VI i = hn::Max(hn::Min(hn::DemoteTo(di, x), hn::Set(di, kLast)), hn::Zero(di));
         V at[2];
         if (!blockRows<2>(r.shape, vokCloudWindows::kSegments + 1, i, at)) {
-            fetchRows<2>(r.shape, 1, i, at);
+            loadPairs(r.shape, i, at);
         }
         return linear(hn::Sub(x, hn::PromoteTo(d, i)), at[0], at[1]);
     }
 }
 
-template <bool Cubic, bool BufferWindow, bool Pairs>
+// Fading false: a fade of 0 steps and a gain above 0, which adding 0 leaves as it is.
+template <bool Cubic, bool BufferWindow, bool Pairs, bool Fading>
 void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
     const auto stride = static_cast<std::int32_t>(r.stride);
@@ -342,20 +372,23 @@ void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
     double position = r.position;
     double envPhase = r.envPhase;
     double fade = r.fade;
+    const V held = hn::Set(d, fade);
     const auto sums = [&](int g, std::int64_t at, std::int64_t count) noexcept VOK_NONBLOCKING {
         for (std::int64_t k = at; k < at + count; ++k) {
             positions[g][k] = position;
             envPhases[g][k] = envPhase;
-            fades[g][k] = fade;
             position = position + increment;
             envPhase = envPhase + envIncrement;
-            fade = fade + fadeStep;
+            if constexpr (Fading) {
+                fades[g][k] = fade;
+                fade = fade + fadeStep;
+            }
         }
         return count;
     };
     const auto vector = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
         const V w = cloudWindow<BufferWindow>(r, hn::Load(d, envPhases[g] + k));
-        const V v = hn::Mul(hn::Mul(w, amplitude), hn::Load(d, fades[g] + k));
+        const V v = hn::Mul(hn::Mul(w, amplitude), Fading ? hn::Load(d, fades[g] + k) : held);
         const V p = hn::Load(d, positions[g] + k);
         const V x = hn::Mul(guardedRead<Cubic>(p, r.first, stride, end), v);
         addInto(r.out[0] + first + k, x, r.gain[0]);
@@ -368,7 +401,7 @@ void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
     };
     const auto sample = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
         cloudSample<Cubic, BufferWindow, Pairs>(r, first + k, positions[g][k], envPhases[g][k],
-                                                fades[g][k]);
+                                                Fading ? fades[g][k] : fade);
     };
     inGroups(from, to, sums, vector, sample);
     r.position = position;
@@ -381,7 +414,11 @@ void renderCloud(vokCloudRun& run, bool cubic, std::int64_t from,
     withFlag(cubic, [&](auto c) noexcept VOK_NONBLOCKING {
         withFlag(run.window != nullptr, [&](auto w) noexcept VOK_NONBLOCKING {
             withFlag(run.second != nullptr, [&](auto p) noexcept VOK_NONBLOCKING {
-                cloudRun<decltype(c)::value, decltype(w)::value, decltype(p)::value>(run, from, to);
+                withFlag(run.fadeStep != 0.0 || !(run.fade > 0.0),
+                         [&](auto f) noexcept VOK_NONBLOCKING {
+                             cloudRun<decltype(c)::value, decltype(w)::value, decltype(p)::value,
+                                      decltype(f)::value>(run, from, to);
+                         });
             });
         });
     });
