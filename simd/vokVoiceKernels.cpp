@@ -170,10 +170,10 @@ HWY_INLINE void loadRows(const T* data, VI first, V* rows) noexcept VOK_NONBLOCK
 }
 
 // Two consecutive frames from each lane's `first` of a table of one value per frame, loaded as a
-// pair per lane and interleaved into two vectors (AVX2; lane by lane elsewhere).
+// pair per lane and interleaved into two vectors (AVX2, AVX-512; lane by lane elsewhere).
 template <class T>
 HWY_INLINE void loadPairs(const T* data, VI first, V* rows) noexcept VOK_NONBLOCKING {
-#if HWY_TARGET == HWY_AVX2
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
     using D2 = hn::CappedTag<double, 2>;
     const D d;
     alignas(64) std::int32_t base[kLanes];
@@ -186,9 +186,17 @@ HWY_INLINE void loadPairs(const T* data, VI first, V* rows) noexcept VOK_NONBLOC
             pair[l] = hn::LoadU(D2(), data + base[l]);
         }
     }
-    // Lanes 0 and 2 beside 1 and 3, then their first and second frames gathered.
+    // The even lanes' pairs beside the odd ones', then their first and second frames gathered.
+#if HWY_TARGET == HWY_AVX2
     const V even = hn::Combine(d, pair[2], pair[0]);
     const V odd = hn::Combine(d, pair[3], pair[1]);
+#else
+    const hn::Half<D> h;
+    const V even =
+        hn::Combine(d, hn::Combine(h, pair[6], pair[4]), hn::Combine(h, pair[2], pair[0]));
+    const V odd =
+        hn::Combine(d, hn::Combine(h, pair[7], pair[5]), hn::Combine(h, pair[3], pair[1]));
+#endif
     rows[0] = hn::InterleaveLower(d, even, odd);
     rows[1] = hn::InterleaveUpper(d, even, odd);
 #else
@@ -436,7 +444,7 @@ HWY_INLINE V segmentPositions(V e, double attack, double decay) noexcept VOK_NON
 }
 
 // One sample of the voice's own loop, for the samples short of a vector.
-template <bool Segments>
+template <bool Cubic, bool Segments>
 HWY_INLINE void trainSample(const vokTrainRun& r, std::int64_t i, double phase,
                             double e) noexcept VOK_NONBLOCKING {
     double position = e;
@@ -446,13 +454,13 @@ HWY_INLINE void trainSample(const vokTrainRun& r, std::int64_t i, double phase,
                                        : 1.0 - ((1.0 - e) * (0.5 / r.decay));
     }
     const double v =
-        vokInterpolate<true, vokEdge::guarded>(r.wave, 0, 1, phase * r.waveLength) *
-        vokInterpolate<true, vokEdge::guarded>(r.envelope, 0, 1, position * r.envLength);
+        vokInterpolate<Cubic, vokEdge::guarded>(r.wave, 0, 1, phase * r.waveLength) *
+        vokInterpolate<Cubic, vokEdge::guarded>(r.envelope, 0, 1, position * r.envLength);
     r.a[i] = (v * r.gainA) + r.a[i];
     r.b[i] = (v * r.gainB) + r.b[i];
 }
 
-template <bool Segments>
+template <bool Cubic, bool Segments>
 bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
     const V waveLength = hn::Set(d, r.waveLength);
@@ -490,8 +498,8 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
             e = segmentPositions(e, r.attack, r.decay);
         }
         const V wave =
-            guardedRead<true>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1, 0);
-        const V v = hn::Mul(wave, guardedRead<true>(hn::Mul(e, envLength), r.envelope, 1, envEnd));
+            guardedRead<Cubic>(hn::Mul(hn::Load(d, phases[g] + k), waveLength), r.wave, 1, 0);
+        const V v = hn::Mul(wave, guardedRead<Cubic>(hn::Mul(e, envLength), r.envelope, 1, envEnd));
         // (v × gain) + out, as the voice adds.
         double* a = r.a + first + k;
         double* b = r.b + first + k;
@@ -499,7 +507,7 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
         hn::StoreU(hn::Add(hn::Mul(v, hn::Set(d, r.gainB)), hn::LoadU(d, b)), d, b);
     };
     const auto sample = [&](int g, std::int64_t first, std::int64_t k) noexcept VOK_NONBLOCKING {
-        trainSample<Segments>(r, first + k, phases[g][k], envPhases[g][k]);
+        trainSample<Cubic, Segments>(r, first + k, phases[g][k], envPhases[g][k]);
     };
     inGroups(from, to, sums, vector, sample);
     r.phase = phase;
@@ -509,7 +517,11 @@ bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_N
 
 bool renderTrain(vokTrainRun& run, bool segments, std::int64_t from,
                  std::int64_t to) noexcept VOK_NONBLOCKING {
-    return segments ? trainRun<true>(run, from, to) : trainRun<false>(run, from, to);
+    if (run.cubic) {
+        return segments ? trainRun<true, true>(run, from, to)
+                        : trainRun<true, false>(run, from, to);
+    }
+    return segments ? trainRun<false, true>(run, from, to) : trainRun<false, false>(run, from, to);
 }
 
 } // namespace HWY_NAMESPACE

@@ -57,12 +57,11 @@ struct vokTrainRun {
     double* b = nullptr;
     double phase = 0.0;
     double envPhase = 0.0;
+    bool cubic = true; ///< cubic (Catmull-Rom) reads, else linear
 };
 
-/// Renders samples [from, to) of a pulsaret with cubic reads, or up to the sample where its
-/// envelope reaches 1: false then. Segments reads the envelope in three segments. (Linear reads
-/// stay with the scalar loop: along a pulsaret, their frames fetched lane by lane cost more than
-/// the vector saves.)
+/// Renders samples [from, to) of a pulsaret, or up to the sample where its envelope reaches 1:
+/// false then. Segments reads the envelope in three segments.
 using vokTrainKernel = bool (*)(vokTrainRun& run, bool segments, std::int64_t from,
                                 std::int64_t to) noexcept VOK_NONBLOCKING;
 

@@ -26,8 +26,8 @@ double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBL
 }
 
 // Mixes one pulsaret from its offset up to sample `to` of a block of n; false once its life is
-// over. The offset moves on to `to`, or back to 0 at the block's end. Cubic reads go through the
-// vector kernel when there is one.
+// over. The offset moves on to `to`, or back to 0 at the block's end. Through the vector kernel
+// when there is one.
 template <bool Cubic, bool Segments>
 bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to, std::int64_t n,
                  vokTrainKernel kernel) noexcept VOK_NONBLOCKING {
@@ -46,7 +46,7 @@ bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to, std::
     double p = pulse.phase;
     double e = pulse.envPhase;
     bool alive = true;
-    if (Cubic && kernel != nullptr) {
+    if (kernel != nullptr) {
         vokTrainRun run{.wave = w,
                         .envelope = env,
                         .waveLength = waveLength,
@@ -60,12 +60,13 @@ bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to, std::
                         .a = a,
                         .b = b,
                         .phase = p,
-                        .envPhase = e};
+                        .envPhase = e,
+                        .cubic = Cubic};
         alive = kernel(run, Segments, pulse.offset, to);
         p = run.phase;
         e = run.envPhase;
     }
-    for (std::int64_t k = Cubic && kernel != nullptr ? to : pulse.offset; k < to; ++k) {
+    for (std::int64_t k = kernel != nullptr ? to : pulse.offset; k < to; ++k) {
         if (!(e < 1.0)) {
             alive = false;
             break;

@@ -159,8 +159,7 @@ inline Outcome firstCloudMismatch(vokSimdPath path, int trials, std::uint64_t se
 
 /// vok.train~'s pulsarets: up to eight formants from slow to beyond half the rate (and so slow
 /// that a step is below one unit in the last place of the phase), built-in and buffer waveforms
-/// (band-limited or raw), every envelope, cubic reads (the kernel's), masks, one to four
-/// channels.
+/// (band-limited or raw), every envelope, linear and cubic reads, masks, one to four channels.
 inline Outcome firstTrainMismatch(vokSimdPath path, int trials, std::uint64_t seed) {
     gKernels = vokVoiceKernelsFor(path);
     gRendered = 0;
@@ -181,6 +180,7 @@ inline Outcome firstTrainMismatch(vokSimdPath path, int trials, std::uint64_t se
         const std::int64_t waveFrames = random.pick(2) == 0 ? 0 : 1 + random.pick(3000);
         const std::vector<float> wave = random.table(waveFrames, 1);
         const double cycles = random.between(0.2, 30.0);
+        const bool cubic = random.pick(2) == 0;
         const bool antialias = random.pick(2) == 0;
         const int envelope = random.pick(6);
         const int waveform = random.pick(4);
@@ -192,7 +192,7 @@ inline Outcome firstTrainMismatch(vokSimdPath path, int trials, std::uint64_t se
             v->kernel = kernel;
             v->setSeed(static_cast<int>(seed % 1000) + trial + 1);
             v->cycles.store(cycles);
-            v->cubic.store(true);
+            v->cubic.store(cubic);
             v->antialias.store(antialias);
             v->envelopeShape.store(envelope);
             v->waveShape.store(waveform);
