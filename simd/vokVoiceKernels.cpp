@@ -555,9 +555,11 @@ vokTrainKernel vokTrainBuiltKernel(vokSimdPath path) noexcept {
     case vokSimdPath::Avx2:
         return &vokVoiceLanes::N_AVX2::renderTrain;
 #endif
-#if HWY_TARGETS & HWY_AVX3
+#if HWY_TARGETS & HWY_AVX2
+    // The 4-lane kernel: along a pulsaret, 8 lanes fetch more than they save (raw reads 2.3
+    // against 1.9 ns per grain-sample, cubic alike).
     case vokSimdPath::Avx512:
-        return &vokVoiceLanes::N_AVX3::renderTrain;
+        return &vokVoiceLanes::N_AVX2::renderTrain;
 #endif
 #if HWY_TARGETS & HWY_NEON
     case vokSimdPath::Neon:
