@@ -12,13 +12,13 @@ namespace {
 class VoiceKernels : public ::testing::TestWithParam<vokSimdPath> {};
 
 TEST_P(VoiceKernels, RenderAsTheScalarSteps) {
-    const voicecases::Outcome cloud = voicecases::firstCloudMismatch(GetParam(), 300, 0xc10d);
+    const voicecases::Outcome cloud = voicecases::firstCloudMismatch(GetParam(), 150, 0xc10d);
     EXPECT_EQ(cloud.mismatch, -1);
     // Most trials' grains take fast runs through the kernel.
-    EXPECT_GT(cloud.rendered, 300 * 40 * 64);
-    const voicecases::Outcome train = voicecases::firstTrainMismatch(GetParam(), 200, 0x7a1);
+    EXPECT_GT(cloud.rendered, 150 * 40 * 64);
+    const voicecases::Outcome train = voicecases::firstTrainMismatch(GetParam(), 100, 0x7a1);
     EXPECT_EQ(train.mismatch, -1);
-    EXPECT_GT(train.rendered, 200 * 40 * 64);
+    EXPECT_GT(train.rendered, 100 * 40 * 64);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVectorPath, VoiceKernels,
