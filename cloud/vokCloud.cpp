@@ -180,8 +180,7 @@ template <bool Cubic, bool BufferWindow, Reads R> struct Run {
         }
         return std::min(vokTruncate(limit), remaining);
     }
-    void fastStep(std::int64_t i) noexcept VOK_NONBLOCKING { step<true>(i); }
-    // Through the kernel where it can read both tables.
+    // The fast steps, through the kernel where it can read both tables.
     void fastRun(std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
         if constexpr (R != Reads::live) {
             if (s.kernel != nullptr && vokSimdReads(s.source) &&

@@ -135,12 +135,11 @@ bool render(const Steps& steps, const StepBounds& bounds, vokGrain& grain, doubl
 //       samples, at most `remaining`, that may take the fast step from where the grain stands,
 //       kFastRunMargin samples to spare; 0 when it takes none;
 //   void fastStep(std::int64_t i)
-//       sample i of the call without the end tests, the same bits as the guarded step;
+//       sample i of the call without the end tests, the same bits as the guarded step (or, in
+//       its place, void fastRun(std::int64_t from, std::int64_t to): the fast steps of samples
+//       [from, to) at once, as a vector kernel takes them);
 //   bool guardedStep(std::int64_t i)
-//       sample i, or false, adding nothing, once the grain has ended;
-// and it may supply
-//   void fastRun(std::int64_t from, std::int64_t to)
-//       the fast steps of samples [from, to) at once (a vector kernel's).
+//       sample i, or false, adding nothing, once the grain has ended.
 
 /// Samples [from, to) through such steps: a fast run, then one guarded step, in turn. False once
 /// the grain has ended.
