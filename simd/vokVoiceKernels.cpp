@@ -364,7 +364,8 @@ HWY_INLINE V cloudWindow(const vokCloudRun& r, V e) noexcept VOK_NONBLOCKING {
 
 // Fading false: a fade of 0 steps and a gain above 0, which adding 0 leaves as it is.
 template <bool Cubic, bool BufferWindow, bool Pairs, bool Fading>
-void cloudRun(vokCloudRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
+HWY_FLATTEN void cloudRun(vokCloudRun& r, std::int64_t from,
+                          std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
     const auto stride = static_cast<std::int32_t>(r.stride);
     // Blocks of a source of one channel.
@@ -461,7 +462,8 @@ HWY_INLINE void trainSample(const vokTrainRun& r, std::int64_t i, double phase,
 }
 
 template <bool Cubic, bool Segments>
-bool trainRun(vokTrainRun& r, std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
+HWY_FLATTEN bool trainRun(vokTrainRun& r, std::int64_t from,
+                          std::int64_t to) noexcept VOK_NONBLOCKING {
     const D d;
     const V waveLength = hn::Set(d, r.waveLength);
     const V envLength = hn::Set(d, r.envLength);
