@@ -26,12 +26,24 @@ MAX_GRAINS = 1100
 SWEEP_SECONDS = 4
 
 # The works of the busy-minus-idle method: (kind, grains per second, grain ms, sample, random
-# lengths). vok.density~ takes 64 grains at most: 800 grains of 80 ms a second keep its pool full.
+# lengths, reads). vok.density~ takes 64 grains at most: 800 grains of 80 ms a second keep its
+# pool full. vok.cloud~ reads the sweep as the sample grains do, against GrainBuf reading it with
+# the same interpolation (linear or cubic); vok.train~ plays 8000 pulsars a second of one formant
+# at 440 Hz and 56.32 periods (128 ms), linear raw reads or its defaults (cubic, band-limited),
+# against one GrainBuf per formant pulsaret reading the 440 Hz sine linearly.
 BUSY_WORKS = {
-    "pulsar1024": ("pulsar", 1024 / 0.128, 128.0, None, False),
-    "sample64": ("sample", 800.0, 80.0, "sweep.wav", False),
-    "sample64rnd": ("sample", 800.0, 80.0, "sweep.wav", True),
+    "pulsar1024": ("pulsar", 1024 / 0.128, 128.0, None, False, "linear"),
+    "sample64": ("sample", 800.0, 80.0, "sweep.wav", False, "linear"),
+    "sample64rnd": ("sample", 800.0, 80.0, "sweep.wav", True, "linear"),
+    "cloud64": ("cloud", 800.0, 80.0, "sweep.wav", False, "linear"),
+    "cloud64cubic": ("cloud", 800.0, 80.0, "sweep.wav", False, "cubic"),
+    "train1024raw": ("train", 1024 / 0.128, 128.0, None, False, "linear"),
+    "train1024": ("train", 1024 / 0.128, 128.0, None, False, "defaults"),
 }
+# The works Csound's partikkel plays too.
+CSOUND_WORKS = ("pulsar", "sample", "count")
+# GrainBuf's interpolation argument.
+GRAINBUF_INTERP = {"linear": 2.0, "defaults": 2.0, "cubic": 4.0}
 # Random lengths: 0.5 to 1.5 times the grain length (vok.density~'s setRndLength 1).
 RND_LOW, RND_HIGH = 0.5, 1.5
 
@@ -173,6 +185,37 @@ def vok_script(work, grains, seconds, rate=None, grain_ms=GRAIN_MS, sound=None, 
     return "\n".join(lines) + "\n"
 
 
+def voice_script(work, seconds, rate, grain_ms, sound, reads, busy):
+    """The vok tool's render script of a vok.cloud~ or vok.train~ work: held signals, linear or
+    cubic reads (vok.train~: linear raw or its defaults); not busy: a rate of 0, no grains."""
+    rate = rate if busy else 0.0
+    lines = [
+        f"# {work}: {rate:g} grains a second of {grain_ms:g} ms, {reads} reads.",
+        f"samplerate {RATE}",
+        f"vectorsize {BLOCK}",
+        f"duration {seconds}",
+    ]
+    if work == "cloud":
+        interp = 1 if reads == "cubic" else 0
+        lines += [
+            f"buffer sample file {sound}",
+            f"object c vok.cloud~ sample @voices 128 @interp {interp}",
+            "signal c 2 constant 0.25",
+            f"signal c 3 constant {rate:.4f}",
+            f"signal c 5 constant {grain_ms:.1f}",
+            "signal c 7 constant 0.05",
+        ]
+    else:
+        raw = " @interp 0 @antialias 0" if reads == "linear" else ""
+        cycles = CPS * grain_ms / 1000.0
+        lines += [
+            f"object t vok.train~ @voices 1100 @cycles {cycles:g}{raw}",
+            f"signal t 1 constant {rate:.4f}",
+            f"signal t 2 constant {CPS:.1f}",
+        ]
+    return "\n".join(lines) + "\n"
+
+
 def csound_score(work, grains, seconds, rate=None, grain_ms=GRAIN_MS, sound=None, rnd=False,
                  busy=True):
     """partikkel with the same rate, grain length, window halves and linear reading; random
@@ -258,15 +301,18 @@ def osc_bundle(seconds, messages):
     return struct.pack(">i", len(body)) + body
 
 
-def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True):
+def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True, interp=2.0,
+             position=None):
     """A compiled SynthDef (file format 2) of Out.ar(0, GrainBuf.ar(2, Impulse.ar(rate), dur,
     buffer 0, 1, pos, 2 (linear), 0 (centre), envelope buffer 1, maxGrains)); for pulsars the sum
     of two such GrainBufs on one trigger, reading buffers 0 and 2 (one per wave, as the vok
     pulsar reads two). With random lengths dur is TRand.ar(low, high, trigger); not busy: the
-    GrainBufs' trigger is 0, so that the same graph runs without grains."""
+    GrainBufs' trigger is 0, so that the same graph runs without grains. `interp` is GrainBuf's
+    (2 linear, 4 cubic); `position` its start, 0 for pulsars and 0.25 else by default."""
     rate = density(grains) if rate is None else rate
     seconds = grain_ms / 1000.0
-    constants = [rate, 0.0, seconds, 1.0, 0.0 if pulsar else 0.25, 2.0, float(MAX_GRAINS)]
+    position = (0.0 if pulsar else 0.25) if position is None else position
+    constants = [rate, 0.0, seconds, 1.0, position, interp, float(MAX_GRAINS)]
     if rnd:
         constants += [seconds * RND_LOW, seconds * RND_HIGH]
     c = {v: i for i, v in reversed(list(enumerate(constants)))}
@@ -298,8 +344,8 @@ def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True)
             duration,
             const(buffer),
             const(1.0),
-            const(0.0 if pulsar else 0.25),
-            const(2.0),
+            const(position),
+            const(interp),
             const(0.0),
             const(1.0),
             const(float(MAX_GRAINS)),
@@ -337,6 +383,9 @@ def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True)
 
 def supercollider_score(work, grains, seconds, folder, sound=None, **shape):
     pulsar = work == "pulsar"
+    if work == "train":
+        # One GrainBuf, reading the sine from its start.
+        sound, shape = "sine440.wav", dict(shape, position=0.0)
     sound = os.path.join(folder, "sine440.wav" if pulsar else sound or sample_file(work))
     start = [
         osc_message("/b_allocRead", 0, sound),
@@ -431,6 +480,32 @@ def make_busy(folder, name, seconds, count=False):
             f.write(csound_score(kind, 0, seconds, sound=source, **shape))
         with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
             f.write(supercollider_score(kind, 0, seconds, folder, sound=source, **shape))
+
+
+def make_busy(folder, name, seconds, count=False):
+    """A busy-minus-idle work's renders: NAME.busy and NAME.idle for each program; with count,
+    NAME.count, the busy work on the constant sample, whose level counts the grains."""
+    kind, rate, grain_ms, sound, rnd, reads = BUSY_WORKS[name]
+    variants = (
+        [("count", True, "dc.wav")] if count else [("busy", True, sound), ("idle", False, sound)]
+    )
+    for variant, busy, source in variants:
+        tag = f"{name}.{variant}"
+        shape = dict(rate=rate, grain_ms=grain_ms, rnd=rnd, busy=busy)
+        with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
+            if kind in CSOUND_WORKS:
+                f.write(vok_script(kind, 0, seconds, sound=source, overlap=64, **shape))
+            else:
+                f.write(voice_script(kind, seconds, rate, grain_ms, source, reads, busy))
+        if kind in CSOUND_WORKS:
+            with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
+                f.write(csound_score(kind, 0, seconds, sound=source, **shape))
+        with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
+            f.write(
+                supercollider_score(
+                    kind, 0, seconds, folder, sound=source, interp=GRAINBUF_INTERP[reads], **shape
+                )
+            )
 
 
 def check(path, seconds):

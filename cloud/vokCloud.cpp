@@ -18,11 +18,12 @@ struct vokCloudSpan {
     const vokTable& window;
     const float* ring;
     std::int64_t ringFrames;
-    double newest;   // ring index of the newest frame at the span's first sample
-    double headStep; // 1 while the ring is written, 0 frozen
-    double guard;    // least age of a live read
-    double oldest;   // greatest age of a live read
-    bool fast;       // buffer grains may take fast runs
+    double newest;         // ring index of the newest frame at the span's first sample
+    double headStep;       // 1 while the ring is written, 0 frozen
+    double guard;          // least age of a live read
+    double oldest;         // greatest age of a live read
+    bool fast;             // buffer grains may take fast runs
+    vokCloudKernel kernel; // renders the fast runs, or null
 };
 
 namespace {
@@ -179,7 +180,39 @@ template <bool Cubic, bool BufferWindow, Reads R> struct Run {
         }
         return std::min(vokTruncate(limit), remaining);
     }
-    void fastStep(std::int64_t i) noexcept VOK_NONBLOCKING { step<true>(i); }
+    // The fast steps, through the kernel where it can read both tables.
+    void fastRun(std::int64_t from, std::int64_t to) noexcept VOK_NONBLOCKING {
+        if constexpr (R != Reads::live) {
+            if (s.kernel != nullptr && vokSimdReads(s.source) &&
+                (!BufferWindow || vokSimdReads(s.window))) {
+                vokCloudRun run{.first = data + ch0,
+                                .second = R == Reads::pairs ? data + ch1 : nullptr,
+                                .stride = stride,
+                                .frames = frames,
+                                .window = BufferWindow ? &s.window : nullptr,
+                                .shape = shape,
+                                .edge = edge,
+                                .scale = scale,
+                                .increment = inc,
+                                .envIncrement = envInc,
+                                .amplitude = amp,
+                                .fadeStep = fadeStep,
+                                .out = {o0, o1, o2, o3},
+                                .gain = {g0, g1, g2, g3},
+                                .position = position,
+                                .envPhase = envPhase,
+                                .fade = fade};
+                s.kernel(run, Cubic, from, to);
+                position = run.position;
+                envPhase = run.envPhase;
+                fade = run.fade;
+                return;
+            }
+        }
+        for (std::int64_t i = from; i < to; ++i) {
+            step<true>(i);
+        }
+    }
     bool guardedStep(std::int64_t i) noexcept VOK_NONBLOCKING { return step<false>(i); }
 
     void store(vokCloudGrain& g) const noexcept VOK_NONBLOCKING {
@@ -765,7 +798,8 @@ bool vokCloud::renderOne(Block& b, vokCloudGrain& g, std::int64_t to) noexcept {
                             .headStep = shared.headStep,
                             .guard = shared.guard,
                             .oldest = shared.oldest,
-                            .fast = shared.fast};
+                            .fast = shared.fast,
+                            .kernel = shared.kernel};
     if (!g.begun) {
         begin(b, g, grainSource, from);
     }
@@ -838,7 +872,8 @@ void vokCloud::process(double* const* outs, std::int64_t n, const vokCloudInputs
                             .headStep = b.frozen ? 0.0 : 1.0,
                             .guard = b.guard,
                             .oldest = b.oldest,
-                            .fast = fastPath};
+                            .fast = fastPath,
+                            .kernel = kernel};
     b.span = &span;
     scheduleOnsets(b);
     renderGrains(b);

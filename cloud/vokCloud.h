@@ -11,6 +11,7 @@
 #include "engine/vokOnsetScheduler.h"
 #include "engine/vokPool.h"
 #include "engine/vokRandom.h"
+#include "simd/vokVoiceKernels.h"
 
 #include <array>
 #include <atomic>
@@ -226,6 +227,8 @@ public:
     std::array<bool, vokCloudTables::kNames> sourceRead{};
     std::array<bool, vokCloudTables::kNames> windowRead{};
     bool fastPath = true; ///< buffer grains take fast runs; false gives the guarded reference
+    /// The vector kernel of the fast runs (vokVoiceKernelsChosen), or null: the scalar steps.
+    vokCloudKernel kernel = vokVoiceKernelsChosen().cloud;
 
 private:
     struct Block;

@@ -135,7 +135,9 @@ bool render(const Steps& steps, const StepBounds& bounds, vokGrain& grain, doubl
 //       samples, at most `remaining`, that may take the fast step from where the grain stands,
 //       kFastRunMargin samples to spare; 0 when it takes none;
 //   void fastStep(std::int64_t i)
-//       sample i of the call without the end tests, the same bits as the guarded step;
+//       sample i of the call without the end tests, the same bits as the guarded step (or, in
+//       its place, void fastRun(std::int64_t from, std::int64_t to): the fast steps of samples
+//       [from, to) at once, as a vector kernel takes them);
 //   bool guardedStep(std::int64_t i)
 //       sample i, or false, adding nothing, once the grain has ended.
 
@@ -146,8 +148,15 @@ bool renderSteps(Steps& steps, std::int64_t from, std::int64_t to) noexcept VOK_
     std::int64_t i = from;
     while (i < to) {
         const std::int64_t end = i + steps.fastRunLength(to - i);
-        for (; i < end; ++i) {
-            steps.fastStep(i);
+        if constexpr (requires { steps.fastRun(i, end); }) {
+            if (end > i) {
+                steps.fastRun(i, end);
+                i = end;
+            }
+        } else {
+            for (; i < end; ++i) {
+                steps.fastStep(i);
+            }
         }
         if (i >= to) {
             break;

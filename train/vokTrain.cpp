@@ -26,10 +26,11 @@ double segmentPosition(double e, double attack, double decay) noexcept VOK_NONBL
 }
 
 // Mixes one pulsaret from its offset up to sample `to` of a block of n; false once its life is
-// over. The offset moves on to `to`, or back to 0 at the block's end.
+// over. The offset moves on to `to`, or back to 0 at the block's end. Through the vector kernel
+// when there is one.
 template <bool Cubic, bool Segments>
-bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to,
-                 std::int64_t n) noexcept VOK_NONBLOCKING {
+bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to, std::int64_t n,
+                 vokTrainKernel kernel) noexcept VOK_NONBLOCKING {
     const double* const w = pulse.wave->points();
     const double* const env = pulse.envelope->points();
     const auto waveLength = static_cast<double>(pulse.wave->length);
@@ -45,7 +46,27 @@ bool renderPulse(vokPulse& pulse, double* const* outputs, std::int64_t to,
     double p = pulse.phase;
     double e = pulse.envPhase;
     bool alive = true;
-    for (std::int64_t k = pulse.offset; k < to; ++k) {
+    if (kernel != nullptr) {
+        vokTrainRun run{.wave = w,
+                        .envelope = env,
+                        .waveLength = waveLength,
+                        .envLength = envLength,
+                        .increment = increment,
+                        .envIncrement = envIncrement,
+                        .attack = attack,
+                        .decay = decay,
+                        .gainA = gainA,
+                        .gainB = gainB,
+                        .a = a,
+                        .b = b,
+                        .phase = p,
+                        .envPhase = e,
+                        .cubic = Cubic};
+        alive = kernel(run, Segments, pulse.offset, to);
+        p = run.phase;
+        e = run.envPhase;
+    }
+    for (std::int64_t k = kernel != nullptr ? to : pulse.offset; k < to; ++k) {
         if (!(e < 1.0)) {
             alive = false;
             break;
@@ -403,12 +424,12 @@ void vokTrain::renderAll(const vokTrainBlock& block, std::int64_t to) noexcept {
         if (pulse.channelA < block.channels) {
             if (cubicReads) {
                 alive = pulse.segments
-                            ? renderPulse<true, true>(pulse, block.outputs, to, block.n)
-                            : renderPulse<true, false>(pulse, block.outputs, to, block.n);
+                            ? renderPulse<true, true>(pulse, block.outputs, to, block.n, kernel)
+                            : renderPulse<true, false>(pulse, block.outputs, to, block.n, kernel);
             } else {
                 alive = pulse.segments
-                            ? renderPulse<false, true>(pulse, block.outputs, to, block.n)
-                            : renderPulse<false, false>(pulse, block.outputs, to, block.n);
+                            ? renderPulse<false, true>(pulse, block.outputs, to, block.n, kernel)
+                            : renderPulse<false, false>(pulse, block.outputs, to, block.n, kernel);
             }
         }
         if (alive) {

@@ -7,6 +7,7 @@
 #include "engine/vokHandover.h"
 #include "engine/vokOnsetScheduler.h"
 #include "engine/vokPool.h"
+#include "simd/vokVoiceKernels.h"
 #include "train/vokWaveSet.h"
 
 #include <array>
@@ -155,6 +156,8 @@ public:
     std::int32_t rngState = 0; ///< the random source (as the grain engine's)
     std::int64_t burstPosition = 0; ///< pulsars into the burst pattern
     std::int64_t listPosition = 0;  ///< pulsars into the channel list
+    /// The vector kernel of the pulsarets (vokVoiceKernelsChosen), or null: the scalar loop.
+    vokTrainKernel kernel = vokVoiceKernelsChosen().train;
 
 private:
     // Draws the next u in about 0 … 2, as the grain engine does.

@@ -1,6 +1,7 @@
 // The vector kernels against the scalar renderers on random grains, as a plain program with no
 // test library: built by the arm64 cross compiler and run under emulation by the test command.
 #include "kernel_cases.h"
+#include "voice_cases.h"
 
 #include <cstdio>
 
@@ -20,6 +21,11 @@ int main() {
                     degenerate ? "bit-identical" : "DIFFER",
                     lastFrames ? "bit-identical" : "DIFFER", shared ? "bit-identical" : "DIFFER");
         failures += (pulsaret >= 0) + (sample >= 0) + !degenerate + !lastFrames + !shared;
+        const int cloud = voicecases::firstCloudMismatch(path, 100, 0xc10d).mismatch;
+        const int train = voicecases::firstTrainMismatch(path, 60, 0x7a1).mismatch;
+        std::printf("%s: cloud grains %s, train pulsarets %s\n", vokSimdName(path),
+                    cloud < 0 ? "bit-identical" : "DIFFER", train < 0 ? "bit-identical" : "DIFFER");
+        failures += (cloud >= 0) + (train >= 0);
     }
     if (vectorPaths().empty()) {
         std::printf("no vector kernel runs here\n");
