@@ -366,11 +366,9 @@ long cloud_multichanneloutputs(t_cloud* x, long outletIndex) {
     return outletIndex == 0 ? static_cast<long>(x->settings.chans) : 0;
 }
 
-void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
-                     long frames, long, void* chain) noexcept VOK_NONBLOCKING {
-    vokBinding::clearOutputs(outs, numouts, frames);
-    // A new voice takes over from the one it replaces at the first block of a chain with its
-    // channels.
+/// The voice of this block: a new voice takes over from the one it replaces at the first block
+/// of a chain with its channels.
+vokCloud* takeVoice(t_cloud* x, long numouts) noexcept VOK_NONBLOCKING {
     bool handedOver = false;
     vokCloud* v = x->slots->take(
         handedOver,
@@ -385,6 +383,13 @@ void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** 
         // The clock frees the voice let go.
         clock_fdelay(x->clock, 0.0);
     }
+    return v;
+}
+
+void cloud_perform64(t_cloud* x, t_object*, double** ins, long numins, double** outs, long numouts,
+                     long frames, long, void* chain) noexcept VOK_NONBLOCKING {
+    vokBinding::clearOutputs(outs, numouts, frames);
+    vokCloud* v = takeVoice(x, numouts);
     if (v == nullptr || numouts < v->chans() || numins < kCloudInlets) {
         return;
     }
