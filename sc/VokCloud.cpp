@@ -253,22 +253,7 @@ void render(VokCloud* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     for (const SndBuf* buf : locked) {
         vokSc::unlockShared(buf);
     }
-    for (int c = 0; c < unit->chans; ++c) {
-        const double* from = at(kInlets + c);
-        float* to = OUT(c);
-        for (int k = 0; k < n; ++k) {
-            to[k] = static_cast<float>(from[k]);
-        }
-    }
-}
-
-void VokCloud_next(VokCloud* unit, int inNumSamples) noexcept {
-    applySettings(unit);
-    render(unit, inNumSamples);
-}
-
-void VokCloud_silent(VokCloud* unit, int inNumSamples) noexcept {
-    ClearUnitOutputs(unit, inNumSamples);
+    vokSc::outputsAsFloats(unit, at(kInlets), frames, unit->chans, n);
 }
 
 void VokCloud_Ctor(VokCloud* unit) {
@@ -302,14 +287,11 @@ void VokCloud_Ctor(VokCloud* unit) {
     if (unit->voice == nullptr || unit->signals == nullptr) {
         Print(wired ? "VokCloud: not enough real-time memory (see the server's -m)\n"
                     : "VokCloud: inputs not as VokCloud.sc makes them\n");
-        SETCALC(VokCloud_silent);
+        vokSc::start(unit, vokSc::silent);
     } else {
         vokCloudSetting::apply(unit->settings, *unit->voice);
         unit->voice->maxBlock.store(unit->mBufLength);
-        SETCALC(VokCloud_next);
-    }
-    for (int c = 0; c < static_cast<int>(unit->mNumOutputs); ++c) {
-        OUT0(c) = 0.0f;
+        vokSc::start(unit, vokSc::next<VokCloud, applySettings, render>);
     }
 }
 

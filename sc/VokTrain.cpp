@@ -332,22 +332,8 @@ void render(VokTrain* unit, int inNumSamples) noexcept VOK_NONBLOCKING {
     block.phase = at(ins + unit->chans + 1);
     block.n = n;
     v.process(block);
-    for (int c = 0; c < unit->chans + 2; ++c) {
-        const double* from = at(ins + c);
-        float* to = OUT(c);
-        for (int k = 0; k < n; ++k) {
-            to[k] = static_cast<float>(from[k]);
-        }
-    }
-}
-
-void VokTrain_next(VokTrain* unit, int inNumSamples) noexcept {
-    applySettings(unit);
-    render(unit, inNumSamples);
-}
-
-void VokTrain_silent(VokTrain* unit, int inNumSamples) noexcept {
-    ClearUnitOutputs(unit, inNumSamples);
+    // The channels, then the trigger and the phase.
+    vokSc::outputsAsFloats(unit, at(ins), frames, unit->chans + 2, n);
 }
 
 void VokTrain_Ctor(VokTrain* unit) {
@@ -381,15 +367,12 @@ void VokTrain_Ctor(VokTrain* unit) {
     if (unit->voice == nullptr || unit->signals == nullptr) {
         Print(wired ? "VokTrain: not enough real-time memory (see the server's -m)\n"
                     : "VokTrain: inputs and outputs not as VokTrain.sc makes them\n");
-        SETCALC(VokTrain_silent);
+        vokSc::start(unit, vokSc::silent);
     } else {
         // Tables asked for now are built before the first blocks, as far as the server allows.
         followTables(unit, 0, IN0(settingsInput(unit) + kWaveBuffer));
         followTables(unit, 1, IN0(settingsInput(unit) + kEnvelopeBuffer));
-        SETCALC(VokTrain_next);
-    }
-    for (int c = 0; c < static_cast<int>(unit->mNumOutputs); ++c) {
-        OUT0(c) = 0.0f;
+        vokSc::start(unit, vokSc::next<VokTrain, applySettings, render>);
     }
 }
 

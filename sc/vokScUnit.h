@@ -1,5 +1,6 @@
-// What the two SuperCollider units share: their inputs as the voices' double signals, the
-// buffers of the server's table, and making a voice from the real-time pool.
+// What the two SuperCollider units share: their inputs and outputs as the voices' double
+// signals, their calc functions, the buffers of the server's table, and making a voice from the
+// real-time pool.
 #pragma once
 
 #include "engine/vokNonblocking.h"
@@ -9,6 +10,7 @@
 #include <SC_PlugIn.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory_resource>
@@ -172,6 +174,39 @@ template <class T, class... Args> T* makeVoice(vokScMemory* memory, Args&&... ar
 template <class T> void freeVoice(vokScMemory* memory, T* voice) noexcept {
     if (voice != nullptr) {
         std::pmr::polymorphic_allocator<T>(memory).delete_object(voice);
+    }
+}
+
+/// Outputs 0 … count - 1 of a unit for n samples from the voice's doubles: output c from
+/// `from + c * stride`.
+inline void outputsAsFloats(Unit* unit, const double* from, std::ptrdiff_t stride, int count,
+                            int n) noexcept VOK_NONBLOCKING {
+    for (int c = 0; c < count; ++c) {
+        const double* channel = from + c * stride;
+        float* to = unit->mOutBuf[c];
+        for (int k = 0; k < n; ++k) {
+            to[k] = static_cast<float>(channel[k]);
+        }
+    }
+}
+
+/// A unit's calc function: the settings that changed since the last block, then the block.
+template <class U, void (*applySettings)(U*) noexcept, void (*render)(U*, int) noexcept>
+void next(Unit* unit, int inNumSamples) noexcept {
+    applySettings(static_cast<U*>(unit));
+    render(static_cast<U*>(unit), inNumSamples);
+}
+
+/// The calc function of a unit without a voice: silence.
+inline void silent(Unit* unit, int inNumSamples) noexcept {
+    ClearUnitOutputs(unit, inNumSamples);
+}
+
+/// The end of a unit's making: its calc function, and each output's first sample zero.
+inline void start(Unit* unit, UnitCalcFunc calc) noexcept {
+    unit->mCalcFunc = calc;
+    for (std::uint32_t c = 0; c < unit->mNumOutputs; ++c) {
+        unit->mOutBuf[c][0] = 0.0f;
     }
 }
 

@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -390,6 +391,18 @@ std::string png(const Analysis& a, const PictureLayout& l, const std::string& ti
     return bytes;
 }
 
+// libsndfile's sentence as a part of our line: no closing full stop, and a lower-case first
+// word unless it is an abbreviation ("Format not recognised." reads "format not recognised").
+std::string inLine(std::string sentence) {
+    if (!sentence.empty() && sentence.back() == '.') {
+        sentence.pop_back();
+    }
+    if (sentence.size() > 1 && std::islower(static_cast<unsigned char>(sentence[1])) != 0) {
+        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+    }
+    return sentence;
+}
+
 // Draws the sound file open at `fd` (read from its start) into `picture`.
 void drawDescriptor(int fd, const std::string& title, const OutputTarget& picture) {
     struct stat st {};
@@ -398,7 +411,7 @@ void drawDescriptor(int fd, const std::string& title, const OutputTarget& pictur
     }
     SndfileHandle in(fd, false, SFM_READ);
     if (in.error() != SF_ERR_NO_ERROR) {
-        throw std::runtime_error(in.strError());
+        throw std::runtime_error(inLine(in.strError()));
     }
     if (in.frames() < 1 || in.channels() < 1 || in.samplerate() < 1) {
         throw std::runtime_error("it holds no samples");
@@ -448,6 +461,10 @@ int pictureCommand(const PictureOptions& options, std::ostream& out, std::ostrea
     const std::optional<OutputTarget> target = resolveTarget(output, error);
     if (!target) {
         err << "vok: " << (output == "-" ? "-o -: " : "") << error << '\n';
+        return 1;
+    }
+    if (const std::string problem = pictureNameProblem(output); !problem.empty()) {
+        err << "vok: -o " << output.string() << ": " << problem << '\n';
         return 1;
     }
     const int fd = ::open(options.sound.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

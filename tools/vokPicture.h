@@ -5,6 +5,8 @@
 
 #include "tools/vokSoundFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -14,6 +16,17 @@ namespace voktool {
 
 /// Empty when this build draws pictures, else the line that says why not.
 std::string pictureUnavailable();
+
+/// Empty when `path` may name a picture (a name ending in .png in any case, or - for standard
+/// output), else why not: a picture is a PNG, so that its name says what it holds.
+inline std::string pictureNameProblem(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return path == "-" || extension == ".png"
+               ? ""
+               : "a picture is written as a PNG: give a name ending in .png";
+}
 
 /// Draws the file `writer` wrote, after its commit(), headed by `title`, into a PNG written to
 /// `picture` as a render is written. Throws std::runtime_error.

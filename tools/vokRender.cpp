@@ -189,6 +189,8 @@ void resolveSettings(const Script& script, const RenderOptions& options, Plan& p
     } else if (*options.picture == "-" && plan.output == "-") {
         refusals.push_back("--picture - and -o -: the picture and the sound cannot both go to "
                            "standard output");
+    } else if (const std::string problem = pictureNameProblem(*options.picture); !problem.empty()) {
+        refusals.push_back("--picture " + shownWord(options.picture->string()) + ": " + problem);
     } else if (const std::optional<OutputTarget> picture = resolveTarget(*options.picture, error)) {
         plan.picture = *picture;
     } else {

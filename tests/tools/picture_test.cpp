@@ -175,6 +175,30 @@ TEST(Picture, ARenderDrawsTheFileItWrote) {
     }
 }
 
+TEST(Picture, ARenderDrawsOnlyIntoAPngName) {
+    const std::string script = "duration 0.05\nobject t vok.testtone~\nat 0 t level 0.5\n";
+    const struct {
+        const char* picture;
+        bool drawn;
+    } cases[] = {{"shot.jpg", false}, {"shot.png.jpeg", false}, {"SHOT.PNG", true}};
+    for (const auto& c : cases) {
+        TestFolder folder;
+        const VokRun run = renderScript(
+            folder, script, {"--path", VOK_TEST_PLUGINS, "-o", "take.wav", "--picture", c.picture});
+        if (c.drawn) {
+            EXPECT_EQ(run.exitCode, 0) << c.picture << "\n" << run.err;
+            EXPECT_EQ(folder.files(),
+                      (std::vector<std::string>{c.picture, "song.vok", "take.wav"}));
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << c.picture;
+        EXPECT_EQ(run.err, "vok: --picture " + std::string(c.picture) +
+                               ": a picture is written as a PNG: give a name ending in .png\n"
+                               "vok: nothing rendered\n");
+        EXPECT_EQ(folder.files(), std::vector<std::string>{"song.vok"}) << c.picture;
+    }
+}
+
 TEST(Picture, AFailedPictureLeavesTheEarlierOne) {
     TestFolder folder;
     writeTone(folder / "tone.wav", 1000.0, 0.5);
@@ -183,7 +207,11 @@ TEST(Picture, AFailedPictureLeavesTheEarlierOne) {
     ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"notes.txt", "-o", "take.png"},
-         "vok: cannot draw notes.txt: Format not recognised.; take.png was not written\n"},
+         "vok: cannot draw notes.txt: format not recognised; take.png was not written\n"},
+        {{"tone.wav", "-o", "take.jpg"},
+         "vok: -o take.jpg: a picture is written as a PNG: give a name ending in .png\n"},
+        {{"tone.wav", "-o", "take"},
+         "vok: -o take: a picture is written as a PNG: give a name ending in .png\n"},
         {{"tone.wav", "-o", "./tone.wav"},
          "vok: -o ./tone.wav would write over tone.wav, the sound file drawn\n"},
         {{"tone.wav", "-o", "sub"}, "vok: sub is a folder: give a file name\n"},
