@@ -335,6 +335,28 @@ bool enginesAgree(vokSimdPath path, Voice& vector, Voice& scalar,
     return true;
 }
 
+// Two voices of the case's reading, each set up by setup: their engines on the path and on the
+// scalar renderer agree, and so (where the case takes no shared envelope) does the path's kernel
+// alone, kernel(voice, pool, order, count, left, right), with the voice's scalar renderer.
+template <class Voice, class Setup, class Kernel>
+bool degenerateAgrees(vokSimdPath path, Random& random, const DegenerateCase& c,
+                      const std::vector<vokGrain>& grains, Setup setup, Kernel kernel) {
+    Voice voice(8, 48000.0);
+    Voice twin(8, 48000.0);
+    for (Voice* v : {&voice, &twin}) {
+        v->setInterp(c.interp ? 1 : 0);
+        setup(*v);
+    }
+    return enginesAgree(
+               path, voice, twin, grains, c.n,
+               [&](Voice& v, double* left, double* right) { v.renderActive(left, right, c.n); }) &&
+           (c.envelope ||
+            agree(random, voice, grains, c.n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernel(voice, pool, order, count, left, right);
+                  }));
+}
+
 /// The indices of kDegenerateCases in which the path and the scalar renderer differ: the kernel
 /// alone on the grains it takes (a degenerate phase), the voice's engine on all of them.
 inline std::vector<int> degenerateMismatches(vokSimdPath path) {
@@ -345,51 +367,31 @@ inline std::vector<int> degenerateMismatches(vokSimdPath path) {
     for (const DegenerateCase& c : kDegenerateCases) {
         const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
         const std::vector<vokGrain> grains = degenerateGrains(random, c);
-        const std::int64_t n = c.n;
-        bool same = true;
-        if (c.pulsaret) {
-            vokPulsaret voice(8, 48000.0);
-            vokPulsaret twin(8, 48000.0);
-            for (vokPulsaret* v : {&voice, &twin}) {
-                v->setInterp(c.interp ? 1 : 0);
-                v->wave1 = tables.views[0];
-                v->window = tables.views[1];
-                v->wave2 = tables.views[2];
-            }
-            same = enginesAgree(path, voice, twin, grains, n,
-                                [&](vokPulsaret& v, double* left, double* right) {
-                                    v.renderActive(left, right, n);
-                                });
-            if (same && !c.envelope) {
-                same = agree(
-                    random, voice, grains, n,
-                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                        kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
-                                       c.interp, vokSharedEnvelope{}, left, right, n);
-                    });
-            }
-        } else {
-            vokDensity voice(8, 48000.0);
-            vokDensity twin(8, 48000.0);
-            for (vokDensity* v : {&voice, &twin}) {
-                v->setInterp(c.interp ? 1 : 0);
-                v->setInvert(c.direction < 0.0 ? 1 : 0);
-                v->sample = tables.views[0];
-                v->window = tables.views[1];
-            }
-            same = enginesAgree(path, voice, twin, grains, n,
-                                [&](vokDensity& v, double* left, double* right) {
-                                    v.renderActive(left, right, n);
-                                });
-            if (same && !c.envelope) {
-                same = agree(
-                    random, voice, grains, n,
-                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                        kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
-                                       c.interp, vokSharedEnvelope{}, left, right, n);
-                    });
-            }
-        }
+        const bool same =
+            c.pulsaret ? degenerateAgrees<vokPulsaret>(
+                             path, random, c, grains,
+                             [&](vokPulsaret& v) {
+                                 v.wave1 = tables.views[0];
+                                 v.window = tables.views[1];
+                                 v.wave2 = tables.views[2];
+                             },
+                             [&](const vokPulsaret& v, vokGrain* pool, const int* order, int count,
+                                 double* left, double* right) {
+                                 kernels.pulsar(pool, order, count, v.wave1, v.window, v.wave2,
+                                                c.interp, vokSharedEnvelope{}, left, right, c.n);
+                             })
+                       : degenerateAgrees<vokDensity>(
+                             path, random, c, grains,
+                             [&](vokDensity& v) {
+                                 v.setInvert(c.direction < 0.0 ? 1 : 0);
+                                 v.sample = tables.views[0];
+                                 v.window = tables.views[1];
+                             },
+                             [&](const vokDensity& v, vokGrain* pool, const int* order, int count,
+                                 double* left, double* right) {
+                                 kernels.sample(pool, order, count, v.sample, v.window, c.direction,
+                                                c.interp, vokSharedEnvelope{}, left, right, c.n);
+                             });
         if (!same) {
             mismatches.push_back(index);
         }
