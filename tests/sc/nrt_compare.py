@@ -86,6 +86,10 @@ class SynthDef:
         self.units.append((name, rate, inputs, outputs))
         return len(self.units) - 1
 
+    def play(self, buffer):
+        """A PlayBuf of one channel reading `buffer` once from its start."""
+        return self.unit("PlayBuf", [buffer, 1, 0, 0, 0, 0], 1)
+
     def _input(self, i):
         if isinstance(i, tuple):
             return struct.pack(">ii", *i)
@@ -154,8 +158,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    f0, f1 = play(0), play(1)
+    f0, f1 = d.play(0), d.play(1)
     chans = 4
     formants = [(f1, 0), 1250, 2500.5]
     # fundamental, F, formants, sync, cycles, waveform, shape, attack, decay, probability,
@@ -207,8 +210,7 @@ at 0 c seed 9
 output c 1
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    position, pitch = play(1), play(2)
+    position, pitch = d.play(1), d.play(2)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
     # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
     settings = [64, 0, 5, 0, 0, 1, 1, 1, 0, 0.25, 0.125, 2, 0, 0.5, 0, 0.25, 0.25, 0]
@@ -258,8 +260,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    sync, voices = play(0), play(1)
+    sync, voices = d.play(0), d.play(1)
     settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0), -1, -1]
     train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
@@ -299,8 +300,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    fundamental, wave_buffer = play(3), play(4)
+    fundamental, wave_buffer = d.play(3), d.play(4)
     settings = [4, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 1, 0, 0, 0, 1024, (wave_buffer, 0), 2]
     train = d.unit("VokTrain", [(fundamental, 0), 1, 440, 0] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
@@ -372,8 +372,7 @@ at 0.5 c freeze 1
 output c 1
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    live_in, voices, freeze = play(0), play(1), play(2)
+    live_in, voices, freeze = d.play(0), d.play(1), d.play(2)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
     # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
     settings = [(voices, 0), 1, 0.5, (freeze, 0), 1, 1, 0, 1, 1, 0.5, 0, 0, 20, 1, 0, 0, 0, 0]
