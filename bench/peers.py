@@ -467,24 +467,6 @@ def make(folder, work, grains, seconds, tag=None):
 def make_busy(folder, name, seconds, count=False):
     """A busy-minus-idle work's renders: NAME.busy and NAME.idle for each program; with count,
     NAME.count, the busy work on the constant sample, whose level counts the grains."""
-    kind, rate, grain_ms, sound, rnd = BUSY_WORKS[name]
-    variants = (
-        [("count", True, "dc.wav")] if count else [("busy", True, sound), ("idle", False, sound)]
-    )
-    for variant, busy, source in variants:
-        tag = f"{name}.{variant}"
-        shape = dict(rate=rate, grain_ms=grain_ms, rnd=rnd, busy=busy)
-        with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
-            f.write(vok_script(kind, 0, seconds, sound=source, overlap=64, **shape))
-        with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
-            f.write(csound_score(kind, 0, seconds, sound=source, **shape))
-        with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
-            f.write(supercollider_score(kind, 0, seconds, folder, sound=source, **shape))
-
-
-def make_busy(folder, name, seconds, count=False):
-    """A busy-minus-idle work's renders: NAME.busy and NAME.idle for each program; with count,
-    NAME.count, the busy work on the constant sample, whose level counts the grains."""
     kind, rate, grain_ms, sound, rnd, reads = BUSY_WORKS[name]
     variants = (
         [("count", True, "dc.wav")] if count else [("busy", True, sound), ("idle", False, sound)]
