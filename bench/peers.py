@@ -15,6 +15,8 @@ import subprocess
 import sys
 import time
 
+from osc_score import osc_bundle, osc_message
+
 RATE = 48000
 BLOCK = 64
 GRAIN_MS = 128.0  # 6144 samples at 48 kHz: N grains sound at N × 48000 / 6144 grains per second
@@ -267,38 +269,6 @@ e
 </CsScore>
 </CsoundSynthesizer>
 """
-
-
-def osc_string(s):
-    b = s.encode() + b"\0"
-    return b + b"\0" * (-len(b) % 4)
-
-
-def osc_message(address, *args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags += "i"
-            body += struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags += "f"
-            body += struct.pack(">f", a)
-        elif isinstance(a, bytes):
-            tags += "b"
-            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
-        else:
-            tags += "s"
-            body += osc_string(a)
-    return osc_string(address) + osc_string(tags) + body
-
-
-def osc_bundle(seconds, messages):
-    """A bundle at a time in seconds, as a non-real-time score holds it: size, then bundle."""
-    time = int(seconds * (1 << 32))
-    body = osc_string("#bundle") + struct.pack(">Q", time)
-    for m in messages:
-        body += struct.pack(">i", len(m)) + m
-    return struct.pack(">i", len(body)) + body
 
 
 def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True, interp=2.0,

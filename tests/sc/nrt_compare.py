@@ -11,6 +11,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from osc_score import osc_bundle, osc_message  # noqa: E402
+
 RATE = 48000
 SECONDS = 1.0
 FRAMES = int(RATE * SECONDS)
@@ -44,33 +47,6 @@ def read_wav(path):
 
 
 # SuperCollider's compiled synth definitions (file format 2) and scores.
-
-
-def osc_string(s):
-    b = s.encode() + b"\0"
-    return b + b"\0" * (-len(b) % 4)
-
-
-def osc_message(address, *args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags, body = tags + "i", body + struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags, body = tags + "f", body + struct.pack(">f", a)
-        elif isinstance(a, bytes):
-            tags += "b"
-            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
-        else:
-            tags, body = tags + "s", body + osc_string(a)
-    return osc_string(address) + osc_string(tags) + body
-
-
-def osc_bundle(seconds, messages):
-    body = osc_string("#bundle") + struct.pack(">Q", int(seconds * (1 << 32)))
-    for m in messages:
-        body += struct.pack(">i", len(m)) + m
-    return struct.pack(">i", len(body)) + body
 
 
 class SynthDef:
