@@ -15,6 +15,8 @@ import subprocess
 import sys
 import time
 
+from osc_score import osc_bundle, osc_message
+
 RATE = 48000
 BLOCK = 64
 GRAIN_MS = 128.0  # 6144 samples at 48 kHz: N grains sound at N × 48000 / 6144 grains per second
@@ -269,38 +271,6 @@ e
 """
 
 
-def osc_string(s):
-    b = s.encode() + b"\0"
-    return b + b"\0" * (-len(b) % 4)
-
-
-def osc_message(address, *args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags += "i"
-            body += struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags += "f"
-            body += struct.pack(">f", a)
-        elif isinstance(a, bytes):
-            tags += "b"
-            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
-        else:
-            tags += "s"
-            body += osc_string(a)
-    return osc_string(address) + osc_string(tags) + body
-
-
-def osc_bundle(seconds, messages):
-    """A bundle at a time in seconds, as a non-real-time score holds it: size, then bundle."""
-    time = int(seconds * (1 << 32))
-    body = osc_string("#bundle") + struct.pack(">Q", time)
-    for m in messages:
-        body += struct.pack(">i", len(m)) + m
-    return struct.pack(">i", len(body)) + body
-
-
 def synthdef(pulsar, grains, rate=None, grain_ms=GRAIN_MS, rnd=False, busy=True, interp=2.0,
              position=None):
     """A compiled SynthDef (file format 2) of Out.ar(0, GrainBuf.ar(2, Impulse.ar(rate), dur,
@@ -462,24 +432,6 @@ def make(folder, work, grains, seconds, tag=None):
         f.write(supercollider_score(work, grains, seconds, folder))
     with open(os.path.join(folder, f"{tag}.scvok.osc"), "wb") as f:
         f.write(vok_unit_score(work, grains, seconds, folder))
-
-
-def make_busy(folder, name, seconds, count=False):
-    """A busy-minus-idle work's renders: NAME.busy and NAME.idle for each program; with count,
-    NAME.count, the busy work on the constant sample, whose level counts the grains."""
-    kind, rate, grain_ms, sound, rnd = BUSY_WORKS[name]
-    variants = (
-        [("count", True, "dc.wav")] if count else [("busy", True, sound), ("idle", False, sound)]
-    )
-    for variant, busy, source in variants:
-        tag = f"{name}.{variant}"
-        shape = dict(rate=rate, grain_ms=grain_ms, rnd=rnd, busy=busy)
-        with open(os.path.join(folder, f"{tag}.vok"), "w") as f:
-            f.write(vok_script(kind, 0, seconds, sound=source, overlap=64, **shape))
-        with open(os.path.join(folder, f"{tag}.csd"), "w") as f:
-            f.write(csound_score(kind, 0, seconds, sound=source, **shape))
-        with open(os.path.join(folder, f"{tag}.osc"), "wb") as f:
-            f.write(supercollider_score(kind, 0, seconds, folder, sound=source, **shape))
 
 
 def make_busy(folder, name, seconds, count=False):

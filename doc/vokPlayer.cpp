@@ -306,10 +306,11 @@ struct Phase {
     }
 };
 
-// cycle~ FREQ: a cosine of the phase plus the right inlet's offset; a float there sets the phase.
-class Cycle : public SignalModel {
+// An oscillator's frequency (left inlet, a float or a signal) and phase; a float in the right
+// inlet sets the phase.
+class Oscillator : public SignalModel {
 public:
-    explicit Cycle(double hz) {
+    explicit Oscillator(double hz) {
         freq_.value = hz;
         inlets = 2;
         outlets = {"signal"};
@@ -321,12 +322,11 @@ public:
             phase_.p = firstNumber(m) - std::floor(firstNumber(m));
         }
     }
-    void perform(double** ins, long, double** outs, long, long n) override {
-        for (long i = 0; i < n; ++i) {
-            const double offset = connected(1) ? ins[1][i] : 0.0;
-            const double p = phase_.next(freq_.at(ins, 0, i, connected(0)), sampleRate_);
-            outs[0][i] = std::cos(2.0 * std::numbers::pi * (p + offset));
-        }
+
+protected:
+    // The phase at sample i of this vector, advancing it by one sample.
+    double nextPhase(double** ins, long i) {
+        return phase_.next(freq_.at(ins, 0, i, connected(0)), sampleRate_);
     }
 
 private:
@@ -334,30 +334,28 @@ private:
     Phase phase_;
 };
 
-// phasor~ FREQ: a ramp from 0 to 1; a float in the right inlet sets the phase.
-class Phasor : public SignalModel {
+// cycle~ FREQ: a cosine of the phase plus the right inlet's offset.
+class Cycle : public Oscillator {
 public:
-    explicit Phasor(double hz) {
-        freq_.value = hz;
-        inlets = 2;
-        outlets = {"signal"};
-    }
-    void message(int inlet, const Msg& m) override {
-        if (inlet == 0) {
-            freq_.value = firstNumber(m, freq_.value);
-        } else {
-            phase_.p = firstNumber(m) - std::floor(firstNumber(m));
-        }
-    }
+    using Oscillator::Oscillator;
     void perform(double** ins, long, double** outs, long, long n) override {
         for (long i = 0; i < n; ++i) {
-            outs[0][i] = phase_.next(freq_.at(ins, 0, i, connected(0)), sampleRate_);
+            const double offset = connected(1) ? ins[1][i] : 0.0;
+            const double p = nextPhase(ins, i);
+            outs[0][i] = std::cos(2.0 * std::numbers::pi * (p + offset));
         }
     }
+};
 
-private:
-    Input freq_;
-    Phase phase_;
+// phasor~ FREQ: a ramp from 0 to 1.
+class Phasor : public Oscillator {
+public:
+    using Oscillator::Oscillator;
+    void perform(double** ins, long, double** outs, long, long n) override {
+        for (long i = 0; i < n; ++i) {
+            outs[0][i] = nextPhase(ins, i);
+        }
+    }
 };
 
 // triangle~ PEAK: a phase from 0 to 1 read as a triangle from -1 up to 1 at PEAK and down again.

@@ -11,6 +11,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from osc_score import osc_bundle, osc_message  # noqa: E402
+
 RATE = 48000
 SECONDS = 1.0
 FRAMES = int(RATE * SECONDS)
@@ -46,33 +49,6 @@ def read_wav(path):
 # SuperCollider's compiled synth definitions (file format 2) and scores.
 
 
-def osc_string(s):
-    b = s.encode() + b"\0"
-    return b + b"\0" * (-len(b) % 4)
-
-
-def osc_message(address, *args):
-    tags, body = ",", b""
-    for a in args:
-        if isinstance(a, int):
-            tags, body = tags + "i", body + struct.pack(">i", a)
-        elif isinstance(a, float):
-            tags, body = tags + "f", body + struct.pack(">f", a)
-        elif isinstance(a, bytes):
-            tags += "b"
-            body += struct.pack(">i", len(a)) + a + b"\0" * (-len(a) % 4)
-        else:
-            tags, body = tags + "s", body + osc_string(a)
-    return osc_string(address) + osc_string(tags) + body
-
-
-def osc_bundle(seconds, messages):
-    body = osc_string("#bundle") + struct.pack(">Q", int(seconds * (1 << 32)))
-    for m in messages:
-        body += struct.pack(">i", len(m)) + m
-    return struct.pack(">i", len(body)) + body
-
-
 class SynthDef:
     """A synth definition built unit by unit; an input is a number (a constant) or a pair
     (unit index, output index)."""
@@ -85,6 +61,10 @@ class SynthDef:
     def unit(self, name, inputs, outputs, rate=AUDIO):
         self.units.append((name, rate, inputs, outputs))
         return len(self.units) - 1
+
+    def play(self, buffer):
+        """A PlayBuf of one channel reading `buffer` once from its start."""
+        return self.unit("PlayBuf", [buffer, 1, 0, 0, 0, 0], 1)
 
     def _input(self, i):
         if isinstance(i, tuple):
@@ -154,8 +134,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    f0, f1 = play(0), play(1)
+    f0, f1 = d.play(0), d.play(1)
     chans = 4
     formants = [(f1, 0), 1250, 2500.5]
     # fundamental, F, formants, sync, cycles, waveform, shape, attack, decay, probability,
@@ -207,8 +186,7 @@ at 0 c seed 9
 output c 1
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    position, pitch = play(1), play(2)
+    position, pitch = d.play(1), d.play(2)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
     # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
     settings = [64, 0, 5, 0, 0, 1, 1, 1, 0, 0.25, 0.125, 2, 0, 0.5, 0, 0.25, 0.25, 0]
@@ -258,8 +236,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    sync, voices = play(0), play(1)
+    sync, voices = d.play(0), d.play(1)
     settings = [40, 0, 5, 0.125, 0.25, 1, 0, 0, 0, 0, 0, 0, 0, (voices, 0), -1, -1]
     train = d.unit("VokTrain", [90, 1, 700, (sync, 0)] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
@@ -299,8 +276,7 @@ output t 2
 output t 3
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    fundamental, wave_buffer = play(3), play(4)
+    fundamental, wave_buffer = d.play(3), d.play(4)
     settings = [4, 0, 1, 0.25, 0.25, 1, 0, 0, 1, 1, 0, 0, 0, 1024, (wave_buffer, 0), 2]
     train = d.unit("VokTrain", [(fundamental, 0), 1, 440, 0] + settings + [0.5, 0.5, 1, 0, 0], 4)
     d.unit("Out", [0] + [(train, c) for c in range(4)], 0)
@@ -372,8 +348,7 @@ at 0.5 c freeze 1
 output c 1
 """
     d = SynthDef("vok")
-    play = lambda b: d.unit("PlayBuf", [b, 1, 0, 0, 0, 0], 1)
-    live_in, voices, freeze = play(0), play(1), play(2)
+    live_in, voices, freeze = d.play(0), d.play(1), d.play(2)
     # voices, live, buffersize, freeze, steal, interp, chanmode, channel, panlayout, share,
     # rndposition, rndpitch, rndlength, rndpan, rndamp, jitter, reverse, root
     settings = [(voices, 0), 1, 0.5, (freeze, 0), 1, 1, 0, 1, 1, 0.5, 0, 0, 20, 1, 0, 0, 0, 0]

@@ -335,67 +335,75 @@ bool enginesAgree(vokSimdPath path, Voice& vector, Voice& scalar,
     return true;
 }
 
-/// The indices of kDegenerateCases in which the path and the scalar renderer differ: the kernel
-/// alone on the grains it takes (a degenerate phase), the voice's engine on all of them.
-inline std::vector<int> degenerateMismatches(vokSimdPath path) {
-    const vokSimdKernels kernels = vokSimdKernelsFor(path);
-    Random random(0xde9e);
+// The indices of the cases for which same(case) is false.
+template <class Cases, class Same> std::vector<int> mismatchesOf(const Cases& cases, Same same) {
     std::vector<int> mismatches;
     int index = 0;
-    for (const DegenerateCase& c : kDegenerateCases) {
-        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
-        const std::vector<vokGrain> grains = degenerateGrains(random, c);
-        const std::int64_t n = c.n;
-        bool same = true;
-        if (c.pulsaret) {
-            vokPulsaret voice(8, 48000.0);
-            vokPulsaret twin(8, 48000.0);
-            for (vokPulsaret* v : {&voice, &twin}) {
-                v->setInterp(c.interp ? 1 : 0);
-                v->wave1 = tables.views[0];
-                v->window = tables.views[1];
-                v->wave2 = tables.views[2];
-            }
-            same = enginesAgree(path, voice, twin, grains, n,
-                                [&](vokPulsaret& v, double* left, double* right) {
-                                    v.renderActive(left, right, n);
-                                });
-            if (same && !c.envelope) {
-                same = agree(
-                    random, voice, grains, n,
-                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                        kernels.pulsar(pool, order, count, voice.wave1, voice.window, voice.wave2,
-                                       c.interp, vokSharedEnvelope{}, left, right, n);
-                    });
-            }
-        } else {
-            vokDensity voice(8, 48000.0);
-            vokDensity twin(8, 48000.0);
-            for (vokDensity* v : {&voice, &twin}) {
-                v->setInterp(c.interp ? 1 : 0);
-                v->setInvert(c.direction < 0.0 ? 1 : 0);
-                v->sample = tables.views[0];
-                v->window = tables.views[1];
-            }
-            same = enginesAgree(path, voice, twin, grains, n,
-                                [&](vokDensity& v, double* left, double* right) {
-                                    v.renderActive(left, right, n);
-                                });
-            if (same && !c.envelope) {
-                same = agree(
-                    random, voice, grains, n,
-                    [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                        kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
-                                       c.interp, vokSharedEnvelope{}, left, right, n);
-                    });
-            }
-        }
-        if (!same) {
+    for (const auto& c : cases) {
+        if (!same(c)) {
             mismatches.push_back(index);
         }
         ++index;
     }
     return mismatches;
+}
+
+// Two voices of the case's reading, each set up by setup: their engines on the path and on the
+// scalar renderer agree, and so (where the case takes no shared envelope) does the path's kernel
+// alone, kernel(voice, pool, order, count, left, right), with the voice's scalar renderer.
+template <class Voice, class Setup, class Kernel>
+bool degenerateAgrees(vokSimdPath path, Random& random, const DegenerateCase& c,
+                      const std::vector<vokGrain>& grains, Setup setup, Kernel kernel) {
+    Voice voice(8, 48000.0);
+    Voice twin(8, 48000.0);
+    for (Voice* v : {&voice, &twin}) {
+        v->setInterp(c.interp ? 1 : 0);
+        setup(*v);
+    }
+    return enginesAgree(
+               path, voice, twin, grains, c.n,
+               [&](Voice& v, double* left, double* right) { v.renderActive(left, right, c.n); }) &&
+           (c.envelope ||
+            agree(random, voice, grains, c.n,
+                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                      kernel(voice, pool, order, count, left, right);
+                  }));
+}
+
+/// The indices of kDegenerateCases in which the path and the scalar renderer differ: the kernel
+/// alone on the grains it takes (a degenerate phase), the voice's engine on all of them.
+inline std::vector<int> degenerateMismatches(vokSimdPath path) {
+    const vokSimdKernels kernels = vokSimdKernelsFor(path);
+    Random random(0xde9e);
+    return mismatchesOf(kDegenerateCases, [&](const DegenerateCase& c) {
+        const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
+        const std::vector<vokGrain> grains = degenerateGrains(random, c);
+        return c.pulsaret
+                   ? degenerateAgrees<vokPulsaret>(
+                         path, random, c, grains,
+                         [&](vokPulsaret& v) {
+                             v.wave1 = tables.views[0];
+                             v.window = tables.views[1];
+                             v.wave2 = tables.views[2];
+                         },
+                         [&](const vokPulsaret& v, vokGrain* pool, const int* order, int count,
+                             double* left, double* right) {
+                             kernels.pulsar(pool, order, count, v.wave1, v.window, v.wave2,
+                                            c.interp, vokSharedEnvelope{}, left, right, c.n);
+                         })
+                   : degenerateAgrees<vokDensity>(
+                         path, random, c, grains,
+                         [&](vokDensity& v) {
+                             v.setInvert(c.direction < 0.0 ? 1 : 0);
+                             v.sample = tables.views[0];
+                             v.window = tables.views[1];
+                         },
+                         [&](const vokDensity& v, vokGrain* pool, const int* order, int count,
+                             double* left, double* right) {
+                             kernels.sample(pool, order, count, v.sample, v.window, c.direction,
+                                            c.interp, vokSharedEnvelope{}, left, right, c.n);
+                         });
+    });
 }
 
 /// The indices of the cases in which the path's sample kernel and the scalar renderer differ on
@@ -415,9 +423,7 @@ inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
     };
     const vokSimdKernels kernels = vokSimdKernelsFor(path);
     Random random(0x1a57);
-    std::vector<int> mismatches;
-    int index = 0;
-    for (const Case& c : kCases) {
+    return mismatchesOf(kCases, [&](const Case& c) {
         const GuardedTables tables(random, 2, 1);
         vokDensity voice(8, 48000.0);
         voice.sample = tables.views[0];
@@ -443,19 +449,13 @@ inline std::vector<int> lastFrameMismatches(vokSimdPath path) {
         const bool taken = std::all_of(grains.begin(), grains.end(), [&](const vokGrain& g) {
             return vokDensity::batchable(g, c.direction, c.n);
         });
-        const bool same =
-            taken &&
-            agree(random, voice, grains, c.n,
-                  [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
-                      kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
-                                     c.interp, vokSharedEnvelope{}, left, right, c.n);
-                  });
-        if (!same) {
-            mismatches.push_back(index);
-        }
-        ++index;
-    }
-    return mismatches;
+        return taken &&
+               agree(random, voice, grains, c.n,
+                     [&](vokGrain* pool, const int* order, int count, double* left, double* right) {
+                         kernels.sample(pool, order, count, voice.sample, voice.window, c.direction,
+                                        c.interp, vokSharedEnvelope{}, left, right, c.n);
+                     });
+    });
 }
 
 /// The indices of the cases in which the path and the scalar renderer differ on grains of one
@@ -476,9 +476,7 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
     };
     const bool along = vokSimdKernelsFor(path).sampleAlong;
     Random random(0x54a2ed);
-    std::vector<int> mismatches;
-    int index = 0;
-    for (const Case& c : kCases) {
+    return mismatchesOf(kCases, [&](const Case& c) {
         const GuardedTables tables(random, c.pulsaret ? 3 : 2, c.channels);
         std::vector<vokGrain> grains(12);
         for (vokGrain& g : grains) {
@@ -529,12 +527,8 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
             filled = along ? voice.envelope.envelope(c.interp).filled : 1;
         }
         // The kernels took the shared envelope.
-        if (!same || filled == 0) {
-            mismatches.push_back(index);
-        }
-        ++index;
-    }
-    return mismatches;
+        return same && filled != 0;
+    });
 }
 
 } // namespace kernelcases

@@ -84,15 +84,28 @@ bool sameStreams(kernelcases::Random& random, Voice& vector, Voice& scalar, int 
     return true;
 }
 
-/// vok.cloud~'s buffer grains: sources of one to three channels and of a few to many frames,
-/// every window (the buffer's of one or two channels too), linear and cubic reads, every
-/// channel mode, reversed grains, steal fades, random ranges.
-inline Outcome firstCloudMismatch(vokSimdPath path, int trials, std::uint64_t seed) {
+// Runs the trials of one path's kernels until one differs: trial(random, index) builds its two
+// voices and is true when they agree.
+template <class Trial>
+Outcome firstMismatch(vokSimdPath path, int trials, std::uint64_t seed, Trial trial) {
     gKernels = vokVoiceKernelsFor(path);
     gRendered = 0;
     kernelcases::Random random(seed);
     Outcome outcome;
-    for (int trial = 0; trial < trials && outcome.mismatch < 0; ++trial) {
+    for (int index = 0; index < trials && outcome.mismatch < 0; ++index) {
+        if (!trial(random, index)) {
+            outcome.mismatch = index;
+        }
+    }
+    outcome.rendered = gRendered;
+    return outcome;
+}
+
+/// vok.cloud~'s buffer grains: sources of one to three channels and of a few to many frames,
+/// every window (the buffer's of one or two channels too), linear and cubic reads, every
+/// channel mode, reversed grains, steal fades, random ranges.
+inline Outcome firstCloudMismatch(vokSimdPath path, int trials, std::uint64_t seed) {
+    return firstMismatch(path, trials, seed, [&](kernelcases::Random& random, int trial) {
         const kernelcases::Tables tables(random, 2, 2);
         vokTable source = tables.views[0];
         // Often a table barely longer than the fast run's margins.
@@ -144,28 +157,18 @@ inline Outcome firstCloudMismatch(vokSimdPath path, int trials, std::uint64_t se
         };
         const auto vector = make(countCloud);
         const auto scalar = make(nullptr);
-        const bool same =
-            sameStreams(random, *vector, *scalar, chans, 40,
-                        [&](vokCloud& v, double* const* outs, std::int64_t n) {
-                            v.process(outs, n, vokCloudInputs{}, source, tables.views[1]);
-                        });
-        if (!same) {
-            outcome.mismatch = trial;
-        }
-    }
-    outcome.rendered = gRendered;
-    return outcome;
+        return sameStreams(random, *vector, *scalar, chans, 40,
+                           [&](vokCloud& v, double* const* outs, std::int64_t n) {
+                               v.process(outs, n, vokCloudInputs{}, source, tables.views[1]);
+                           });
+    });
 }
 
 /// vok.train~'s pulsarets: up to eight formants from slow to beyond half the rate (and so slow
 /// that a step is below one unit in the last place of the phase), built-in and buffer waveforms
 /// (band-limited or raw), every envelope, linear and cubic reads, masks, one to four channels.
 inline Outcome firstTrainMismatch(vokSimdPath path, int trials, std::uint64_t seed) {
-    gKernels = vokVoiceKernelsFor(path);
-    gRendered = 0;
-    kernelcases::Random random(seed);
-    Outcome outcome;
-    for (int trial = 0; trial < trials && outcome.mismatch < 0; ++trial) {
+    return firstMismatch(path, trials, seed, [&](kernelcases::Random& random, int trial) {
         const int formants = 1 + random.pick(8);
         const int channels = 1 + random.pick(4);
         const int voices = 8 + random.pick(400);
@@ -209,30 +212,25 @@ inline Outcome firstTrainMismatch(vokSimdPath path, int trials, std::uint64_t se
         };
         const auto vector = make(countTrain);
         const auto scalar = make(nullptr);
-        const bool same =
-            sameStreams(random, *vector, *scalar, channels, 40,
-                        [&](vokTrain& v, double* const* outs, std::int64_t n) {
-                            const std::vector<double> f0(static_cast<std::size_t>(n), fundamental);
-                            std::vector<std::vector<double>> fs;
-                            fs.reserve(static_cast<std::size_t>(formants));
-                            vokTrainBlock block;
-                            block.fundamental = f0.data();
-                            for (int f = 0; f < formants; ++f) {
-                                fs.emplace_back(static_cast<std::size_t>(n),
-                                                freqs[static_cast<std::size_t>(f)]);
-                                block.formants[static_cast<std::size_t>(f)] = fs.back().data();
-                            }
-                            block.outputs = outs;
-                            block.channels = channels;
-                            block.n = n;
-                            v.process(block);
-                        });
-        if (!same) {
-            outcome.mismatch = trial;
-        }
-    }
-    outcome.rendered = gRendered;
-    return outcome;
+        return sameStreams(random, *vector, *scalar, channels, 40,
+                           [&](vokTrain& v, double* const* outs, std::int64_t n) {
+                               const std::vector<double> f0(static_cast<std::size_t>(n),
+                                                            fundamental);
+                               std::vector<std::vector<double>> fs;
+                               fs.reserve(static_cast<std::size_t>(formants));
+                               vokTrainBlock block;
+                               block.fundamental = f0.data();
+                               for (int f = 0; f < formants; ++f) {
+                                   fs.emplace_back(static_cast<std::size_t>(n),
+                                                   freqs[static_cast<std::size_t>(f)]);
+                                   block.formants[static_cast<std::size_t>(f)] = fs.back().data();
+                               }
+                               block.outputs = outs;
+                               block.channels = channels;
+                               block.n = n;
+                               v.process(block);
+                           });
+    });
 }
 
 } // namespace voicecases
