@@ -118,6 +118,10 @@ TEST(CloudVoiceHandover, AReaderIsNeverGivenTheVoiceBeingFreedWhenTheHandOverIsS
             while (given(slots, Slots::current) != made) {
                 std::this_thread::yield();
             }
+            // A read among every hand-over, however the machine shares its processors out.
+            for (const long before = reads.load(); reads.load() == before;) {
+                std::this_thread::yield();
+            }
         }
         stop.store(true);
         audio.join();
@@ -127,7 +131,7 @@ TEST(CloudVoiceHandover, AReaderIsNeverGivenTheVoiceBeingFreedWhenTheHandOverIsS
         }
     }
     EXPECT_EQ(handOvers.load(), kRebuilds);
-    EXPECT_GT(reads.load(), kRebuilds);
+    EXPECT_GE(reads.load(), kRebuilds);
     EXPECT_EQ(freedReads.load(), 0);
     // The hand-over freed every voice it was given.
     EXPECT_EQ(Probe::count(), 0u);
