@@ -227,6 +227,62 @@ HWY_INLINE void mixInChunks(int lanes, double* left, double* right, std::int64_t
     }
 }
 
+// As mixInChunks for pulsarets whose window values the shared envelope holds: `step` stores each
+// sample's wave mix of every lane, and each sample's contribution ((window × mix) × amplitude,
+// then × gain) is made after the transpose, where a lane's window values over kLanes samples are
+// consecutive in the envelope: contiguous loads in place of a gather. windows[lane]: the lane's
+// window value of the first sample.
+template <class Step>
+HWY_INLINE void mixEnvelopedInChunks(const vokGrain* pool, const int* order, int lanes,
+                                     const double* const* windows, double* left, double* right,
+                                     std::int64_t n, Step step) noexcept VOK_NONBLOCKING {
+    constexpr std::int64_t kChunk = 64;
+    alignas(64) double mixes[kChunk * kMostLanes];
+    constexpr std::int64_t width = kLanes;
+    for (std::int64_t first = 0; first < n; first += kChunk) {
+        const std::int64_t count = n - first < kChunk ? n - first : kChunk;
+        for (std::int64_t k = 0; k < count; ++k) {
+            step(mixes + k * width);
+        }
+        std::int64_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (kTransposes) {
+            const D d;
+            for (; k + width <= count; k += width) {
+                V rows[kLanes];
+                for (int m = 0; m < kLanes; ++m) {
+                    rows[m] = hn::Load(d, mixes + (k + m) * width);
+                }
+                transpose<kLanes>(rows);
+                V sumLeft = hn::LoadU(d, left + first + k);
+                V sumRight = hn::LoadU(d, right + first + k);
+                for (int l = 0; l < lanes; ++l) {
+                    const vokGrain& g = pool[order[l]];
+                    const V w = hn::LoadU(d, windows[l] + first + k);
+                    const V s = hn::Mul(hn::Mul(w, rows[l]), hn::Set(d, g.amplitude));
+                    sumLeft = hn::Add(hn::Mul(s, hn::Set(d, g.gainLeft)), sumLeft);
+                    sumRight = hn::Add(hn::Mul(s, hn::Set(d, g.gainRight)), sumRight);
+                }
+                hn::StoreU(sumLeft, d, left + first + k);
+                hn::StoreU(sumRight, d, right + first + k);
+            }
+        }
+#endif
+        for (; k < count; ++k) {
+            double sumLeft = left[first + k];
+            double sumRight = right[first + k];
+            for (int l = 0; l < lanes; ++l) {
+                const vokGrain& g = pool[order[l]];
+                const double s = (windows[l][first + k] * mixes[k * width + l]) * g.amplitude;
+                sumLeft = s * g.gainLeft + sumLeft;
+                sumRight = s * g.gainRight + sumRight;
+            }
+            left[first + k] = sumLeft;
+            right[first + k] = sumRight;
+        }
+    }
+}
+
 // One double field of up to a vector's worth of grains; missing lanes repeat the first grain,
 // so that they compute harmless values that are never added or stored.
 template <class Field>
@@ -291,33 +347,37 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     V e = field([](const vokGrain& g) { return g.envPhase; });
     const V half = hn::Set(d, 0.5);
     const V heldValue = hn::Set(d, held);
-    // The envelope's index of each lane's next window value.
-    using DA = hn::RebindToSigned<D>;
-    alignas(64) std::int64_t next[kMostLanes] = {};
-    for (int k = 0; k < kLanes && Envelope; ++k) {
-        next[k] = ages[k < lanes ? k : 0] + 1;
-    }
-    hn::Vec<DA> at = hn::Load(DA(), next);
 
-    mixInChunks<false>(
-        lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
-            e = hn::Add(e, envIncrement);
-            p = wrap(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
-            V first;
-            V second;
-            if constexpr (SharedLength) {
-                const Spot spot = locate<true>(wave1, p);
-                first = readAt<Interp, Mono>(wave1, spot);
-                second = readAt<Interp, Mono>(wave2, spot);
-            } else {
-                first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
-                second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
-            }
-            V w;
-            if constexpr (Envelope) {
-                w = hn::GatherIndex(d, envelope.values, at);
-                at = hn::Add(at, hn::Set(DA(), 1));
-            } else {
+    // Advances every lane by one sample and returns its two waves' mix.
+    const auto mixWaves = [&]() noexcept VOK_NONBLOCKING {
+        e = hn::Add(e, envIncrement);
+        p = wrap(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
+        V first;
+        V second;
+        if constexpr (SharedLength) {
+            const Spot spot = locate<true>(wave1, p);
+            first = readAt<Interp, Mono>(wave1, spot);
+            second = readAt<Interp, Mono>(wave2, spot);
+        } else {
+            first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
+            second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
+        }
+        return hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
+    };
+    if constexpr (Envelope) {
+        // Each lane's window values for the samples ahead, one after another in the envelope.
+        const double* windows[kMostLanes];
+        for (int k = 0; k < lanes; ++k) {
+            windows[k] = envelope.values + ages[k] + 1;
+        }
+        mixEnvelopedInChunks(
+            pool, order, lanes, windows, left, right, n,
+            [&](double* mixes) noexcept VOK_NONBLOCKING { hn::Store(mixWaves(), d, mixes); });
+    } else {
+        mixInChunks<false>(
+            lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
+                const V mix = mixWaves();
+                V w;
                 const auto rising = hn::Gt(attack, e);
                 const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
                 if (hn::AllTrue(d, holding)) {
@@ -330,12 +390,11 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
                     pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
                     w = readAt<Interp, Mono>(window, locate(window, pos));
                 }
-            }
-            const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
-            const V s = hn::Mul(hn::Mul(w, mix), amplitude);
-            hn::Store(hn::Mul(s, gainLeft), d, sumLeft);
-            hn::Store(hn::Mul(s, gainRight), d, sumRight);
-        });
+                const V s = hn::Mul(hn::Mul(w, mix), amplitude);
+                hn::Store(hn::Mul(s, gainLeft), d, sumLeft);
+                hn::Store(hn::Mul(s, gainRight), d, sumRight);
+            });
+    }
     storePositions(pool, order, lanes, p, e);
     return true;
 }
