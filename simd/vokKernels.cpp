@@ -96,9 +96,46 @@ template <bool Mono> HWY_INLINE V frameAt(const Lanes& t, VI frame) noexcept VOK
     return hn::PromoteTo(D(), hn::GatherIndex(DF(), t.data, index));
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+// Each lane's frame of a table of one channel and the frame after it, fetched as the two floats
+// of one 64-bit lane (every frame below the last): on x86, whose gathers take any alignment and
+// cost by the lanes they fetch, one gather in place of two.
+struct Pair {
+    V frame;
+    V next;
+};
+HWY_INLINE Pair pairAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
+    using DF2 = hn::Repartition<float, D>; // a lane's two floats
+    const auto* base = reinterpret_cast<const double*>(t.data);
+#if HWY_TARGET == HWY_AVX2
+    const V pairs{_mm256_i32gather_pd(base, frame.raw, 4)};
+#else
+    const V pairs{_mm512_i32gather_pd(frame.raw, base, 4)};
+#endif
+    // The first floats of the lanes into the lower half, the second ones into the upper.
+    alignas(64) static constexpr std::int32_t kSplit[16] = {0, 2, 4, 6, 8, 10, 12, 14,
+                                                            1, 3, 5, 7, 9, 11, 13, 15};
+    alignas(64) static constexpr std::int32_t kSplit8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    const auto split = hn::TableLookupLanes(
+        hn::BitCast(DF2(), pairs), hn::SetTableIndices(DF2(), kLanes == 8 ? kSplit : kSplit8));
+    return {hn::PromoteTo(D(), hn::LowerHalf(split)),
+            hn::PromoteTo(D(), hn::UpperHalf(hn::Half<DF2>(), split))};
+}
+#endif
+
 // vokReadAt per lane.
 template <bool Interp, bool Mono>
 HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    if constexpr (Interp && Mono) {
+        if (hn::AllTrue(DI(), hn::Lt(s.i, t.last))) {
+            const Pair pair = pairAt(t, s.i);
+            return hn::Add(
+                hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(pair.next, pair.frame)),
+                pair.frame);
+        }
+    }
+#endif
     const V a = frameAt<Mono>(t, s.i);
     if constexpr (!Interp) {
         return a;
