@@ -555,29 +555,28 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
 
     constexpr std::int64_t kChunk = 64;
     constexpr std::int64_t width = kLanes;
-    // Positions by sample (a row of lanes), then by grain (a row of samples).
-    alignas(64) double bySampleP[kChunk * kLanes];
-    alignas(64) double bySampleE[kChunk * kLanes];
+    // Positions by grain (a row of samples).
     alignas(64) double byGrainP[kLanes][kChunk];
     alignas(64) double byGrainE[kLanes][kChunk];
     for (std::int64_t first = 0; first < n; first += kChunk) {
         const std::int64_t count = n - first < kChunk ? n - first : kChunk;
-        for (std::int64_t k = 0; k < count; ++k) {
+        // A vector of samples at a time, turned from rows of lanes into rows of samples in
+        // registers; the samples short of a vector through memory.
+        const auto advance = [&]() noexcept VOK_NONBLOCKING {
             e = hn::Add(e, envIncrement);
             p = hn::Add(p, step);
             if constexpr (Wraps) {
                 p = wrap(p);
             }
-            hn::Store(p, d, bySampleP + k * width);
-            hn::Store(e, d, bySampleE + k * width);
-        }
+        };
         std::int64_t k = 0;
         for (; k + width <= count; k += width) {
             V rowsP[kLanes];
             V rowsE[kLanes];
             for (int m = 0; m < kLanes; ++m) {
-                rowsP[m] = hn::Load(d, bySampleP + (k + m) * width);
-                rowsE[m] = hn::Load(d, bySampleE + (k + m) * width);
+                advance();
+                rowsP[m] = p;
+                rowsE[m] = e;
             }
             transpose<kLanes>(rowsP);
             transpose<kLanes>(rowsE);
@@ -587,9 +586,14 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
             }
         }
         for (; k < count; ++k) {
+            advance();
+            alignas(64) double lanesP[kLanes];
+            alignas(64) double lanesE[kLanes];
+            hn::Store(p, d, lanesP);
+            hn::Store(e, d, lanesE);
             for (int g = 0; g < kLanes; ++g) {
-                byGrainP[g][k] = bySampleP[k * width + g];
-                byGrainE[g][k] = bySampleE[k * width + g];
+                byGrainP[g][k] = lanesP[g];
+                byGrainE[g][k] = lanesE[g];
             }
         }
 
