@@ -497,21 +497,22 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     const std::int32_t lastLane = hn::ExtractLane(spot.i, kLanes - 1);
     const std::int32_t lowest = ascending ? firstLane : lastLane;
     const std::int32_t highest = (ascending ? lastLane : firstLane) + (Interp ? 1 : 0);
-    // The block holds every frame read, the neighbours included, inside the table: no
-    // neighbour is then the first frame after the last.
-    if (!Checked ||
-        (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size)) {
-        const auto block = hn::LoadU(DB(), t.data + lowest);
+    // The block holds every frame read, the neighbours included, inside the table (and so does
+    // the block of the neighbours, a frame on): no neighbour is then the first frame after the
+    // last.
+    if (!Checked || (highest >= lowest && highest - lowest < 2 * kLanes &&
+                     lowest + 2 * kLanes + (Interp ? 1 : 0) <= t.size)) {
         const VI offset = hn::Sub(spot.i, hn::Set(di, lowest));
-        const auto pick = [&](VI at) noexcept VOK_NONBLOCKING {
-            const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), at));
-            return hn::PromoteTo(d, hn::LowerHalf(hn::TableLookupLanes(block, index)));
+        const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), offset));
+        const auto pick = [&](const float* block) noexcept VOK_NONBLOCKING {
+            return hn::PromoteTo(
+                d, hn::LowerHalf(hn::TableLookupLanes(hn::LoadU(DB(), block), index)));
         };
-        const V a = pick(offset);
+        const V a = pick(t.data + lowest);
         if constexpr (!Interp) {
             return a;
         } else {
-            const V b = pick(hn::Add(offset, hn::Set(di, 1)));
+            const V b = pick(t.data + lowest + 1);
             return hn::Add(hn::Mul(hn::Sub(spot.x, hn::PromoteTo(d, spot.i)), hn::Sub(b, a)), a);
         }
     }
@@ -522,11 +523,12 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
 // found once per grain and chunk: positions that move monotonically (no wrap) by at most
 // `framesPerSample` frames a sample, up to `highest`, span fewer than 2 × kLanes frames in any
 // vector, the neighbours of linear reads included (a frame more for the truncations), and the
-// frame of the highest one leaves room for a block before the end of the table.
+// frame of the highest one leaves room for a block and a frame before the end of the table.
 HWY_INLINE bool alongFits(const Lanes& t, double framesPerSample,
                           double highest) noexcept VOK_NONBLOCKING {
     return (kLanes - 1) * framesPerSample + 3.0 <= 2 * kLanes &&
-           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes <= t.size;
+           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes + 1 <=
+               t.size;
 }
 
 // How a grain's window values are found for a chunk: read with readAlong's test for each vector,
