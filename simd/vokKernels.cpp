@@ -121,6 +121,12 @@ HWY_INLINE Pair pairAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
     return {hn::PromoteTo(D(), hn::LowerHalf(split)),
             hn::PromoteTo(D(), hn::UpperHalf(hn::Half<DF2>(), split))};
 }
+
+// The linear read between a pair's frames.
+HWY_INLINE V between(const Spot& s, const Pair& pair) noexcept VOK_NONBLOCKING {
+    return hn::Add(hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(pair.next, pair.frame)),
+                   pair.frame);
+}
 #endif
 
 // vokReadAt per lane.
@@ -129,10 +135,7 @@ HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
 #if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
     if constexpr (Interp && Mono) {
         if (hn::AllTrue(DI(), hn::Lt(s.i, t.last))) {
-            const Pair pair = pairAt(t, s.i);
-            return hn::Add(
-                hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(pair.next, pair.frame)),
-                pair.frame);
+            return between(s, pairAt(t, s.i));
         }
     }
 #endif
@@ -145,6 +148,24 @@ HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
         const V b = frameAt<Mono>(t, j);
         return hn::Add(hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(b, a)), a);
     }
+}
+
+// readAt of two tables of as many frames at the same spots, the frames' test made once on
+// AVX-512 (on AVX2, with half the registers, the two reads' own tests measured faster).
+template <bool Interp, bool Mono>
+HWY_INLINE void readBoth(const Lanes& a, const Lanes& b, const Spot& s, V& first,
+                         V& second) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX3
+    if constexpr (Interp && Mono) {
+        if (hn::AllTrue(DI(), hn::Lt(s.i, a.last))) {
+            first = between(s, pairAt(a, s.i));
+            second = between(s, pairAt(b, s.i));
+            return;
+        }
+    }
+#endif
+    first = readAt<Interp, Mono>(a, s);
+    second = readAt<Interp, Mono>(b, s);
 }
 
 // vokWrapPosition per lane, for a position in [0, 1) advanced by a step below 1 (a batched
@@ -392,9 +413,7 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
         V first;
         V second;
         if constexpr (SharedLength) {
-            const Spot spot = locate<true>(wave1, p);
-            first = readAt<Interp, Mono>(wave1, spot);
-            second = readAt<Interp, Mono>(wave2, spot);
+            readBoth<Interp, Mono>(wave1, wave2, locate<true>(wave1, p), first, second);
         } else {
             first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
             second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
