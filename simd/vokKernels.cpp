@@ -642,12 +642,13 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
                     ? WindowFrom::Fits
                     : WindowFrom::Checked;
             std::int64_t j = 0;
-            const auto mixVectors = [&](auto sampleFitting, auto from) noexcept VOK_NONBLOCKING {
+            const auto mixVectors = [&](auto up, auto sampleFitting,
+                                        auto from) noexcept VOK_NONBLOCKING {
                 constexpr bool checkSample = !decltype(sampleFitting)::value;
                 constexpr WindowFrom kFrom = decltype(from)::value;
                 for (; j + width <= count; j += width) {
                     const V sv = readAlong<Interp, checkSample>(
-                        sample, hn::Load(d, byGrainP[g] + j), ascending);
+                        sample, hn::Load(d, byGrainP[g] + j), decltype(up)::value);
                     V wv;
                     if constexpr (kFrom == WindowFrom::Shared) {
                         wv = hn::LoadU(d, shared + j);
@@ -662,21 +663,23 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
                                outRight + j);
                 }
             };
-            withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
-                using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
-                using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
-                using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
-                switch (windowFrom) {
-                case WindowFrom::Shared:
-                    mixVectors(fitting, Shared{});
-                    break;
-                case WindowFrom::Fits:
-                    mixVectors(fitting, Fits{});
-                    break;
-                case WindowFrom::Checked:
-                    mixVectors(fitting, Checked{});
-                    break;
-                }
+            withFlag(ascending, [&](auto up) noexcept VOK_NONBLOCKING {
+                withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
+                    using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
+                    using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
+                    using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
+                    switch (windowFrom) {
+                    case WindowFrom::Shared:
+                        mixVectors(up, fitting, Shared{});
+                        break;
+                    case WindowFrom::Fits:
+                        mixVectors(up, fitting, Fits{});
+                        break;
+                    case WindowFrom::Checked:
+                        mixVectors(up, fitting, Checked{});
+                        break;
+                    }
+                });
             });
             // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
