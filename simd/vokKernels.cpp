@@ -171,13 +171,19 @@ HWY_INLINE void readBoth(const Lanes& a, const Lanes& b, const Spot& s, V& first
 // vokWrapPosition per lane, for a position in [0, 1) advanced by a step below 1 (a batched
 // grain's step is below the fast-run limit): one period either way brings it back into [0, 1)
 // exactly, or to 1 where p + 1 rounds up, which wraps to 0.
+// Falls false: no lane's step goes below 0, so that p stays at 0 or above and p − 1, from below
+// 1 + 1/16, lies below 1: the wrap from above alone gives the same positions.
 static_assert(vokRunLoop::kFastStepLimit < 1.0);
-HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
+template <bool Falls = true> HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
     const D d;
     const V one = hn::Set(d, 1.0);
-    p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
-                       hn::IfThenElse(hn::Lt(p, hn::Zero(d)), hn::Add(p, one), p));
-    return hn::IfThenElseZero(hn::Lt(p, one), p);
+    if constexpr (!Falls) {
+        return hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)), p);
+    } else {
+        p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
+                           hn::IfThenElse(hn::Lt(p, hn::Zero(d)), hn::Add(p, one), p));
+        return hn::IfThenElseZero(hn::Lt(p, one), p);
+    }
 }
 
 #if HWY_TARGET != HWY_SCALAR
@@ -369,8 +375,9 @@ HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V ph
 
 // Returns false, rendering nothing, where some lane's phase step is one that rounding may carry
 // to 1 inside a fast run (vokSimdRoundingMayCarry). Envelope: every lane's window values are
-// taken from the shared envelope, from ages[lane] on.
-template <bool Interp, bool SharedLength, bool Mono, bool Envelope>
+// taken from the shared envelope, from ages[lane] on. Falls false: no lane's step goes below 0
+// (wrap).
+template <bool Interp, bool SharedLength, bool Mono, bool Envelope, bool Falls = true>
 bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
                  const Lanes& window, const Lanes& wave2, double held,
                  const vokSharedEnvelope& envelope, const std::int64_t* ages, double* left,
@@ -409,7 +416,7 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     // Advances every lane by one sample and returns its two waves' mix.
     const auto mixWaves = [&]() noexcept VOK_NONBLOCKING {
         e = hn::Add(e, envIncrement);
-        p = wrap(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
+        p = wrap<Falls>(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
         V first;
         V second;
         if constexpr (SharedLength) {
@@ -725,6 +732,11 @@ HWY_INLINE void inRuns(vokGrain* pool, const int* order, int count, Degenerate d
     inGroups(order + first, count - first, group);
 }
 
+// Whether the pulsar kernel takes the wrap from above alone for groups of a shared envelope whose
+// steps never fall: on AVX2 (1024 pulsars 2.20 → 2.15 ns per grain-sample); AVX-512 measured
+// slower with it (1.64 → 1.74).
+constexpr bool kLeanWrap = HWY_TARGET == HWY_AVX2;
+
 void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
                    const vokTable& window, const vokTable& wave2, bool interp,
                    const vokSharedEnvelope& envelope, double* left, double* right,
@@ -749,14 +761,32 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
                         ages[k] = envelope.age(pool[group[k]], n);
                         fromEnvelope = ages[k] >= 0;
                     }
-                    const bool rendered =
-                        fromEnvelope
-                            ? pulsarGroup<kInterp, kShared, kMono, true>(pool, group, lanes, w1,
-                                                                         win, w2, held, envelope,
-                                                                         ages, left, right, n)
-                            : pulsarGroup<kInterp, kShared, kMono, false>(pool, group, lanes, w1,
-                                                                          win, w2, held, envelope,
-                                                                          ages, left, right, n);
+                    bool rendered;
+                    if constexpr (kLeanWrap) {
+                        // Whether some pulsaret's step goes below 0 (stepBounds' falling): its
+                        // first or its last step does.
+                        bool falls = false;
+                        for (int k = 0; k < lanes && fromEnvelope && !falls; ++k) {
+                            const vokGrain& g = pool[group[k]];
+                            falls = g.increment < 0.0 || (g.glisson + 1.0) * g.increment < 0.0;
+                        }
+                        rendered = !fromEnvelope ? pulsarGroup<kInterp, kShared, kMono, false>(
+                                                       pool, group, lanes, w1, win, w2, held,
+                                                       envelope, ages, left, right, n)
+                                   : falls ? pulsarGroup<kInterp, kShared, kMono, true>(
+                                                 pool, group, lanes, w1, win, w2, held, envelope,
+                                                 ages, left, right, n)
+                                           : pulsarGroup<kInterp, kShared, kMono, true, false>(
+                                                 pool, group, lanes, w1, win, w2, held, envelope,
+                                                 ages, left, right, n);
+                    } else {
+                        rendered = fromEnvelope ? pulsarGroup<kInterp, kShared, kMono, true>(
+                                                      pool, group, lanes, w1, win, w2, held,
+                                                      envelope, ages, left, right, n)
+                                                : pulsarGroup<kInterp, kShared, kMono, false>(
+                                                      pool, group, lanes, w1, win, w2, held,
+                                                      envelope, ages, left, right, n);
+                    }
                     if (rendered) {
                         return;
                     }
