@@ -96,9 +96,49 @@ template <bool Mono> HWY_INLINE V frameAt(const Lanes& t, VI frame) noexcept VOK
     return hn::PromoteTo(D(), hn::GatherIndex(DF(), t.data, index));
 }
 
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+// Each lane's frame of a table of one channel and the frame after it, fetched as the two floats
+// of one 64-bit lane (every frame below the last): on x86, whose gathers take any alignment and
+// cost by the lanes they fetch, one gather in place of two.
+struct Pair {
+    V frame;
+    V next;
+};
+HWY_INLINE Pair pairAt(const Lanes& t, VI frame) noexcept VOK_NONBLOCKING {
+    using DF2 = hn::Repartition<float, D>; // a lane's two floats
+    const auto* base = reinterpret_cast<const double*>(t.data);
+#if HWY_TARGET == HWY_AVX2
+    const V pairs{_mm256_i32gather_pd(base, frame.raw, 4)};
+#else
+    const V pairs{_mm512_i32gather_pd(frame.raw, base, 4)};
+#endif
+    // The first floats of the lanes into the lower half, the second ones into the upper.
+    alignas(64) static constexpr std::int32_t kSplit[16] = {0, 2, 4, 6, 8, 10, 12, 14,
+                                                            1, 3, 5, 7, 9, 11, 13, 15};
+    alignas(64) static constexpr std::int32_t kSplit8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+    const auto split = hn::TableLookupLanes(
+        hn::BitCast(DF2(), pairs), hn::SetTableIndices(DF2(), kLanes == 8 ? kSplit : kSplit8));
+    return {hn::PromoteTo(D(), hn::LowerHalf(split)),
+            hn::PromoteTo(D(), hn::UpperHalf(hn::Half<DF2>(), split))};
+}
+
+// The linear read between a pair's frames.
+HWY_INLINE V between(const Spot& s, const Pair& pair) noexcept VOK_NONBLOCKING {
+    return hn::Add(hn::Mul(hn::Sub(s.x, hn::PromoteTo(D(), s.i)), hn::Sub(pair.next, pair.frame)),
+                   pair.frame);
+}
+#endif
+
 // vokReadAt per lane.
 template <bool Interp, bool Mono>
 HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    if constexpr (Interp && Mono) {
+        if (hn::AllTrue(DI(), hn::Lt(s.i, t.last))) {
+            return between(s, pairAt(t, s.i));
+        }
+    }
+#endif
     const V a = frameAt<Mono>(t, s.i);
     if constexpr (!Interp) {
         return a;
@@ -110,16 +150,40 @@ HWY_INLINE V readAt(const Lanes& t, const Spot& s) noexcept VOK_NONBLOCKING {
     }
 }
 
+// readAt of two tables of as many frames at the same spots, the frames' test made once on
+// AVX-512 (on AVX2, with half the registers, the two reads' own tests measured faster).
+template <bool Interp, bool Mono>
+HWY_INLINE void readBoth(const Lanes& a, const Lanes& b, const Spot& s, V& first,
+                         V& second) noexcept VOK_NONBLOCKING {
+#if HWY_TARGET == HWY_AVX3
+    if constexpr (Interp && Mono) {
+        if (hn::AllTrue(DI(), hn::Lt(s.i, a.last))) {
+            first = between(s, pairAt(a, s.i));
+            second = between(s, pairAt(b, s.i));
+            return;
+        }
+    }
+#endif
+    first = readAt<Interp, Mono>(a, s);
+    second = readAt<Interp, Mono>(b, s);
+}
+
 // vokWrapPosition per lane, for a position in [0, 1) advanced by a step below 1 (a batched
 // grain's step is below the fast-run limit): one period either way brings it back into [0, 1)
 // exactly, or to 1 where p + 1 rounds up, which wraps to 0.
+// Falls false: no lane's step goes below 0, so that p stays at 0 or above and p − 1, from below
+// 1 + 1/16, lies below 1: the wrap from above alone gives the same positions.
 static_assert(vokRunLoop::kFastStepLimit < 1.0);
-HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
+template <bool Falls = true> HWY_INLINE V wrap(V p) noexcept VOK_NONBLOCKING {
     const D d;
     const V one = hn::Set(d, 1.0);
-    p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
-                       hn::IfThenElse(hn::Lt(p, hn::Zero(d)), hn::Add(p, one), p));
-    return hn::IfThenElseZero(hn::Lt(p, one), p);
+    if constexpr (!Falls) {
+        return hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)), p);
+    } else {
+        p = hn::IfThenElse(hn::Ge(p, one), hn::Add(p, hn::Set(d, -1.0)),
+                           hn::IfThenElse(hn::Lt(p, hn::Zero(d)), hn::Add(p, one), p));
+        return hn::IfThenElseZero(hn::Lt(p, one), p);
+    }
 }
 
 #if HWY_TARGET != HWY_SCALAR
@@ -227,6 +291,62 @@ HWY_INLINE void mixInChunks(int lanes, double* left, double* right, std::int64_t
     }
 }
 
+// As mixInChunks for pulsarets whose window values the shared envelope holds: `step` stores each
+// sample's wave mix of every lane, and each sample's contribution ((window × mix) × amplitude,
+// then × gain) is made after the transpose, where a lane's window values over kLanes samples are
+// consecutive in the envelope: contiguous loads in place of a gather. windows[lane]: the lane's
+// window value of the first sample.
+template <class Step>
+HWY_INLINE void mixEnvelopedInChunks(const vokGrain* pool, const int* order, int lanes,
+                                     const double* const* windows, double* left, double* right,
+                                     std::int64_t n, Step step) noexcept VOK_NONBLOCKING {
+    constexpr std::int64_t kChunk = 64;
+    alignas(64) double mixes[kChunk * kMostLanes];
+    constexpr std::int64_t width = kLanes;
+    for (std::int64_t first = 0; first < n; first += kChunk) {
+        const std::int64_t count = n - first < kChunk ? n - first : kChunk;
+        for (std::int64_t k = 0; k < count; ++k) {
+            step(mixes + k * width);
+        }
+        std::int64_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+        if constexpr (kTransposes) {
+            const D d;
+            for (; k + width <= count; k += width) {
+                V rows[kLanes];
+                for (int m = 0; m < kLanes; ++m) {
+                    rows[m] = hn::Load(d, mixes + (k + m) * width);
+                }
+                transpose<kLanes>(rows);
+                V sumLeft = hn::LoadU(d, left + first + k);
+                V sumRight = hn::LoadU(d, right + first + k);
+                for (int l = 0; l < lanes; ++l) {
+                    const vokGrain& g = pool[order[l]];
+                    const V w = hn::LoadU(d, windows[l] + first + k);
+                    const V s = hn::Mul(hn::Mul(w, rows[l]), hn::Set(d, g.amplitude));
+                    sumLeft = hn::Add(hn::Mul(s, hn::Set(d, g.gainLeft)), sumLeft);
+                    sumRight = hn::Add(hn::Mul(s, hn::Set(d, g.gainRight)), sumRight);
+                }
+                hn::StoreU(sumLeft, d, left + first + k);
+                hn::StoreU(sumRight, d, right + first + k);
+            }
+        }
+#endif
+        for (; k < count; ++k) {
+            double sumLeft = left[first + k];
+            double sumRight = right[first + k];
+            for (int l = 0; l < lanes; ++l) {
+                const vokGrain& g = pool[order[l]];
+                const double s = (windows[l][first + k] * mixes[k * width + l]) * g.amplitude;
+                sumLeft = s * g.gainLeft + sumLeft;
+                sumRight = s * g.gainRight + sumRight;
+            }
+            left[first + k] = sumLeft;
+            right[first + k] = sumRight;
+        }
+    }
+}
+
 // One double field of up to a vector's worth of grains; missing lanes repeat the first grain,
 // so that they compute harmless values that are never added or stored.
 template <class Field>
@@ -255,8 +375,9 @@ HWY_INLINE void storePositions(vokGrain* pool, const int* order, int lanes, V ph
 
 // Returns false, rendering nothing, where some lane's phase step is one that rounding may carry
 // to 1 inside a fast run (vokSimdRoundingMayCarry). Envelope: every lane's window values are
-// taken from the shared envelope, from ages[lane] on.
-template <bool Interp, bool SharedLength, bool Mono, bool Envelope>
+// taken from the shared envelope, from ages[lane] on. Falls false: no lane's step goes below 0
+// (wrap).
+template <bool Interp, bool SharedLength, bool Mono, bool Envelope, bool Falls = true>
 bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1,
                  const Lanes& window, const Lanes& wave2, double held,
                  const vokSharedEnvelope& envelope, const std::int64_t* ages, double* left,
@@ -291,33 +412,35 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
     V e = field([](const vokGrain& g) { return g.envPhase; });
     const V half = hn::Set(d, 0.5);
     const V heldValue = hn::Set(d, held);
-    // The envelope's index of each lane's next window value.
-    using DA = hn::RebindToSigned<D>;
-    alignas(64) std::int64_t next[kMostLanes] = {};
-    for (int k = 0; k < kLanes && Envelope; ++k) {
-        next[k] = ages[k < lanes ? k : 0] + 1;
-    }
-    hn::Vec<DA> at = hn::Load(DA(), next);
 
-    mixInChunks<false>(
-        lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
-            e = hn::Add(e, envIncrement);
-            p = wrap(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
-            V first;
-            V second;
-            if constexpr (SharedLength) {
-                const Spot spot = locate<true>(wave1, p);
-                first = readAt<Interp, Mono>(wave1, spot);
-                second = readAt<Interp, Mono>(wave2, spot);
-            } else {
-                first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
-                second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
-            }
-            V w;
-            if constexpr (Envelope) {
-                w = hn::GatherIndex(d, envelope.values, at);
-                at = hn::Add(at, hn::Set(DA(), 1));
-            } else {
+    // Advances every lane by one sample and returns its two waves' mix.
+    const auto mixWaves = [&]() noexcept VOK_NONBLOCKING {
+        e = hn::Add(e, envIncrement);
+        p = wrap<Falls>(hn::Add(p, hn::Mul(hn::Add(hn::Mul(e, glisson), one), increment)));
+        V first;
+        V second;
+        if constexpr (SharedLength) {
+            readBoth<Interp, Mono>(wave1, wave2, locate<true>(wave1, p), first, second);
+        } else {
+            first = readAt<Interp, Mono>(wave1, locate<true>(wave1, p));
+            second = readAt<Interp, Mono>(wave2, locate<true>(wave2, p));
+        }
+        return hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
+    };
+    if constexpr (Envelope) {
+        // Each lane's window values for the samples ahead, one after another in the envelope.
+        const double* windows[kMostLanes];
+        for (int k = 0; k < lanes; ++k) {
+            windows[k] = envelope.values + ages[k] + 1;
+        }
+        mixEnvelopedInChunks(
+            pool, order, lanes, windows, left, right, n,
+            [&](double* mixes) noexcept VOK_NONBLOCKING { hn::Store(mixWaves(), d, mixes); });
+    } else {
+        mixInChunks<false>(
+            lanes, left, right, n, [&](double* sumLeft, double* sumRight) noexcept VOK_NONBLOCKING {
+                const V mix = mixWaves();
+                V w;
                 const auto rising = hn::Gt(attack, e);
                 const auto holding = hn::AndNot(rising, hn::Gt(holdEnd, e));
                 if (hn::AllTrue(d, holding)) {
@@ -330,12 +453,11 @@ bool pulsarGroup(vokGrain* pool, const int* order, int lanes, const Lanes& wave1
                     pos = hn::IfThenElse(hn::Ge(pos, zero), pos, zero);
                     w = readAt<Interp, Mono>(window, locate(window, pos));
                 }
-            }
-            const V mix = hn::Add(hn::Mul(first, dry), hn::Mul(second, morph));
-            const V s = hn::Mul(hn::Mul(w, mix), amplitude);
-            hn::Store(hn::Mul(s, gainLeft), d, sumLeft);
-            hn::Store(hn::Mul(s, gainRight), d, sumRight);
-        });
+                const V s = hn::Mul(hn::Mul(w, mix), amplitude);
+                hn::Store(hn::Mul(s, gainLeft), d, sumLeft);
+                hn::Store(hn::Mul(s, gainRight), d, sumRight);
+            });
+    }
     storePositions(pool, order, lanes, p, e);
     return true;
 }
@@ -401,21 +523,22 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
     const std::int32_t lastLane = hn::ExtractLane(spot.i, kLanes - 1);
     const std::int32_t lowest = ascending ? firstLane : lastLane;
     const std::int32_t highest = (ascending ? lastLane : firstLane) + (Interp ? 1 : 0);
-    // The block holds every frame read, the neighbours included, inside the table: no
-    // neighbour is then the first frame after the last.
-    if (!Checked ||
-        (highest >= lowest && highest - lowest < 2 * kLanes && lowest + 2 * kLanes <= t.size)) {
-        const auto block = hn::LoadU(DB(), t.data + lowest);
+    // The block holds every frame read, the neighbours included, inside the table (and so does
+    // the block of the neighbours, a frame on): no neighbour is then the first frame after the
+    // last.
+    if (!Checked || (highest >= lowest && highest - lowest < 2 * kLanes &&
+                     lowest + 2 * kLanes + (Interp ? 1 : 0) <= t.size)) {
         const VI offset = hn::Sub(spot.i, hn::Set(di, lowest));
-        const auto pick = [&](VI at) noexcept VOK_NONBLOCKING {
-            const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), at));
-            return hn::PromoteTo(d, hn::LowerHalf(hn::TableLookupLanes(block, index)));
+        const auto index = hn::IndicesFromVec(DB(), hn::ZeroExtendVector(DBI(), offset));
+        const auto pick = [&](const float* block) noexcept VOK_NONBLOCKING {
+            return hn::PromoteTo(
+                d, hn::LowerHalf(hn::TableLookupLanes(hn::LoadU(DB(), block), index)));
         };
-        const V a = pick(offset);
+        const V a = pick(t.data + lowest);
         if constexpr (!Interp) {
             return a;
         } else {
-            const V b = pick(hn::Add(offset, hn::Set(di, 1)));
+            const V b = pick(t.data + lowest + 1);
             return hn::Add(hn::Mul(hn::Sub(spot.x, hn::PromoteTo(d, spot.i)), hn::Sub(b, a)), a);
         }
     }
@@ -426,11 +549,12 @@ HWY_INLINE V readAlong(const Lanes& t, V position, bool ascending) noexcept VOK_
 // found once per grain and chunk: positions that move monotonically (no wrap) by at most
 // `framesPerSample` frames a sample, up to `highest`, span fewer than 2 × kLanes frames in any
 // vector, the neighbours of linear reads included (a frame more for the truncations), and the
-// frame of the highest one leaves room for a block before the end of the table.
+// frame of the highest one leaves room for a block and a frame before the end of the table.
 HWY_INLINE bool alongFits(const Lanes& t, double framesPerSample,
                           double highest) noexcept VOK_NONBLOCKING {
     return (kLanes - 1) * framesPerSample + 3.0 <= 2 * kLanes &&
-           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes <= t.size;
+           static_cast<std::int64_t>(highest * static_cast<double>(t.size)) + 2 * kLanes + 1 <=
+               t.size;
 }
 
 // How a grain's window values are found for a chunk: read with readAlong's test for each vector,
@@ -459,29 +583,28 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
 
     constexpr std::int64_t kChunk = 64;
     constexpr std::int64_t width = kLanes;
-    // Positions by sample (a row of lanes), then by grain (a row of samples).
-    alignas(64) double bySampleP[kChunk * kLanes];
-    alignas(64) double bySampleE[kChunk * kLanes];
+    // Positions by grain (a row of samples).
     alignas(64) double byGrainP[kLanes][kChunk];
     alignas(64) double byGrainE[kLanes][kChunk];
     for (std::int64_t first = 0; first < n; first += kChunk) {
         const std::int64_t count = n - first < kChunk ? n - first : kChunk;
-        for (std::int64_t k = 0; k < count; ++k) {
+        // A vector of samples at a time, turned from rows of lanes into rows of samples in
+        // registers; the samples short of a vector through memory.
+        const auto advance = [&]() noexcept VOK_NONBLOCKING {
             e = hn::Add(e, envIncrement);
             p = hn::Add(p, step);
             if constexpr (Wraps) {
                 p = wrap(p);
             }
-            hn::Store(p, d, bySampleP + k * width);
-            hn::Store(e, d, bySampleE + k * width);
-        }
+        };
         std::int64_t k = 0;
         for (; k + width <= count; k += width) {
             V rowsP[kLanes];
             V rowsE[kLanes];
             for (int m = 0; m < kLanes; ++m) {
-                rowsP[m] = hn::Load(d, bySampleP + (k + m) * width);
-                rowsE[m] = hn::Load(d, bySampleE + (k + m) * width);
+                advance();
+                rowsP[m] = p;
+                rowsE[m] = e;
             }
             transpose<kLanes>(rowsP);
             transpose<kLanes>(rowsE);
@@ -491,9 +614,14 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
             }
         }
         for (; k < count; ++k) {
+            advance();
+            alignas(64) double lanesP[kLanes];
+            alignas(64) double lanesE[kLanes];
+            hn::Store(p, d, lanesP);
+            hn::Store(e, d, lanesE);
             for (int g = 0; g < kLanes; ++g) {
-                byGrainP[g][k] = bySampleP[k * width + g];
-                byGrainE[g][k] = bySampleE[k * width + g];
+                byGrainP[g][k] = lanesP[g];
+                byGrainE[g][k] = lanesE[g];
             }
         }
 
@@ -521,12 +649,13 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
                     ? WindowFrom::Fits
                     : WindowFrom::Checked;
             std::int64_t j = 0;
-            const auto mixVectors = [&](auto sampleFitting, auto from) noexcept VOK_NONBLOCKING {
+            const auto mixVectors = [&](auto up, auto sampleFitting,
+                                        auto from) noexcept VOK_NONBLOCKING {
                 constexpr bool checkSample = !decltype(sampleFitting)::value;
                 constexpr WindowFrom kFrom = decltype(from)::value;
                 for (; j + width <= count; j += width) {
                     const V sv = readAlong<Interp, checkSample>(
-                        sample, hn::Load(d, byGrainP[g] + j), ascending);
+                        sample, hn::Load(d, byGrainP[g] + j), decltype(up)::value);
                     V wv;
                     if constexpr (kFrom == WindowFrom::Shared) {
                         wv = hn::LoadU(d, shared + j);
@@ -541,21 +670,23 @@ void sampleAlong(vokGrain* pool, const int* order, int lanes, unsigned wrapping,
                                outRight + j);
                 }
             };
-            withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
-                using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
-                using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
-                using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
-                switch (windowFrom) {
-                case WindowFrom::Shared:
-                    mixVectors(fitting, Shared{});
-                    break;
-                case WindowFrom::Fits:
-                    mixVectors(fitting, Fits{});
-                    break;
-                case WindowFrom::Checked:
-                    mixVectors(fitting, Checked{});
-                    break;
-                }
+            withFlag(ascending, [&](auto up) noexcept VOK_NONBLOCKING {
+                withFlag(sampleFits, [&](auto fitting) noexcept VOK_NONBLOCKING {
+                    using Shared = std::integral_constant<WindowFrom, WindowFrom::Shared>;
+                    using Fits = std::integral_constant<WindowFrom, WindowFrom::Fits>;
+                    using Checked = std::integral_constant<WindowFrom, WindowFrom::Checked>;
+                    switch (windowFrom) {
+                    case WindowFrom::Shared:
+                        mixVectors(up, fitting, Shared{});
+                        break;
+                    case WindowFrom::Fits:
+                        mixVectors(up, fitting, Fits{});
+                        break;
+                    case WindowFrom::Checked:
+                        mixVectors(up, fitting, Checked{});
+                        break;
+                    }
+                });
             });
             // The samples short of a vector, through the scalar step's reads.
             for (; j < count; ++j) {
@@ -601,6 +732,11 @@ HWY_INLINE void inRuns(vokGrain* pool, const int* order, int count, Degenerate d
     inGroups(order + first, count - first, group);
 }
 
+// Whether the pulsar kernel takes the wrap from above alone for groups of a shared envelope whose
+// steps never fall: on AVX2 (1024 pulsars 2.20 → 2.15 ns per grain-sample); AVX-512 measured
+// slower with it (1.64 → 1.74).
+constexpr bool kLeanWrap = HWY_TARGET == HWY_AVX2;
+
 void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& wave1,
                    const vokTable& window, const vokTable& wave2, bool interp,
                    const vokSharedEnvelope& envelope, double* left, double* right,
@@ -625,14 +761,32 @@ void renderPulsars(vokGrain* pool, const int* order, int count, const vokTable& 
                         ages[k] = envelope.age(pool[group[k]], n);
                         fromEnvelope = ages[k] >= 0;
                     }
-                    const bool rendered =
-                        fromEnvelope
-                            ? pulsarGroup<kInterp, kShared, kMono, true>(pool, group, lanes, w1,
-                                                                         win, w2, held, envelope,
-                                                                         ages, left, right, n)
-                            : pulsarGroup<kInterp, kShared, kMono, false>(pool, group, lanes, w1,
-                                                                          win, w2, held, envelope,
-                                                                          ages, left, right, n);
+                    bool rendered;
+                    if constexpr (kLeanWrap) {
+                        // Whether some pulsaret's step goes below 0 (stepBounds' falling): its
+                        // first or its last step does.
+                        bool falls = false;
+                        for (int k = 0; k < lanes && fromEnvelope && !falls; ++k) {
+                            const vokGrain& g = pool[group[k]];
+                            falls = g.increment < 0.0 || (g.glisson + 1.0) * g.increment < 0.0;
+                        }
+                        rendered = !fromEnvelope ? pulsarGroup<kInterp, kShared, kMono, false>(
+                                                       pool, group, lanes, w1, win, w2, held,
+                                                       envelope, ages, left, right, n)
+                                   : falls ? pulsarGroup<kInterp, kShared, kMono, true>(
+                                                 pool, group, lanes, w1, win, w2, held, envelope,
+                                                 ages, left, right, n)
+                                           : pulsarGroup<kInterp, kShared, kMono, true, false>(
+                                                 pool, group, lanes, w1, win, w2, held, envelope,
+                                                 ages, left, right, n);
+                    } else {
+                        rendered = fromEnvelope ? pulsarGroup<kInterp, kShared, kMono, true>(
+                                                      pool, group, lanes, w1, win, w2, held,
+                                                      envelope, ages, left, right, n)
+                                                : pulsarGroup<kInterp, kShared, kMono, false>(
+                                                      pool, group, lanes, w1, win, w2, held,
+                                                      envelope, ages, left, right, n);
+                    }
                     if (rendered) {
                         return;
                     }

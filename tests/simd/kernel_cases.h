@@ -468,11 +468,15 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
         double direction;
         std::int64_t n;
         std::int64_t channels;
+        // Pulsarets whose step goes below 0 among the rising ones, every third: 1 from their
+        // first step on (a negative increment), 2 from part-way through their life (a glisson
+        // below −1).
+        int falling = 0;
     };
     constexpr Case kCases[] = {
-        {false, true, 1.0, 64, 1},   {false, false, 1.0, 17, 1}, {false, true, -1.0, 5, 1},
-        {false, false, -1.0, 64, 1}, {true, true, 1.0, 64, 1},   {true, false, 1.0, 17, 2},
-        {true, true, 1.0, 5, 1},
+        {false, true, 1.0, 64, 1},   {false, false, 1.0, 17, 1},  {false, true, -1.0, 5, 1},
+        {false, false, -1.0, 64, 1}, {true, true, 1.0, 64, 1},    {true, false, 1.0, 17, 2},
+        {true, true, 1.0, 5, 1},     {true, true, 1.0, 64, 1, 1}, {true, true, 1.0, 64, 1, 2},
     };
     const bool along = vokSimdKernelsFor(path).sampleAlong;
     Random random(0x54a2ed);
@@ -491,6 +495,10 @@ inline std::vector<int> sharedEnvelopeMismatches(vokSimdPath path) {
             g.phase = random.unit();
             g.increment = random.between(0.0, 0.02);
             g.glisson = c.pulsaret ? random.between(-1.0, 1.0) : 0.0;
+            if ((&g - grains.data()) % 3 == 1) {
+                g.increment = c.falling == 1 ? -g.increment : g.increment;
+                g.glisson = c.falling == 2 ? random.between(-3.0, -1.5) : g.glisson;
+            }
             g.morph = random.unit();
             g.attack = c.pulsaret ? 0.2 : g.attack;
             g.decay = c.pulsaret ? 0.3 : g.decay;
