@@ -28,14 +28,7 @@ public:
     }
 
     /// Copies (not on the audio thread) hold the same envelope in memory of their own.
-    vokEnvelopeCache(const vokEnvelopeCache& other)
-        : positions_(other.positions_), values_(other.values_), window_(other.window_),
-          windowFrames_(other.windowFrames_), windowChannels_(other.windowChannels_),
-          interp_(other.interp_), sharing_(other.sharing_), takers_(other.takers_),
-          blocks_(other.blocks_), envelope_(other.envelope_) {
-        envelope_.positions = positions_.data();
-        envelope_.values = values_.data();
-    }
+    vokEnvelopeCache(const vokEnvelopeCache& other) : vokEnvelopeCache() { *this = other; }
     vokEnvelopeCache& operator=(const vokEnvelopeCache& other) {
         if (this != &other) {
             positions_ = other.positions_;
