@@ -5,6 +5,7 @@
 // envelope buffers, while the audio thread renders. Every output sample must stay finite, the
 // trigger 0 or 1, the phase within [0, 1), and no voice may hold more pulsarets than its pool.
 #include "stress_support.h"
+#include "tests/support/live_chain.h"
 
 #include "train/train_record.h"
 
@@ -174,6 +175,11 @@ TEST(TrainStress, MessagesCordsBufferChangesAndTheAudioThreadAtOnce) {
             std::mt19937_64 rng(seed + 50 + static_cast<std::uint64_t>(t));
             for (std::int64_t i = 0;
                  i < (messages + kTrainMessageThreads - 1) / kTrainMessageThreads; ++i) {
+                if (i % 1000 == 999) {
+                    // A block now and then, so that blocks are rendered among the messages
+                    // however busy the machine is.
+                    EXPECT_TRUE(waitForBlocks(vokhost::blockCount(), 1));
+                }
                 t_object* o = rng() % 2 == 0 ? a : b;
                 switch (rng() % 3) {
                 case 0:
